@@ -1,0 +1,55 @@
+// Run-table LZ: the scheme of the chunk archive's index and packed chunks.
+//
+// A packed block keeps its control bits and its data apart:
+//   bytes 0-1  payload length P (little-endian): the bytes after this header
+//   bytes 2-3  flag-area length F (little-endian)
+//   4 ..       F flag bytes, one per group of up to eight tokens, bit 0 first;
+//              0 is a literal, 1 a back-reference
+//   4 + F ..   token bytes: a literal is one byte; a back-reference is a, b:
+//              distance a + 1 (1..256), length b + 3 (3..258)
+// The run table turns a whole flag byte into its token sequence with literal
+// runs merged, so the decoder never looks at single bits.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+inline constexpr std::size_t runlz_header_bytes = 4;
+inline constexpr std::size_t runlz_payload_length_field = 0;
+inline constexpr std::size_t runlz_flag_length_field = 2;
+inline constexpr std::size_t runlz_tokens_per_flag = 8;
+inline constexpr std::size_t runlz_distance_max = 256;
+inline constexpr std::size_t runlz_length_min = 3;
+inline constexpr std::size_t runlz_length_max = 258;
+static_assert(runlz_length_max == 255 + runlz_length_min);
+
+// One row per flag byte value: 1..8 is a run of that many literals, 0 one
+// back-reference, -1 the end of the flag byte's tokens (absent when all eight
+// entries are used).
+inline constexpr std::int8_t run_table_end = -1;
+using RunTableRow = std::array<std::int8_t, runlz_tokens_per_flag>;
+using RunTable = std::array<RunTableRow, 256>;
+
+RunTable build_run_table();
+
+// Decodes the packed block `block` (its size is the block's end, header
+// included) into `output` and returns the number of bytes written. A
+// back-reference that lacks its second byte or reaches before the output's
+// first byte ends the decode before it writes anything; a copy that would
+// pass the output's end is cut there, so the result is always a prefix of
+// the unbounded decode. Bytes past the result are never touched.
+std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output, std::span<const std::uint8_t> block);
+
+inline std::uint16_t read_le16(std::span<const std::uint8_t> buf, std::size_t pos) {
+    assert(pos <= buf.size() && buf.size() - pos >= 2);
+    return static_cast<std::uint16_t>(buf[pos] | buf[pos + 1] << 8);
+}
+
+inline std::uint32_t read_le32(std::span<const std::uint8_t> buf, std::size_t pos) {
+    assert(pos <= buf.size() && buf.size() - pos >= 4);
+    return std::uint32_t{buf[pos]} | std::uint32_t{buf[pos + 1]} << 8 | std::uint32_t{buf[pos + 2]} << 16 |
+           std::uint32_t{buf[pos + 3]} << 24;
+}

@@ -1,0 +1,64 @@
+// Our own packers for both LZ schemes, used to make every fixture, demo and
+// benchmark corpus. Tokens can be given one by one (to build exact or
+// malformed streams) or found by a greedy matcher over any data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A literal (distance 0) or a back-reference of `length` bytes from
+// `distance` bytes back.
+struct LzToken {
+    std::size_t length = 1;
+    std::size_t distance = 0;
+    std::uint8_t literal = 0;
+};
+
+// The bytes a token list stands for, by the byte-by-byte overlapping copy.
+Bytes expand_tokens(std::span<const LzToken> tokens);
+
+// ---- flag-bit LZ ----
+
+enum class FlagLzForm { literal, short_match, long_match, long_extended };
+
+struct FlagLzToken {
+    FlagLzForm form = FlagLzForm::literal;
+    std::size_t length = 1;   // short 2..5, long 3..9, extended 1..256
+    std::size_t distance = 0; // short 1..256, long and extended 1..8192
+    std::uint8_t literal = 0;
+};
+
+// A stream under construction: flag bytes are placed where the decoder will
+// fetch them, just before the first data byte that follows their first bit.
+struct FlagLzStream {
+    Bytes bytes;
+    std::size_t flag_pos = 0;
+    unsigned bits_used = 8;
+};
+
+void put_bit(FlagLzStream& stream, bool bit);
+void put_token(FlagLzStream& stream, const FlagLzToken& token);
+Bytes flaglz_encode(std::span<const FlagLzToken> tokens);
+
+// The form the greedy packer would pick for a match, or literal.
+FlagLzForm flaglz_form_for(std::size_t length, std::size_t distance);
+
+// Greedy packing of `data`; decodes back to exactly `data`.
+Bytes flaglz_pack(std::span<const std::uint8_t> data);
+
+// ---- run-table LZ ----
+
+// A packed block (header, flag area, token area) for the tokens. Literals
+// and back-references of distance 1..256, length 3..258.
+Bytes runlz_encode(std::span<const LzToken> tokens);
+
+// Greedy packing of `data` into one block; its payload must fit 16 bits.
+Bytes runlz_pack(std::span<const std::uint8_t> data);
+
+} // namespace support

@@ -1,0 +1,41 @@
+// Running a built tool the way a user does: in a fresh folder of its own,
+// with a sentinel file one level up that no run may touch.
+#pragma once
+
+#include "packers.hpp"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+struct ToolRun {
+    std::string out;
+    std::string err;
+    int status = -1; // as a POSIX shell sees it (0..255)
+};
+
+// A fresh scratch tree: root/sentinel and root/work/, removed on destruction.
+struct ScratchDir {
+    std::filesystem::path root;
+    std::filesystem::path work;
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    // True when the sentinel and root hold exactly what the constructor put there.
+    bool outside_untouched() const;
+};
+
+ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
+                 const std::filesystem::path& directory);
+
+void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Bytes read_file(const std::filesystem::path& path);
+// Every regular file directly in `directory`, by name.
+std::map<std::string, Bytes> files_in(const std::filesystem::path& directory);
+
+} // namespace support
