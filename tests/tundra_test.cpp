@@ -1,1 +1,204 @@
+#include "archives.hpp"
+#include "e2e.hpp"
+#include "named_songs.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+using support::Bytes;
+using support::concat;
+
+namespace {
+
+const std::string exe = TUNDRAUNPACK_EXE;
+const std::string banner = "TUNDRA 68K decompress tool (May 23 2009) ripkit\n";
+const Bytes signature = {0x10, 'Z', 'm', 'u', 'S', 'i', 'C'};
+constexpr int damaged_status = 253;
+
+Bytes zmd(const Bytes& body) { return concat(signature, body); }
+
+std::string line(std::uint32_t offset, std::int32_t size, const std::string& name) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "ofs:%x size:%d name:%s\n", offset, size, name.c_str());
+    return buf;
+}
+
+Bytes pattern(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(size);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng() % 7 + 'a');
+    return b;
+}
+
+// A stream of literals only: its length depends on nothing but the image's.
+Bytes literal_stream(const Bytes& image) {
+    std::vector<support::FlagLzToken> tokens;
+    for (const std::uint8_t b : image) tokens.push_back({support::FlagLzForm::literal, 1, 0, b});
+    return support::flaglz_encode(tokens);
+}
+
+} // namespace
+
+TEST(TundraNames, BecomePlainFileNames) {
+    const struct {
+        std::string field;
+        std::string file_name;
+    } rows[] = {
+        {"SONG01", "SONG01.ZMD"},
+        {std::string("\0ABC", 4), ".ZMD"},
+        {"../a:b\\c", ".._a_b_c.ZMD"},
+        {"C:\\x", "C__x.ZMD"},
+        {"/etc/pas", "_etc_pas.ZMD"},
+        {"ABCDEFGHI", "ABCDEFGHI.ZMD"}, // no NUL in the field: all nine bytes
+        {std::string("AB\0CD", 5), "AB.ZMD"},
+    };
+    for (const auto& row : rows) {
+        Bytes field(9, 0);
+        std::copy(row.field.begin(), row.field.end(), field.begin());
+        EXPECT_EQ(tundra_file_name(field), row.file_name) << row.field;
+    }
+}
+
+TEST(TundraUnpack, Archives) {
+    const Bytes song1 = pattern(300, 1);
+    const Bytes song2 = pattern(50, 2);
+    const Bytes two_songs = support::tundra_image({{"SONG01", song1}, {"BGM", song2}});
+    const std::string two_lines = line(0x240, 300, "SONG01.ZMD") + line(0x36c, 50, "BGM.ZMD");
+    const std::map<std::string, Bytes> two_files = {{"SONG01.ZMD", zmd(song1)}, {"BGM.ZMD", zmd(song2)}};
+
+    // 33 entries: the 33rd lies in the first 18 bytes of the data area.
+    Bytes long_dir;
+    std::string long_lines;
+    std::map<std::string, Bytes> long_files;
+    {
+        std::uint32_t offset = 34 * 18 - 0x240;
+        for (std::uint32_t k = 0; k < 33; ++k) {
+            const std::string name = "S" + std::to_string(k);
+            const Bytes body = pattern(k + 1, k);
+            support::put_tundra_entry(long_dir, k, name, offset, k + 1);
+            support::put_bytes(long_dir, 0x240 + offset, body);
+            long_lines += line(0x240 + offset, static_cast<std::int32_t>(k + 1), name + ".ZMD");
+            long_files[name + ".ZMD"] = zmd(body);
+            offset += k + 1;
+        }
+    }
+
+    // One body that runs past the decoded data to the image's very end
+    // (5 * n), and the same one byte longer.
+    const Bytes tail = pattern(200, 3);
+    const auto past_data = [&](std::uint32_t extra) {
+        Bytes image;
+        support::put_tundra_entry(image, 0, "TAIL", 0, 0);
+        support::put_bytes(image, 0x240, tail);
+        const std::size_t n = literal_stream(image).size();
+        support::put_tundra_entry(image, 0, "TAIL", 0, static_cast<std::uint32_t>(5 * n - 0x240 + extra));
+        return literal_stream(image);
+    };
+    const Bytes fits = past_data(0);
+    const std::uint32_t fits_size = static_cast<std::uint32_t>(5 * fits.size() - 0x240);
+
+    // Packed much tighter than 5:1; the image grows to hold it all.
+    Bytes long_song;
+    while (long_song.size() < 30000) long_song.push_back(long_song.size() % 2 ? 'b' : 'a');
+    const Bytes dense = support::flaglz_pack(support::tundra_image({{"LONG", long_song}}));
+
+    Bytes names;
+    support::put_tundra_entry(names, 0, std::string("\0X", 2), 0, 1);
+    support::put_tundra_entry(names, 1, "../a:b\\c", 1, 2);
+    support::put_tundra_entry(names, 2, "SAME", 3, 3);
+    support::put_tundra_entry(names, 3, "SAME", 6, 4);
+    support::put_bytes(names, 0x240, support::bytes_of("ABBCCCDDDD"));
+
+    // Offset fields that wrap past 2^32 point back into the directory.
+    Bytes wrapped;
+    support::put_tundra_entry(wrapped, 0, "A", 0xFFFFFDC0, 18);
+    support::put_tundra_entry(wrapped, 1, "B", 0xFFFFFDC0 + 18, 18);
+    const Bytes wrapped_a(wrapped.begin(), wrapped.begin() + 18);
+    const Bytes wrapped_b(wrapped.begin() + 18, wrapped.begin() + 36);
+    Bytes wrapped_done = wrapped;
+    support::put_tundra_entry(wrapped_done, 2, "", 0, 0);
+
+    Bytes body_outside = support::tundra_image({{"OK", song2}});
+    support::put_tundra_entry(body_outside, 1, "BAD", 50, 0x7FFFFFFF);
+    Bytes sign_bit = support::tundra_image({{"OK", song2}});
+    support::put_tundra_entry(sign_bit, 1, "NEG", 0, 0x80000000);
+
+    const support::ToolCase cases[] = {
+        {"two songs, packed", support::flaglz_pack(two_songs), {}, banner + two_lines, 0, two_files},
+        {"two songs, raw", two_songs, {"raw"}, banner + two_lines, 0, two_files},
+        {"first entry of size 0", support::flaglz_pack(Bytes(0x240, 0)), {}, banner, 0, {}},
+        {"33 entries", support::flaglz_pack(long_dir), {}, banner + long_lines, 0, long_files},
+        {"33 entries, raw", long_dir, {"raw"}, banner + long_lines, 0, long_files},
+        {"body past the decoded data",
+         fits,
+         {},
+         banner + line(0x240, static_cast<std::int32_t>(fits_size), "TAIL.ZMD"),
+         0,
+         {{"TAIL.ZMD", zmd(concat(tail, Bytes(fits_size - tail.size(), 0)))}}},
+        {"body one byte past the image", past_data(1), {}, banner + "error: damaged archive\n", damaged_status, {}},
+        {"archive packed tighter than 5:1",
+         dense,
+         {},
+         banner + line(0x240, 30000, "LONG.ZMD"),
+         0,
+         {{"LONG.ZMD", zmd(long_song)}}},
+        {"names and a repeated name",
+         support::flaglz_pack(names),
+         {},
+         banner + line(0x240, 1, ".ZMD") + line(0x241, 2, ".._a_b_c.ZMD") + line(0x243, 3, "SAME.ZMD") +
+             line(0x246, 4, "SAME.ZMD"),
+         0,
+         {{".ZMD", zmd(support::bytes_of("A"))},
+          {".._a_b_c.ZMD", zmd(support::bytes_of("BB"))},
+          {"SAME.ZMD", zmd(support::bytes_of("DDDD"))}}},
+        {"wrapped offsets, terminated", wrapped_done, {"raw"},
+         banner + line(0, 18, "A.ZMD") + line(18, 18, "B.ZMD"), 0,
+         {{"A.ZMD", zmd(wrapped_a)}, {"B.ZMD", zmd(wrapped_b)}}},
+        {"file ends before the terminating entry", wrapped, {"raw"},
+         banner + line(0, 18, "A.ZMD") + line(18, 18, "B.ZMD") + "error: damaged archive\n", damaged_status,
+         {{"A.ZMD", zmd(wrapped_a)}, {"B.ZMD", zmd(wrapped_b)}}},
+        {"body outside the image", support::flaglz_pack(body_outside), {},
+         banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n", damaged_status, {{"OK.ZMD", zmd(song2)}}},
+        {"size with the sign bit set", sign_bit, {"raw"},
+         banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n", damaged_status, {{"OK.ZMD", zmd(song2)}}},
+        {"empty archive file", {}, {}, banner + "error: damaged archive\n", damaged_status, {}},
+        {"empty archive file, raw", {}, {"raw", "more"}, banner + "error: damaged archive\n", damaged_status, {}},
+    };
+    for (const auto& c : cases) support::check_tool_case(exe, c);
+}
+
+TEST(TundraUnpack, UsageAndUnreadableArchives) {
+    support::ScratchDir dir;
+    const auto no_arg = support::run_tool(exe, {}, dir.work);
+    EXPECT_EQ(no_arg.out, banner + "usage: tundraunpack <filename>\n");
+    EXPECT_EQ(no_arg.status, 255);
+
+    const std::string missing = (dir.in / "no such file").string();
+    const auto gone = support::run_tool(exe, {missing}, dir.work);
+    EXPECT_EQ(gone.out, banner + "error: can't open " + missing + "\n");
+    EXPECT_EQ(gone.status, 254);
+
+    const auto folder = support::run_tool(exe, {dir.in.string()}, dir.work);
+    EXPECT_EQ(folder.out, banner + "error: can't open " + dir.in.string() + "\n");
+    EXPECT_EQ(folder.status, 254);
+
+    EXPECT_EQ(no_arg.err + gone.err + folder.err, "");
+    EXPECT_TRUE(support::files_in(dir.work).empty());
+    EXPECT_TRUE(dir.outside_untouched());
+}
+
+TEST(TundraUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
+    support::ScratchDir dir;
+    const Bytes a = pattern(10, 4);
+    const Bytes b = pattern(20, 5);
+    const std::string archive =
+        dir.input("a.bin", support::flaglz_pack(support::tundra_image({{"FIRST", a}, {"SECOND", b}})));
+    std::filesystem::create_directory(dir.work / "FIRST.ZMD");
+    const auto run = support::run_tool(exe, {archive}, dir.work);
+    EXPECT_EQ(run.out, banner + line(0x240, 10, "FIRST.ZMD") + "error: can't write FIRST.ZMD\n" +
+                           line(0x24a, 20, "SECOND.ZMD"));
+    EXPECT_EQ(run.status, 253);
+    EXPECT_EQ(support::read_file(dir.work / "SECOND.ZMD"), zmd(b));
+}

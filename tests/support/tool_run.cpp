@@ -26,7 +26,9 @@ ScratchDir::ScratchDir() {
         if (std::filesystem::create_directory(candidate)) root = candidate;
     }
     if (root.empty()) throw std::runtime_error("no scratch directory");
+    in = root / "in";
     work = root / "work";
+    std::filesystem::create_directory(in);
     std::filesystem::create_directory(work);
     write_file(root / "sentinel", bytes_of(sentinel_text));
 }
@@ -40,7 +42,12 @@ ScratchDir::~ScratchDir() {
 bool ScratchDir::outside_untouched() const {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root)) ++entries;
-    return entries == 2 && read_file(root / "sentinel") == bytes_of(sentinel_text);
+    return entries == 3 && read_file(root / "sentinel") == bytes_of(sentinel_text);
+}
+
+std::string ScratchDir::input(const std::string& name, std::span<const std::uint8_t> bytes) const {
+    write_file(in / name, bytes);
+    return (in / name).string();
 }
 
 ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args, const std::filesystem::path& directory) {

@@ -18,15 +18,19 @@ struct ToolRun {
     int status = -1; // as a POSIX shell sees it (0..255)
 };
 
-// A fresh scratch tree: root/sentinel and root/work/, removed on destruction.
+// A fresh scratch tree, removed on destruction: root/sentinel, root/in/ for
+// the archives a test makes, and root/work/, the tool's current directory.
 struct ScratchDir {
     std::filesystem::path root;
+    std::filesystem::path in;
     std::filesystem::path work;
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
-    // True when the sentinel and root hold exactly what the constructor put there.
+    // Writes an input file under in/ and returns its path.
+    std::string input(const std::string& name, std::span<const std::uint8_t> bytes) const;
+    // True when root holds just what the constructor put there, sentinel intact.
     bool outside_untouched() const;
 };
 

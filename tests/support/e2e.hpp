@@ -1,0 +1,43 @@
+// One end-to-end case for a tool: the archive file it is given, and all it
+// must do: stdout byte for byte, the exit status, the exact files it leaves.
+#pragma once
+
+#include "tool_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ToolCase {
+    std::string what;
+    Bytes archive;
+    std::vector<std::string> extra_args;
+    std::string out;
+    int status;
+    std::map<std::string, Bytes> files;
+};
+
+// Runs `exe` on the case's archive in a fresh folder and checks everything.
+inline void check_tool_case(const std::string& exe, const ToolCase& c) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::vector<std::string> args{dir.input("archive.bin", c.archive)};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    const ToolRun run = run_tool(exe, args, dir.work);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(files_in(dir.work), c.files);
+    EXPECT_TRUE(dir.outside_untouched());
+}
+
+inline Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace support
