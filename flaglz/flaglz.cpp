@@ -88,7 +88,8 @@ std::size_t decode_tokens(std::span<const std::uint8_t> input, std::uint8_t* out
             } else {
                 // Overlapping copy: a distance shorter than the length repeats
                 // the last `distance` bytes, so it must go byte by byte.
-                for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
+                for (std::size_t i = 0; i < length; ++i)
+                    dst[i] = src[i];
             }
         }
         out_pos += length;
@@ -98,7 +99,8 @@ std::size_t decode_tokens(std::span<const std::uint8_t> input, std::uint8_t* out
 
 } // namespace
 
-void flaglz_decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output, std::size_t& written) {
+void flaglz_decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                   std::size_t& written) {
     written = 0;
     written = decode_tokens<true>(input, output.data(), output.size());
 }

@@ -47,6 +47,6 @@ inline std::uint16_t read_be16(std::span<const std::uint8_t> buf, std::size_t po
 
 inline std::uint32_t read_be32(std::span<const std::uint8_t> buf, std::size_t pos) {
     assert(pos <= buf.size() && buf.size() - pos >= 4);
-    return std::uint32_t{buf[pos]} << 24 | std::uint32_t{buf[pos + 1]} << 16 | std::uint32_t{buf[pos + 2]} << 8 |
-           std::uint32_t{buf[pos + 3]};
+    return std::uint32_t{buf[pos]} << 24 | std::uint32_t{buf[pos + 1]} << 16 |
+           std::uint32_t{buf[pos + 2]} << 8 | std::uint32_t{buf[pos + 3]};
 }

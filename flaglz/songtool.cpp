@@ -63,8 +63,8 @@ Load load_whole_file(const char* path, ByteBuffer& data, std::size_t& size) {
 } // namespace
 
 void print_song_banner(std::string_view text) {
-    std::printf("%.*s %.*s\n", static_cast<int>(text.size()), text.data(), static_cast<int>(song_maker_mark.size()),
-                song_maker_mark.data());
+    std::printf("%.*s %.*s\n", static_cast<int>(text.size()), text.data(),
+                static_cast<int>(song_maker_mark.size()), song_maker_mark.data());
 }
 
 int open_song_source(const char* path, bool raw, SongSource& source) {

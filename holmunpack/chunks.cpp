@@ -9,15 +9,16 @@ namespace {
 bool is_stored_chunk(std::span<const std::uint8_t> chunk) {
     static constexpr char stored_signatures[][chunk_signature_bytes + 1] = {"hcg4", "CCG4"};
     if (chunk.size() < chunk_signature_bytes) return false;
-    return std::any_of(std::begin(stored_signatures), std::end(stored_signatures), [&](const char* signature) {
-        return std::memcmp(chunk.data(), signature, chunk_signature_bytes) == 0;
-    });
+    return std::any_of(std::begin(stored_signatures), std::end(stored_signatures),
+                       [&](const char* signature) {
+                           return std::memcmp(chunk.data(), signature, chunk_signature_bytes) == 0;
+                       });
 }
 
 } // namespace
 
-bool extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive, std::span<std::uint8_t> decode_area,
-                    const std::function<void(const ChunkFile&)>& emit) {
+bool extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive,
+                    std::span<std::uint8_t> decode_area, const std::function<void(const ChunkFile&)>& emit) {
     // A file too short for a header has an empty index, hence no chunks.
     if (archive.size() < runlz_header_bytes) return true;
     const std::size_t payload = read_le16(archive, runlz_payload_length_field);
@@ -41,7 +42,8 @@ bool extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive
         const std::size_t got = static_cast<std::size_t>(std::min(size, available));
         if (got < size) damaged = true;
         const std::span<const std::uint8_t> chunk =
-            got == 0 ? std::span<const std::uint8_t>() : archive.subspan(static_cast<std::size_t>(file_pos), got);
+            got == 0 ? std::span<const std::uint8_t>()
+                     : archive.subspan(static_cast<std::size_t>(file_pos), got);
 
         if (is_stored_chunk(chunk)) {
             emit(ChunkFile{k, chunk});

@@ -28,5 +28,5 @@ struct ChunkFile {
 // chunk ends before it starts (the walk stops there), a chunk runs past the
 // end of the file (what the file has of it is handed out), or the index has
 // no terminating 0 (the walk stops after the last offset pair).
-bool extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive, std::span<std::uint8_t> decode_area,
-                    const std::function<void(const ChunkFile&)>& emit);
+bool extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive,
+                    std::span<std::uint8_t> decode_area, const std::function<void(const ChunkFile&)>& emit);

@@ -12,10 +12,12 @@ RunTable build_run_table() {
         int last = -1; // index of the last entry filled
         for (unsigned bit = 0; bit < runlz_tokens_per_flag; ++bit) {
             const bool reference = (value >> bit & 1u) != 0;
-            if (reference || last < 0 || row[static_cast<std::size_t>(last)] == 0) row[static_cast<std::size_t>(++last)] = 0;
+            if (reference || last < 0 || row[static_cast<std::size_t>(last)] == 0)
+                row[static_cast<std::size_t>(++last)] = 0;
             if (!reference) ++row[static_cast<std::size_t>(last)];
         }
-        if (last < static_cast<int>(runlz_tokens_per_flag) - 1) row[static_cast<std::size_t>(last + 1)] = run_table_end;
+        if (last < static_cast<int>(runlz_tokens_per_flag) - 1)
+            row[static_cast<std::size_t>(last + 1)] = run_table_end;
     }
     return table;
 }
@@ -39,7 +41,8 @@ void copy_back_reference(std::uint8_t* out, std::size_t pos, std::size_t distanc
 
 } // namespace
 
-std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output, std::span<const std::uint8_t> block) {
+std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
+                         std::span<const std::uint8_t> block) {
     // in_end is n; token_pos the token cursor; out_pos <= capacity throughout.
     const std::size_t in_end = block.size();
     const std::size_t capacity = output.size();

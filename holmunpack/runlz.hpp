@@ -41,7 +41,8 @@ RunTable build_run_table();
 // first byte ends the decode before it writes anything; a copy that would
 // pass the output's end is cut there, so the result is always a prefix of
 // the unbounded decode. Bytes past the result are never touched.
-std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output, std::span<const std::uint8_t> block);
+std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
+                         std::span<const std::uint8_t> block);
 
 inline std::uint16_t read_le16(std::span<const std::uint8_t> buf, std::size_t pos) {
     assert(pos <= buf.size() && buf.size() - pos >= 2);

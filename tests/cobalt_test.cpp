@@ -15,7 +15,9 @@ const std::string banner = "COBALT RIVER PLUS decompress tool (May 14 2009) ripk
 const Bytes signature = {0x10, 'Z', 'm', 'u', 'S', 'i'};
 const std::string damaged = "error: damaged archive\n";
 
-Bytes zmd(const Bytes& body) { return concat(signature, body); }
+Bytes zmd(const Bytes& body) {
+    return concat(signature, body);
+}
 
 std::string line(std::uint32_t offset, std::int32_t size, unsigned number) {
     char buf[128];
@@ -23,15 +25,19 @@ std::string line(std::uint32_t offset, std::int32_t size, unsigned number) {
     return buf;
 }
 
-Bytes text(const char* s) { return support::bytes_of(s); }
+Bytes text(const char* s) {
+    return support::bytes_of(s);
+}
 
 } // namespace
 
 TEST(CobaltUnpack, Archives) {
-    const Bytes three = support::cobalt_image({{7, text("first song")}, {2, text("second")}, {7, text("third!")}});
+    const Bytes three =
+        support::cobalt_image({{7, text("first song")}, {2, text("second")}, {7, text("third!")}});
     const std::string three_lines = line(0x2c, 10, 7) + line(0x36, 6, 2) + line(0x3c, 6, 7);
-    const std::map<std::string, Bytes> three_files = {
-        {"CR00.ZMD", zmd(text("first song"))}, {"CR01.ZMD", zmd(text("second"))}, {"CR02.ZMD", zmd(text("third!"))}};
+    const std::map<std::string, Bytes> three_files = {{"CR00.ZMD", zmd(text("first song"))},
+                                                      {"CR01.ZMD", zmd(text("second"))},
+                                                      {"CR02.ZMD", zmd(text("third!"))}};
 
     // H = 0x0E puts the bodies at 18, inside the table itself.
     Bytes inside = support::cobalt_table(0x0E, {{4, 1}, {0, 2}, {3, 3}}, true);
@@ -74,30 +80,62 @@ TEST(CobaltUnpack, Archives) {
     body_outside.insert(body_outside.end(), {'o', 'k', '!'});
 
     const support::ToolCase cases[] = {
-        {"three songs, numbers out of order and repeated", support::flaglz_pack(three), {}, banner + three_lines, 0,
+        {"three songs, numbers out of order and repeated",
+         support::flaglz_pack(three),
+         {},
+         banner + three_lines,
+         0,
          three_files},
-        {"a second argument changes nothing", support::flaglz_pack(three), {"raw"}, banner + three_lines, 0,
+        {"a second argument changes nothing",
+         support::flaglz_pack(three),
+         {"raw"},
+         banner + three_lines,
+         0,
          three_files},
         {"terminator first", support::flaglz_pack(support::cobalt_table(10, {}, true)), {}, banner, 0, {}},
-        {"H inside the table", support::flaglz_pack(inside), {},
-         banner + line(0x12, 4, 1) + line(0x16, 0, 2) + line(0x16, 3, 3), 0,
+        {"H inside the table",
+         support::flaglz_pack(inside),
+         {},
+         banner + line(0x12, 4, 1) + line(0x16, 0, 2) + line(0x16, 3, 3),
+         0,
          {{"CR00.ZMD", zmd(inside_first)}, {"CR01.ZMD", signature}, {"CR02.ZMD", zmd(inside_third)}}},
-        {"body past the decoded data", support::flaglz_pack(past), {}, banner + line(0x18, 40, 5), 0,
+        {"body past the decoded data",
+         support::flaglz_pack(past),
+         {},
+         banner + line(0x18, 40, 5),
+         0,
          {{"CR00.ZMD", zmd(concat(text("abc"), Bytes(37, 0)))}}},
-        {"over a hundred entries", support::flaglz_pack(support::cobalt_table(10 * 102, many, true)), {},
-         banner + many_lines, 0, many_files},
-        {"table without terminator", unterminated, {}, banner + unterminated_lines + damaged, 253, unterminated_files},
-        {"size-0 entries far past the image", support::flaglz_pack(far_empty), {},
-         banner + line(0xFFFFFFF4, 0, 1) + line(0xFFFFFFF4, 0, 2), 0,
+        {"over a hundred entries",
+         support::flaglz_pack(support::cobalt_table(10 * 102, many, true)),
+         {},
+         banner + many_lines,
+         0,
+         many_files},
+        {"table without terminator",
+         unterminated,
+         {},
+         banner + unterminated_lines + damaged,
+         253,
+         unterminated_files},
+        {"size-0 entries far past the image",
+         support::flaglz_pack(far_empty),
+         {},
+         banner + line(0xFFFFFFF4, 0, 1) + line(0xFFFFFFF4, 0, 2),
+         0,
          {{"CR00.ZMD", signature}, {"CR01.ZMD", signature}}},
-        {"body outside the image", support::flaglz_pack(body_outside), {}, banner + line(0x2c, 3, 1) + damaged, 253,
+        {"body outside the image",
+         support::flaglz_pack(body_outside),
+         {},
+         banner + line(0x2c, 3, 1) + damaged,
+         253,
          {{"CR00.ZMD", zmd(text("ok!"))}}},
         {"empty archive file", {}, {}, banner + damaged, 253, {}},
         // A lone flag byte decodes to nothing: a 5-byte image of zeros, so H
         // fits but the first entry does not.
         {"image too small for an entry", {0xFF}, {}, banner + damaged, 253, {}},
     };
-    for (const auto& c : cases) support::check_tool_case(exe, c);
+    for (const auto& c : cases)
+        support::check_tool_case(exe, c);
 }
 
 TEST(CobaltUnpack, UsageAndUnreadableArchives) {

@@ -17,7 +17,9 @@ Bytes decode(const Bytes& input, std::size_t capacity, std::uint8_t fill = 0) {
     return out;
 }
 
-Bytes decode_unbounded(const Bytes& input) { return decode(input, 5 * input.size() + 300 * input.size()); }
+Bytes decode_unbounded(const Bytes& input) {
+    return decode(input, 5 * input.size() + 300 * input.size());
+}
 
 struct Vector {
     const char* what;
@@ -31,21 +33,27 @@ TEST(FlagLzDecode, Vectors) {
     const Vector vectors[] = {
         {"empty stream", {}, {}},
         {"lone flag byte", {0xFF}, {}},
-        {"literals then overlapping short match", {0xCC, 0x41, 0x42, 0xFE}, {0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41}},
+        {"literals then overlapping short match",
+         {0xCC, 0x41, 0x42, 0xFE},
+         {0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41}},
         {"long match of distance 1", {0xA0, 0x58, 0xFF, 0xFA}, Bytes(5, 0x58)},
         {"long match with extension byte", {0xA0, 0x58, 0xFF, 0xF8, 0x02}, Bytes(4, 0x58)},
         {"extension byte 0 copies one byte", {0xA0, 0x58, 0xFF, 0xF8, 0x00}, Bytes(2, 0x58)},
-        {"flag byte fetched as the last input byte", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"flag byte fetched as the last input byte",
+         {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF},
+         {1, 2, 3, 4, 5, 6, 7, 8}},
         {"short match at distance 256",
          [] {
              support::FlagLzStream s;
-             for (int i = 0; i < 256; ++i) support::put_token(s, {support::FlagLzForm::literal, 1, 0, std::uint8_t(i)});
+             for (int i = 0; i < 256; ++i)
+                 support::put_token(s, {support::FlagLzForm::literal, 1, 0, std::uint8_t(i)});
              support::put_token(s, {support::FlagLzForm::short_match, 2, 256, 0});
              return s.bytes;
          }(),
          [] {
              Bytes b;
-             for (int i = 0; i < 256; ++i) b.push_back(std::uint8_t(i));
+             for (int i = 0; i < 256; ++i)
+                 b.push_back(std::uint8_t(i));
              b.push_back(0);
              b.push_back(1);
              return b;
@@ -53,7 +61,9 @@ TEST(FlagLzDecode, Vectors) {
         // Malformed: the offending token writes nothing and ends the decode.
         {"long match lacking its low byte", {0xA0, 0x58, 0xFF}, {0x58}},
         {"long match lacking its extension byte", {0xA0, 0x58, 0xFF, 0xF8}, {0x58}},
-        {"short match whose offset byte is missing", {0xFE, 1, 2, 3, 4, 5, 6, 7, 0x00}, {1, 2, 3, 4, 5, 6, 7}},
+        {"short match whose offset byte is missing",
+         {0xFE, 1, 2, 3, 4, 5, 6, 7, 0x00},
+         {1, 2, 3, 4, 5, 6, 7}},
         {"match before the first byte", {0x40, 0xFF, 0xFF, 0x41}, {}},
         {"distance one past what was written", {0xA0, 0x58, 0xFF, 0xF2, 0x58}, {0x58}},
     };
@@ -79,7 +89,8 @@ TEST(FlagLzDecode, CapacityCutsAtTheEndAndLeavesTheRestAlone) {
         std::size_t written = 0;
         flaglz_decode(stream, std::span(out).first(capacity), written);
         ASSERT_EQ(written, std::min(capacity, full.size()));
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), full.begin()));
+        EXPECT_TRUE(
+            std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), full.begin()));
         EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
                                 [](std::uint8_t b) { return b == 0xEE; }));
     }
@@ -101,11 +112,14 @@ TEST(FlagLzDecode, RandomTokenStreamsOfEveryForm) {
             if (kind == 0) {
                 t = {support::FlagLzForm::literal, 1, 0, static_cast<std::uint8_t>(pick(0, 255))};
             } else if (kind == 1) {
-                t = {support::FlagLzForm::short_match, pick(2, 5), pick(1, std::min<std::size_t>(produced, 256)), 0};
+                t = {support::FlagLzForm::short_match, pick(2, 5),
+                     pick(1, std::min<std::size_t>(produced, 256)), 0};
             } else if (kind == 2) {
-                t = {support::FlagLzForm::long_match, pick(3, 9), pick(1, std::min<std::size_t>(produced, 8192)), 0};
+                t = {support::FlagLzForm::long_match, pick(3, 9),
+                     pick(1, std::min<std::size_t>(produced, 8192)), 0};
             } else {
-                t = {support::FlagLzForm::long_extended, pick(1, 256), pick(1, std::min<std::size_t>(produced, 8192)), 0};
+                t = {support::FlagLzForm::long_extended, pick(1, 256),
+                     pick(1, std::min<std::size_t>(produced, 8192)), 0};
             }
             tokens.push_back(t);
             plain.push_back({t.length, t.distance, t.literal});
@@ -122,7 +136,8 @@ TEST(FlagLzPack, RoundTripsVariedData) {
     std::mt19937 rng(523);
     std::vector<Bytes> inputs = {{}, {7}, Bytes(100000, 0), Bytes(3, 9)};
     Bytes noise(70000);
-    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(rng());
     inputs.push_back(noise);
     Bytes text;
     const char* words[] = {"note ", "rest ", "tempo ", "volume ", "loop ", "\n"};
@@ -132,7 +147,8 @@ TEST(FlagLzPack, RoundTripsVariedData) {
     }
     inputs.push_back(text);
     Bytes pattern;
-    while (pattern.size() < 40000) pattern.push_back(static_cast<std::uint8_t>((pattern.size() % 13) * 7 + (pattern.size() / 997)));
+    while (pattern.size() < 40000)
+        pattern.push_back(static_cast<std::uint8_t>((pattern.size() % 13) * 7 + (pattern.size() / 997)));
     inputs.push_back(pattern);
     for (const Bytes& input : inputs) {
         SCOPED_TRACE(input.size());

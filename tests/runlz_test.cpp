@@ -34,7 +34,8 @@ TEST(RunTable, RowsListTokensWithLiteralRunsMerged) {
         {0x7F, {0, 0, 0, 0, 0, 0, 0, 1}},
     };
     for (const auto& r : rows) {
-        const std::vector<int> got(table[r.flag].begin(), table[r.flag].begin() + static_cast<std::ptrdiff_t>(r.row.size()));
+        const std::vector<int> got(table[r.flag].begin(),
+                                   table[r.flag].begin() + static_cast<std::ptrdiff_t>(r.row.size()));
         EXPECT_EQ(got, r.row) << "flag " << r.flag;
     }
 }
@@ -48,26 +49,32 @@ TEST(RunLzDecode, Blocks) {
         {"shorter than a header", {0x09, 0x00, 0x01}, {}},
         {"no token bytes", {0x09, 0x00, 0x01, 0x00, 0x00}, {}},
         {"flag area reaching past the end", {0x09, 0x00, 0x40, 0x00, 0x00, 0x41, 0x42}, {}},
-        {"eight literals", {0x09, 0x00, 0x01, 0x00, 0x00, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48},
+        {"eight literals",
+         {0x09, 0x00, 0x01, 0x00, 0x00, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48},
          {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}},
         {"overlapping back-reference", {0x04, 0x00, 0x01, 0x00, 0x02, 0x41, 0x00, 0x02}, Bytes(6, 0x41)},
         {"literal run cut by the end", {0x04, 0x00, 0x01, 0x00, 0x00, 0x41, 0x42, 0x43}, {0x41, 0x42, 0x43}},
-        {"second flag byte", {0x0D, 0x00, 0x02, 0x00, 0x00, 0x01, 1, 2, 3, 4, 5, 6, 7, 8, 0x07, 0x00, 9},
+        {"second flag byte",
+         {0x0D, 0x00, 0x02, 0x00, 0x00, 0x01, 1, 2, 3, 4, 5, 6, 7, 8, 0x07, 0x00, 9},
          {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 9}},
-        {"empty flag area: the flag is the first token byte", {0x02, 0x00, 0x00, 0x00, 0x00, 0x41}, {0x00, 0x41}},
+        {"empty flag area: the flag is the first token byte",
+         {0x02, 0x00, 0x00, 0x00, 0x00, 0x41},
+         {0x00, 0x41}},
         // Malformed: the offending back-reference writes nothing.
         {"back-reference lacking its second byte", {0x03, 0x00, 0x01, 0x00, 0x02, 0x41, 0x00}, {0x41}},
         {"distance longer than the output", {0x04, 0x00, 0x01, 0x00, 0x02, 0x41, 0x01, 0x00}, {0x41}},
         {"back-reference first", {0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00}, {}},
     };
-    for (const auto& b : blocks) EXPECT_EQ(decode(b.block), b.output) << b.what;
+    for (const auto& b : blocks)
+        EXPECT_EQ(decode(b.block), b.output) << b.what;
 }
 
 TEST(RunLzDecode, DoublingCopiesMatchTheOverlappingCopy) {
     for (const std::size_t distance : {1u, 2u, 3u, 7u, 8u, 255u, 256u}) {
         for (const std::size_t length : {3u, 4u, 257u, 258u}) {
             std::vector<LzToken> tokens;
-            for (std::size_t i = 0; i < distance; ++i) tokens.push_back({1, 0, static_cast<std::uint8_t>(i * 37 + 1)});
+            for (std::size_t i = 0; i < distance; ++i)
+                tokens.push_back({1, 0, static_cast<std::uint8_t>(i * 37 + 1)});
             tokens.push_back({length, distance, 0});
             tokens.push_back({1, 0, 0xAB});
             EXPECT_EQ(decode(support::runlz_encode(tokens)), support::expand_tokens(tokens))
@@ -84,7 +91,8 @@ TEST(RunLzDecode, CapacityCutsAtTheEndAndLeavesTheRestAlone) {
         Bytes out(capacity + 16, 0xEE);
         const std::size_t written = runlz_decode(table, std::span(out).first(capacity), block);
         ASSERT_EQ(written, std::min(capacity, full.size())) << capacity;
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), full.begin()));
+        EXPECT_TRUE(
+            std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), full.begin()));
         EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
                                 [](std::uint8_t b) { return b == 0xEE; }));
     }
@@ -111,9 +119,11 @@ TEST(RunLzDecode, RoundTripsRandomTokensAndPackedData) {
     }
 
     Bytes noise(20000);
-    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(rng());
     Bytes runs;
-    while (runs.size() < 60000) runs.insert(runs.end(), 1 + rng() % 300, static_cast<std::uint8_t>(rng() % 4));
+    while (runs.size() < 60000)
+        runs.insert(runs.end(), 1 + rng() % 300, static_cast<std::uint8_t>(rng() % 4));
     for (const Bytes& data : {Bytes{}, Bytes{5}, noise, runs, Bytes(65536, 0)}) {
         EXPECT_EQ(decode(support::runlz_pack(data)), data) << data.size();
     }

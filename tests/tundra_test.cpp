@@ -17,7 +17,9 @@ const std::string banner = "TUNDRA 68K decompress tool (May 23 2009) ripkit\n";
 const Bytes signature = {0x10, 'Z', 'm', 'u', 'S', 'i', 'C'};
 constexpr int damaged_status = 253;
 
-Bytes zmd(const Bytes& body) { return concat(signature, body); }
+Bytes zmd(const Bytes& body) {
+    return concat(signature, body);
+}
 
 std::string line(std::uint32_t offset, std::int32_t size, const std::string& name) {
     char buf[128];
@@ -28,14 +30,16 @@ std::string line(std::uint32_t offset, std::int32_t size, const std::string& nam
 Bytes pattern(std::size_t size, unsigned seed) {
     std::mt19937 rng(seed);
     Bytes b(size);
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng() % 7 + 'a');
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng() % 7 + 'a');
     return b;
 }
 
 // A stream of literals only: its length depends on nothing but the image's.
 Bytes literal_stream(const Bytes& image) {
     std::vector<support::FlagLzToken> tokens;
-    for (const std::uint8_t b : image) tokens.push_back({support::FlagLzForm::literal, 1, 0, b});
+    for (const std::uint8_t b : image)
+        tokens.push_back({support::FlagLzForm::literal, 1, 0, b});
     return support::flaglz_encode(tokens);
 }
 
@@ -101,7 +105,8 @@ TEST(TundraUnpack, Archives) {
 
     // Packed much tighter than 5:1; the image grows to hold it all.
     Bytes long_song;
-    while (long_song.size() < 30000) long_song.push_back(long_song.size() % 2 ? 'b' : 'a');
+    while (long_song.size() < 30000)
+        long_song.push_back(long_song.size() % 2 ? 'b' : 'a');
     const Bytes dense = support::flaglz_pack(support::tundra_image({{"LONG", long_song}}));
 
     Bytes names;
@@ -137,7 +142,12 @@ TEST(TundraUnpack, Archives) {
          banner + line(0x240, static_cast<std::int32_t>(fits_size), "TAIL.ZMD"),
          0,
          {{"TAIL.ZMD", zmd(concat(tail, Bytes(fits_size - tail.size(), 0)))}}},
-        {"body one byte past the image", past_data(1), {}, banner + "error: damaged archive\n", damaged_status, {}},
+        {"body one byte past the image",
+         past_data(1),
+         {},
+         banner + "error: damaged archive\n",
+         damaged_status,
+         {}},
         {"archive packed tighter than 5:1",
          dense,
          {},
@@ -153,20 +163,40 @@ TEST(TundraUnpack, Archives) {
          {{".ZMD", zmd(support::bytes_of("A"))},
           {".._a_b_c.ZMD", zmd(support::bytes_of("BB"))},
           {"SAME.ZMD", zmd(support::bytes_of("DDDD"))}}},
-        {"wrapped offsets, terminated", wrapped_done, {"raw"},
-         banner + line(0, 18, "A.ZMD") + line(18, 18, "B.ZMD"), 0,
+        {"wrapped offsets, terminated",
+         wrapped_done,
+         {"raw"},
+         banner + line(0, 18, "A.ZMD") + line(18, 18, "B.ZMD"),
+         0,
          {{"A.ZMD", zmd(wrapped_a)}, {"B.ZMD", zmd(wrapped_b)}}},
-        {"file ends before the terminating entry", wrapped, {"raw"},
-         banner + line(0, 18, "A.ZMD") + line(18, 18, "B.ZMD") + "error: damaged archive\n", damaged_status,
+        {"file ends before the terminating entry",
+         wrapped,
+         {"raw"},
+         banner + line(0, 18, "A.ZMD") + line(18, 18, "B.ZMD") + "error: damaged archive\n",
+         damaged_status,
          {{"A.ZMD", zmd(wrapped_a)}, {"B.ZMD", zmd(wrapped_b)}}},
-        {"body outside the image", support::flaglz_pack(body_outside), {},
-         banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n", damaged_status, {{"OK.ZMD", zmd(song2)}}},
-        {"size with the sign bit set", sign_bit, {"raw"},
-         banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n", damaged_status, {{"OK.ZMD", zmd(song2)}}},
+        {"body outside the image",
+         support::flaglz_pack(body_outside),
+         {},
+         banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n",
+         damaged_status,
+         {{"OK.ZMD", zmd(song2)}}},
+        {"size with the sign bit set",
+         sign_bit,
+         {"raw"},
+         banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n",
+         damaged_status,
+         {{"OK.ZMD", zmd(song2)}}},
         {"empty archive file", {}, {}, banner + "error: damaged archive\n", damaged_status, {}},
-        {"empty archive file, raw", {}, {"raw", "more"}, banner + "error: damaged archive\n", damaged_status, {}},
+        {"empty archive file, raw",
+         {},
+         {"raw", "more"},
+         banner + "error: damaged archive\n",
+         damaged_status,
+         {}},
     };
-    for (const auto& c : cases) support::check_tool_case(exe, c);
+    for (const auto& c : cases)
+        support::check_tool_case(exe, c);
 }
 
 TEST(TundraUnpack, UsageAndUnreadableArchives) {

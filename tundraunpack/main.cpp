@@ -18,12 +18,13 @@ int main(int argc, char** argv) {
         return song_status_usage;
     }
     SongSource source;
-    if (const int status = open_song_source(argv[1], argc > 2, source); status != song_status_ok) return status;
+    if (const int status = open_song_source(argv[1], argc > 2, source); status != song_status_ok)
+        return status;
 
     bool write_failed = false;
     const WalkEnd end = extract_named_songs(source.image(), [&](const NamedSong& song) {
-        std::printf("ofs:%x size:%d name:%s\n", song.offset, static_cast<int>(static_cast<std::int32_t>(song.body.size())),
-                    song.file_name.c_str());
+        std::printf("ofs:%x size:%d name:%s\n", song.offset,
+                    static_cast<int>(static_cast<std::int32_t>(song.body.size())), song.file_name.c_str());
         if (!write_song_file(song.file_name, tundra_signature, song.body)) write_failed = true;
     });
     return finish_song_walk(end == WalkEnd::damaged, write_failed);

@@ -12,7 +12,8 @@ std::string tundra_file_name(std::span<const std::uint8_t> name_field) {
     return name + ".ZMD";
 }
 
-WalkEnd extract_named_songs(std::span<const std::uint8_t> image, const std::function<void(const NamedSong&)>& emit) {
+WalkEnd extract_named_songs(std::span<const std::uint8_t> image,
+                            const std::function<void(const NamedSong&)>& emit) {
     // entry_pos <= image.size() holds throughout: each step passes an entry that fitted.
     for (std::size_t entry_pos = 0;; entry_pos += tundra_entry_bytes) {
         if (image.size() - entry_pos < tundra_entry_bytes) return WalkEnd::damaged;

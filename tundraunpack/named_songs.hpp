@@ -36,4 +36,5 @@ std::string tundra_file_name(std::span<const std::uint8_t> name_field);
 // Hands each entry of the directory in `image` to `emit`, in order. Ends with
 // `damaged` at the first entry whose 18 bytes or body would leave the image;
 // that entry is not handed out.
-WalkEnd extract_named_songs(std::span<const std::uint8_t> image, const std::function<void(const NamedSong&)>& emit);
+WalkEnd extract_named_songs(std::span<const std::uint8_t> image,
+                            const std::function<void(const NamedSong&)>& emit);

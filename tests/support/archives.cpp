@@ -26,7 +26,9 @@ void put_le32(Bytes& image, std::size_t pos, std::uint32_t v) {
     put_bytes(image, pos, b);
 }
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 void put_tundra_entry(Bytes& image, std::size_t k, std::string_view name_field, std::uint32_t offset_field,
                       std::uint32_t size) {
@@ -68,15 +70,19 @@ Bytes cobalt_table(std::uint32_t header, const std::vector<NumberedEntry>& entri
 
 Bytes cobalt_image(const std::vector<std::pair<std::uint16_t, Bytes>>& songs) {
     std::vector<NumberedEntry> entries;
-    for (const auto& [number, body] : songs) entries.push_back({static_cast<std::uint32_t>(body.size()), number});
+    for (const auto& [number, body] : songs)
+        entries.push_back({static_cast<std::uint32_t>(body.size()), number});
     Bytes image = cobalt_table(static_cast<std::uint32_t>(10 * (songs.size() + 1)), entries, true);
-    for (const auto& song : songs) image.insert(image.end(), song.second.begin(), song.second.end());
+    for (const auto& song : songs)
+        image.insert(image.end(), song.second.begin(), song.second.end());
     return image;
 }
 
-Bytes chunk_archive_with_offsets(const std::vector<std::uint32_t>& offsets, std::span<const std::uint8_t> chunk_area) {
+Bytes chunk_archive_with_offsets(const std::vector<std::uint32_t>& offsets,
+                                 std::span<const std::uint8_t> chunk_area) {
     Bytes index;
-    for (std::size_t k = 0; k < offsets.size(); ++k) put_le32(index, 4 * k, offsets[k]);
+    for (std::size_t k = 0; k < offsets.size(); ++k)
+        put_le32(index, 4 * k, offsets[k]);
     put_le32(index, index.size(), 0);
     Bytes archive = runlz_pack(index);
     archive.insert(archive.end(), chunk_area.begin(), chunk_area.end());

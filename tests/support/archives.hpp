@@ -43,7 +43,8 @@ Bytes cobalt_image(const std::vector<std::pair<std::uint16_t, Bytes>>& songs);
 
 // Chunk archive: an index block packed from `offsets` (with its terminating
 // 0 appended), then `chunk_area`.
-Bytes chunk_archive_with_offsets(const std::vector<std::uint32_t>& offsets, std::span<const std::uint8_t> chunk_area);
+Bytes chunk_archive_with_offsets(const std::vector<std::uint32_t>& offsets,
+                                 std::span<const std::uint8_t> chunk_area);
 // A well-formed archive of the given chunks, each as it is to be stored in
 // the file (a stored chunk with its signature, or a packed block).
 Bytes chunk_archive(const std::vector<Bytes>& chunks);

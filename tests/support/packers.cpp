@@ -14,7 +14,8 @@ Bytes expand_tokens(std::span<const LzToken> tokens) {
             continue;
         }
         if (t.distance > out.size()) throw std::invalid_argument("token reaches before the start");
-        for (std::size_t i = 0; i < t.length; ++i) out.push_back(out[out.size() - t.distance]);
+        for (std::size_t i = 0; i < t.length; ++i)
+            out.push_back(out[out.size() - t.distance]);
     }
     return out;
 }
@@ -31,7 +32,8 @@ struct Matcher {
     std::vector<std::int64_t> prev = std::vector<std::int64_t>(data.size(), -1);
 
     std::size_t hash(std::size_t pos) const {
-        const std::uint32_t v = std::uint32_t{data[pos]} << 16 | std::uint32_t{data[pos + 1]} << 8 | data[pos + 2];
+        const std::uint32_t v =
+            std::uint32_t{data[pos]} << 16 | std::uint32_t{data[pos + 1]} << 8 | data[pos + 2];
         return (v * 2654435761u) >> (32 - hash_bits);
     }
     void insert(std::size_t pos) {
@@ -47,11 +49,13 @@ struct Matcher {
         if (data.size() - pos < 3) return {0, 0};
         const std::size_t limit = std::min(max_length, data.size() - pos);
         int budget = 64;
-        for (std::int64_t cand = head[hash(pos)]; cand >= 0 && budget-- > 0; cand = prev[static_cast<std::size_t>(cand)]) {
+        for (std::int64_t cand = head[hash(pos)]; cand >= 0 && budget-- > 0;
+             cand = prev[static_cast<std::size_t>(cand)]) {
             const std::size_t c = static_cast<std::size_t>(cand);
             if (pos - c > window) break;
             std::size_t len = 0;
-            while (len < limit && data[c + len] == data[pos + len]) ++len;
+            while (len < limit && data[c + len] == data[pos + len])
+                ++len;
             if (len > best_length) {
                 best_length = len;
                 best_distance = pos - c;
@@ -70,7 +74,9 @@ void put_bit(FlagLzStream& stream, bool bit) {
         stream.bytes.push_back(0);
         stream.bits_used = 0;
     }
-    if (bit) stream.bytes[stream.flag_pos] = static_cast<std::uint8_t>(stream.bytes[stream.flag_pos] | 0x80u >> stream.bits_used);
+    if (bit)
+        stream.bytes[stream.flag_pos] =
+            static_cast<std::uint8_t>(stream.bytes[stream.flag_pos] | 0x80u >> stream.bits_used);
     ++stream.bits_used;
 }
 
@@ -106,7 +112,8 @@ void put_token(FlagLzStream& s, const FlagLzToken& t) {
 
 Bytes flaglz_encode(std::span<const FlagLzToken> tokens) {
     FlagLzStream stream;
-    for (const FlagLzToken& t : tokens) put_token(stream, t);
+    for (const FlagLzToken& t : tokens)
+        put_token(stream, t);
     return stream.bytes;
 }
 
@@ -136,7 +143,8 @@ Bytes flaglz_pack(std::span<const std::uint8_t> data) {
         put_token(stream, token);
         for (std::size_t i = 0; i < token.length; ++i, ++pos) {
             matcher.insert(pos);
-            if (data.size() - pos >= 2) last_pair[std::size_t{data[pos]} << 8 | data[pos + 1]] = static_cast<std::int64_t>(pos);
+            if (data.size() - pos >= 2)
+                last_pair[std::size_t{data[pos]} << 8 | data[pos + 1]] = static_cast<std::int64_t>(pos);
         }
     }
     return stream.bytes;
@@ -152,7 +160,8 @@ Bytes runlz_encode(std::span<const LzToken> tokens) {
             body.push_back(t.literal);
             continue;
         }
-        if (t.distance > 256 || t.length < 3 || t.length > 258) throw std::invalid_argument("no such back-reference");
+        if (t.distance > 256 || t.length < 3 || t.length > 258)
+            throw std::invalid_argument("no such back-reference");
         flags.back() = static_cast<std::uint8_t>(flags.back() | 1u << (i % 8));
         body.push_back(static_cast<std::uint8_t>(t.distance - 1));
         body.push_back(static_cast<std::uint8_t>(t.length - 3));
@@ -173,7 +182,8 @@ Bytes runlz_pack(std::span<const std::uint8_t> data) {
         const auto [length, distance] = matcher.find(pos);
         const std::size_t step = length == 0 ? 1 : length;
         tokens.push_back(length == 0 ? LzToken{1, 0, data[pos]} : LzToken{length, distance, 0});
-        for (std::size_t i = 0; i < step; ++i) matcher.insert(pos + i);
+        for (std::size_t i = 0; i < step; ++i)
+            matcher.insert(pos + i);
         pos += step;
     }
     return runlz_encode(tokens);

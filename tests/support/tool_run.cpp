@@ -35,13 +35,15 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
     std::error_code ec;
-    std::filesystem::permissions(work, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(work, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(root, ec);
 }
 
 bool ScratchDir::outside_untouched() const {
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root)) ++entries;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root))
+        ++entries;
     return entries == 3 && read_file(root / "sentinel") == bytes_of(sentinel_text);
 }
 
@@ -50,7 +52,8 @@ std::string ScratchDir::input(const std::string& name, std::span<const std::uint
     return (in / name).string();
 }
 
-ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args, const std::filesystem::path& directory) {
+ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
+                 const std::filesystem::path& directory) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
@@ -64,7 +67,8 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args, c
         if (chdir(directory.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(exe.c_str(), argv.data());
         _exit(127);
