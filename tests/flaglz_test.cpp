@@ -1,5 +1,6 @@
 #include "flaglz.hpp"
 #include "packers.hpp"
+#include "reference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,7 @@ TEST(FlagLzDecode, Vectors) {
     for (const Vector& v : vectors) {
         SCOPED_TRACE(v.what);
         EXPECT_EQ(decode(v.input, 4096), v.output);
+        EXPECT_EQ(support::flaglz_reference_decode(v.input, 4096), v.output);
         EXPECT_EQ(flaglz_decoded_size(v.input), v.output.size());
     }
 }
@@ -89,6 +91,8 @@ TEST(FlagLzDecode, CapacityCutsAtTheEndAndLeavesTheRestAlone) {
         std::size_t written = 0;
         flaglz_decode(stream, std::span(out).first(capacity), written);
         ASSERT_EQ(written, std::min(capacity, full.size()));
+        EXPECT_EQ(support::flaglz_reference_decode(stream, capacity),
+                  Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(written)));
         EXPECT_TRUE(
             std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), full.begin()));
         EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
@@ -128,6 +132,7 @@ TEST(FlagLzDecode, RandomTokenStreamsOfEveryForm) {
         const Bytes stream = support::flaglz_encode(tokens);
         const Bytes expected = support::expand_tokens(plain);
         ASSERT_EQ(decode_unbounded(stream), expected) << "round " << round;
+        ASSERT_EQ(support::flaglz_reference_decode(stream, expected.size()), expected);
         ASSERT_EQ(flaglz_decoded_size(stream), expected.size());
     }
 }

@@ -1,4 +1,5 @@
 #include "packers.hpp"
+#include "reference.hpp"
 #include "runlz.hpp"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,8 @@ TEST(RunLzDecode, CapacityCutsAtTheEndAndLeavesTheRestAlone) {
         Bytes out(capacity + 16, 0xEE);
         const std::size_t written = runlz_decode(table, std::span(out).first(capacity), block);
         ASSERT_EQ(written, std::min(capacity, full.size())) << capacity;
+        EXPECT_EQ(support::runlz_reference_decode(block, capacity),
+                  Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(written)));
         EXPECT_TRUE(
             std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), full.begin()));
         EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
@@ -115,7 +118,10 @@ TEST(RunLzDecode, RoundTripsRandomTokensAndPackedData) {
                 produced += length;
             }
         }
-        ASSERT_EQ(decode(support::runlz_encode(tokens), 1 << 20), support::expand_tokens(tokens)) << round;
+        const Bytes block = support::runlz_encode(tokens);
+        const Bytes expected = support::expand_tokens(tokens);
+        ASSERT_EQ(decode(block, 1 << 20), expected) << round;
+        ASSERT_EQ(support::runlz_reference_decode(block, 1 << 20), expected) << round;
     }
 
     Bytes noise(20000);

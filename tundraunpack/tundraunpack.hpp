@@ -1,0 +1,5 @@
+// The whole of tundraunpack as a function, so that tests and fuzzers can run
+// its main flow in-process; main() only calls it.
+#pragma once
+
+int run_tundraunpack(int argc, char** argv);
