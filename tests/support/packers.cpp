@@ -168,8 +168,12 @@ Bytes runlz_encode(std::span<const LzToken> tokens) {
     }
     const std::size_t payload = flags.size() + body.size();
     if (payload > 0xFFFF) throw std::length_error("block payload over 16 bits");
-    Bytes block{static_cast<std::uint8_t>(payload), static_cast<std::uint8_t>(payload >> 8),
-                static_cast<std::uint8_t>(flags.size()), static_cast<std::uint8_t>(flags.size() >> 8)};
+    Bytes block;
+    block.reserve(4 + payload);
+    for (const std::size_t field : {payload, flags.size()}) {
+        block.push_back(static_cast<std::uint8_t>(field));
+        block.push_back(static_cast<std::uint8_t>(field >> 8));
+    }
     block.insert(block.end(), flags.begin(), flags.end());
     block.insert(block.end(), body.begin(), body.end());
     return block;

@@ -1,0 +1,189 @@
+// Decoded MB/s of both LZ decoders (the product's and the plain reference)
+// and of memcpy over the same bytes, on each corpus, in one process; then
+// each median with its ratio to memcpy (and to lz4, where it is built in).
+// Corpus size: ARCHUNPACK_BENCH_MIB (default 32).
+#include "corpora.hpp"
+#include "flaglz.hpp"
+#include "reference.hpp"
+#include "runlz.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#ifdef ARCHUNPACK_HAVE_LZ4
+#include <lz4.h>
+#endif
+
+namespace {
+
+using bench::Corpus;
+
+void count_bytes(benchmark::State& state, const Corpus& c) {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.raw.size()));
+}
+
+void flaglz_product(benchmark::State& state, const Corpus* c) {
+    support::Bytes out(c->raw.size());
+    for (auto _ : state) {
+        std::size_t written = 0;
+        flaglz_decode(c->flaglz, out, written);
+        benchmark::DoNotOptimize(out.data());
+        if (written != c->raw.size()) state.SkipWithError("short decode");
+    }
+    count_bytes(state, *c);
+}
+
+void flaglz_reference(benchmark::State& state, const Corpus* c) {
+    for (auto _ : state) {
+        const support::Bytes out = support::flaglz_reference_decode(c->flaglz, c->raw.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    count_bytes(state, *c);
+}
+
+void runlz_product(benchmark::State& state, const Corpus* c) {
+    static const RunTable table = build_run_table();
+    support::Bytes out(65536);
+    for (auto _ : state) {
+        for (const auto& block : c->runlz_blocks) {
+            benchmark::DoNotOptimize(runlz_decode(table, out, block));
+            benchmark::ClobberMemory();
+        }
+    }
+    count_bytes(state, *c);
+}
+
+void runlz_reference(benchmark::State& state, const Corpus* c) {
+    for (auto _ : state) {
+        for (const auto& block : c->runlz_blocks) {
+            const support::Bytes out = support::runlz_reference_decode(block, 65536);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    count_bytes(state, *c);
+}
+
+void copy_memcpy(benchmark::State& state, const Corpus* c) {
+    support::Bytes out(c->raw.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), c->raw.data(), c->raw.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    count_bytes(state, *c);
+}
+
+#ifdef ARCHUNPACK_HAVE_LZ4
+struct Lz4Data {
+    std::vector<char> packed;
+};
+std::map<const Corpus*, Lz4Data> lz4_data;
+
+void lz4_decompress(benchmark::State& state, const Corpus* c) {
+    const Lz4Data& d = lz4_data[c];
+    std::vector<char> out(c->raw.size());
+    for (auto _ : state) {
+        const int got = LZ4_decompress_safe(d.packed.data(), out.data(), static_cast<int>(d.packed.size()),
+                                            static_cast<int>(out.size()));
+        benchmark::DoNotOptimize(out.data());
+        if (got != static_cast<int>(c->raw.size())) state.SkipWithError("lz4 short decode");
+    }
+    count_bytes(state, *c);
+}
+#endif
+
+// Keeps each benchmark's median throughput for the ratio table.
+struct MedianReporter : benchmark::ConsoleReporter {
+    std::map<std::string, double> median_bytes_per_second;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.aggregate_name != "median") continue;
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) median_bytes_per_second[run.run_name.str()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+const char* lz4_note() {
+#ifdef ARCHUNPACK_HAVE_LZ4
+    return " (then ratio to lz4)";
+#else
+    return " (lz4: not built in; install liblz4-dev to compare)";
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* mib = std::getenv("ARCHUNPACK_BENCH_MIB");
+    const std::size_t bytes = static_cast<std::size_t>(mib ? std::atof(mib) * 1048576 : 32 * 1048576.0);
+    std::fprintf(stderr, "making corpora of %zu bytes each...\n", bytes);
+    const std::vector<Corpus> corpora = bench::make_corpora(bytes);
+
+    std::vector<std::string> decoders = {"flaglz", "flaglz_reference", "runlz", "runlz_reference", "memcpy"};
+    for (const Corpus& c : corpora) {
+        std::fprintf(stderr, "%s: %zu bytes, flag-bit %zu packed, run-table %zu blocks\n", c.name.c_str(),
+                     c.raw.size(), c.flaglz.size(), c.runlz_blocks.size());
+        benchmark::RegisterBenchmark(("flaglz/" + c.name).c_str(), flaglz_product, &c);
+        benchmark::RegisterBenchmark(("flaglz_reference/" + c.name).c_str(), flaglz_reference, &c);
+        benchmark::RegisterBenchmark(("runlz/" + c.name).c_str(), runlz_product, &c);
+        benchmark::RegisterBenchmark(("runlz_reference/" + c.name).c_str(), runlz_reference, &c);
+        benchmark::RegisterBenchmark(("memcpy/" + c.name).c_str(), copy_memcpy, &c);
+#ifdef ARCHUNPACK_HAVE_LZ4
+        Lz4Data& d = lz4_data[&c];
+        d.packed.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(c.raw.size()))));
+        d.packed.resize(static_cast<std::size_t>(
+            LZ4_compress_default(reinterpret_cast<const char*>(c.raw.data()), d.packed.data(),
+                                 static_cast<int>(c.raw.size()), static_cast<int>(d.packed.size()))));
+        benchmark::RegisterBenchmark(("lz4/" + c.name).c_str(), lz4_decompress, &c);
+#endif
+    }
+#ifdef ARCHUNPACK_HAVE_LZ4
+    decoders.push_back("lz4");
+#endif
+
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});
+    int arg_count = static_cast<int>(args.size());
+    benchmark::Initialize(&arg_count, args.data());
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nmedian MB/s and ratio to memcpy%s\n", lz4_note());
+    std::printf("%-18s", "decoder");
+    for (const Corpus& c : corpora)
+        std::printf(" %24s", c.name.c_str());
+    std::printf("\n");
+    for (const std::string& d : decoders) {
+        std::printf("%-18s", d.c_str());
+        for (const Corpus& c : corpora) {
+            const auto& m = reporter.median_bytes_per_second;
+            const auto it = m.find(d + "/" + c.name);
+            const auto base = m.find("memcpy/" + c.name);
+            if (it == m.end() || base == m.end()) {
+                std::printf(" %24s", "-");
+                continue;
+            }
+            char cell[64];
+#ifdef ARCHUNPACK_HAVE_LZ4
+            const auto lz4 = m.find("lz4/" + c.name);
+            std::snprintf(cell, sizeof cell, "%.0f %.3f %.3f", it->second / 1e6, it->second / base->second,
+                          lz4 == m.end() ? 0.0 : it->second / lz4->second);
+#else
+            std::snprintf(cell, sizeof cell, "%.0f %.3f", it->second / 1e6, it->second / base->second);
+#endif
+            std::printf(" %24s", cell);
+        }
+        std::printf("\n");
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,108 @@
+#include "corpora.hpp"
+
+#include "tool_run.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace bench {
+
+namespace {
+
+// Regular files under `roots`, in name order, concatenated up to `bytes`.
+support::Bytes gather(const std::vector<std::filesystem::path>& roots, std::size_t bytes,
+                      bool (*wanted)(const std::filesystem::path&)) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& root : roots) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 root, std::filesystem::directory_options::skip_permission_denied, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            if (it->is_regular_file(ec) && !it->is_symlink(ec) && wanted(it->path()))
+                files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    support::Bytes out;
+    for (const auto& f : files) {
+        if (out.size() >= bytes) break;
+        const support::Bytes data = support::read_file(f);
+        out.insert(out.end(), data.begin(),
+                   data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), bytes - out.size())));
+    }
+    if (out.size() < bytes) throw std::runtime_error("not enough files for a corpus");
+    return out;
+}
+
+} // namespace
+
+support::Bytes song_like(std::size_t bytes) {
+    support::Bytes out;
+    std::uint32_t x = 2009;
+    const auto next = [&] { return x = x * 1664525u + 1013904223u; };
+    std::vector<support::Bytes> phrases;
+    for (int p = 0; p < 32; ++p) {
+        support::Bytes phrase;
+        const int events = 4 + static_cast<int>(next() >> 29);
+        for (int e = 0; e < events; ++e) {
+            phrase.push_back(static_cast<std::uint8_t>(0x80 + (next() >> 30)));        // event kind
+            phrase.push_back(static_cast<std::uint8_t>(36 + (next() >> 27)));          // note
+            phrase.push_back(static_cast<std::uint8_t>(0x40 + ((next() >> 28) << 2))); // velocity
+            phrase.push_back(static_cast<std::uint8_t>(6 << (next() >> 30)));          // length
+        }
+        phrases.push_back(phrase);
+    }
+    while (out.size() < bytes) {
+        const support::Bytes& phrase = phrases[next() >> 27];
+        const int repeats = 1 + static_cast<int>(next() >> 30);
+        const int transpose = static_cast<int>(next() >> 29) - 4;
+        for (int r = 0; r < repeats; ++r) {
+            for (std::size_t i = 0; i < phrase.size(); ++i) {
+                out.push_back(i % 4 == 1 ? static_cast<std::uint8_t>(phrase[i] + transpose) : phrase[i]);
+            }
+        }
+        if ((next() >> 28) == 0) out.insert(out.end(), {0xF0, static_cast<std::uint8_t>(next() >> 24), 0xF7});
+    }
+    out.resize(bytes);
+    return out;
+}
+
+namespace {
+
+Corpus pack(std::string name, support::Bytes raw) {
+    Corpus c{std::move(name), std::move(raw), {}, {}, {}};
+    c.flaglz = support::flaglz_pack(c.raw);
+    for (std::size_t pos = 0; pos < c.raw.size();) {
+        // A block's payload must fit 16 bits; incompressible data needs smaller blocks.
+        for (std::size_t size = std::min<std::size_t>(65536, c.raw.size() - pos);; size /= 2) {
+            try {
+                c.runlz_blocks.push_back(support::runlz_pack(std::span(c.raw).subspan(pos, size)));
+                c.runlz_sizes.push_back(size);
+                pos += size;
+                break;
+            } catch (const std::length_error&) {
+            }
+        }
+    }
+    return c;
+}
+
+} // namespace
+
+std::vector<Corpus> make_corpora(std::size_t bytes) {
+    std::vector<Corpus> corpora;
+    corpora.push_back(pack("text", gather({"/usr/include"}, bytes, [](const std::filesystem::path& p) {
+                               const auto ext = p.extension();
+                               return ext == ".h" || ext == ".hpp" || ext == ".hh" || ext == ".tcc" ||
+                                      ext.empty();
+                           })));
+    corpora.push_back(pack("executables", gather({"/usr/bin", "/usr/lib"}, bytes,
+                                                 [](const std::filesystem::path&) { return true; })));
+    corpora.push_back(pack("song-like", song_like(bytes)));
+    return corpora;
+}
+
+} // namespace bench

@@ -1,0 +1,28 @@
+// The benchmark corpora, made at run time from what any Debian machine has
+// (system headers, programs and libraries) and a synthesized song-like
+// event stream, each packed with our own packers.
+#pragma once
+
+#include "packers.hpp"
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Corpus {
+    std::string name;
+    support::Bytes raw;
+    support::Bytes flaglz;                    // the whole corpus as one stream
+    std::vector<support::Bytes> runlz_blocks; // blocks of at most 64 KiB of output
+    std::vector<std::size_t> runlz_sizes;     // each block's decoded size
+};
+
+// A sequencer's data: short phrases of note events, repeated with
+// transpositions, velocities and lengths varying slowly.
+support::Bytes song_like(std::size_t bytes);
+
+// Corpora of about `bytes` each: "text", "executables", "song-like".
+std::vector<Corpus> make_corpora(std::size_t bytes);
+
+} // namespace bench
