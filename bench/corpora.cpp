@@ -46,7 +46,7 @@ support::Bytes song_like(std::size_t bytes) {
     std::vector<support::Bytes> phrases;
     for (int p = 0; p < 32; ++p) {
         support::Bytes phrase;
-        const int events = 4 + static_cast<int>(next() >> 29);
+        const int events = 4 + static_cast<int>(next() >> 28);
         for (int e = 0; e < events; ++e) {
             phrase.push_back(static_cast<std::uint8_t>(0x80 + (next() >> 30)));        // event kind
             phrase.push_back(static_cast<std::uint8_t>(36 + (next() >> 27)));          // note
@@ -58,7 +58,8 @@ support::Bytes song_like(std::size_t bytes) {
     while (out.size() < bytes) {
         const support::Bytes& phrase = phrases[next() >> 27];
         const int repeats = 1 + static_cast<int>(next() >> 30);
-        const int transpose = static_cast<int>(next() >> 29) - 4;
+        // Most repeats are exact (loops, drum and bass patterns); some are transposed.
+        const int transpose = (next() >> 30) == 0 ? static_cast<int>(next() >> 29) - 4 : 0;
         for (int r = 0; r < repeats; ++r) {
             for (std::size_t i = 0; i < phrase.size(); ++i) {
                 out.push_back(i % 4 == 1 ? static_cast<std::uint8_t>(phrase[i] + transpose) : phrase[i]);

@@ -161,3 +161,45 @@ TEST(FlagLzPack, RoundTripsVariedData) {
         EXPECT_EQ(decode(packed, input.size()), input);
     }
 }
+
+// The fast loop moves whole blocks past its tokens; whatever it leaves must
+// be put back, so a zero-filled image stays zero past the decoded data.
+TEST(FlagLzDecode, FastPathLeavesBytesPastTheWrittenCountAlone) {
+    using support::FlagLzForm;
+    std::mt19937 rng(68);
+    std::vector<support::FlagLzToken> tokens;
+    std::size_t produced = 0;
+    while (produced < 6000) {
+        const std::size_t kind = produced < 300 ? 0 : rng() % 4;
+        const std::size_t reach = std::min<std::size_t>(produced, 256);
+        support::FlagLzToken t{FlagLzForm::literal, 1, 0, static_cast<std::uint8_t>(rng())};
+        if (kind == 1) t = {FlagLzForm::short_match, 2 + rng() % 4, 1 + rng() % reach, 0};
+        if (kind == 2) t = {FlagLzForm::long_match, 3 + rng() % 7, 1 + rng() % produced, 0};
+        if (kind == 3) t = {FlagLzForm::long_extended, 1 + rng() % 256, 1 + rng() % 40, 0};
+        tokens.push_back(t);
+        produced += t.length;
+    }
+    std::vector<support::LzToken> plain;
+    for (const auto& t : tokens)
+        plain.push_back({t.length, t.distance, t.literal});
+    const Bytes expected = support::expand_tokens(plain);
+
+    // The same stream, then a match reaching before the start and more tokens after it.
+    std::vector<support::FlagLzToken> broken = tokens;
+    broken.push_back({FlagLzForm::long_match, 9, 8192, 0});
+    broken.insert(broken.end(), tokens.begin(), tokens.begin() + 100);
+
+    for (const Bytes& stream : {support::flaglz_encode(tokens), support::flaglz_encode(broken)}) {
+        for (const std::size_t capacity : {expected.size(), expected.size() + 1, expected.size() + 15,
+                                           expected.size() + 300, expected.size() + 5000}) {
+            Bytes out(capacity + 64, 0xEE);
+            std::size_t written = 0;
+            flaglz_decode(stream, std::span(out).first(capacity), written);
+            ASSERT_EQ(written, expected.size()) << capacity;
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+            EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
+                                    [](std::uint8_t b) { return b == 0xEE; }))
+                << "capacity " << capacity;
+        }
+    }
+}
