@@ -102,30 +102,42 @@ void copy_match(std::uint8_t* out, std::size_t pos, std::size_t distance, std::s
 }
 
 // Worst cases of one fast-loop step: a flag byte and an eight-byte literal
-// move in; a 256-byte match moved in 16-byte steps, plus the 32 bytes the
-// tail guard reads, out.
+// move in; a 256-byte match moved in 16-byte steps, and the 16 bytes past it
+// that the tail guard reads, out.
 constexpr std::size_t fast_input_margin = 16;
-constexpr std::size_t fast_output_margin = flaglz_ext_length_max + 16 + 32;
+constexpr std::size_t fast_output_margin = flaglz_ext_length_max + 32;
 
 // The fast loop's moves may write up to 15 bytes past their token, so the
-// bytes just past out_pos are not always the caller's. `saved` keeps the
-// caller's bytes of out[out_pos, out_pos + 16), slid forward before every
-// token writes, and put back when the loop ends: after that, nothing past
-// the written count differs from what the caller had.
+// bytes just past out_pos are not always the caller's. Before each token
+// writes, the guard keeps the caller's bytes that the token may reach, in a
+// linear buffer indexed by output position (stores only, so no load waits on
+// them); when the loop ends it puts out[out_pos, out_pos + 16) back, and
+// nothing past the written count differs from what the caller had.
 struct TailGuard {
-    alignas(16) std::uint8_t buf[32];
+    static constexpr std::size_t bytes = 4096;
+    static constexpr std::size_t token_max = flaglz_ext_length_max;
+    std::uint8_t saved[bytes];
+    std::size_t first = 0; // output position of saved[0]
 
-    void start(const std::uint8_t* out, std::size_t pos) { std::memcpy(buf, out + pos, 16); }
-    // Before a token of `length` bytes at pos writes anything: bytes from
-    // pos + 16 on are still the caller's, so the new window is the old one
-    // shifted, topped up from there (or, for a long token, read afresh).
-    void slide(const std::uint8_t* out, std::size_t pos, std::size_t length) {
-        std::memcpy(buf + 16, out + pos + 16, 16);
-        std::uint8_t window[16];
-        std::memcpy(window, length < 16 ? buf + length : out + pos + length, 16);
-        std::memcpy(buf, window, 16);
+    void start(const std::uint8_t* out, std::size_t pos) {
+        first = pos;
+        std::memcpy(saved, out + pos, 16);
     }
-    void restore(std::uint8_t* out, std::size_t pos) const { std::memcpy(out + pos, buf, 16); }
+    // Invariant: saved holds the caller's out[pos, pos + 16). A token of
+    // `length` bytes moves that window to pos + length; out[pos + 16, ...)
+    // is still the caller's, so keeping 16 bytes from there (or from the new
+    // window itself, for a long token) keeps the invariant.
+    void keep(const std::uint8_t* out, std::size_t pos, std::size_t length) {
+        if (pos - first + token_max + 32 > bytes) {
+            std::memmove(saved, saved + (pos - first), 16);
+            first = pos;
+        }
+        const std::size_t from = length < 16 ? pos + 16 : pos + length;
+        std::memcpy(saved + (from - first), out + from, 16);
+    }
+    void restore(std::uint8_t* out, std::size_t pos) const {
+        std::memcpy(out + pos, saved + (pos - first), 16);
+    }
 };
 
 // Runs while every step is sure of its input and room; leaves `d` at a token
@@ -143,21 +155,17 @@ bool decode_fast(Decoder& d) {
         std::uint32_t peek = d.flags;
         if (d.avail < 4) peek |= std::uint32_t{d.in[d.in_pos]} << (24 - d.avail);
         const auto consume = [&](unsigned bits) {
-            if (bits <= d.avail) {
-                d.flags <<= bits;
-                d.avail -= bits;
-            } else {
-                ++d.in_pos;
-                d.flags = peek << bits;
-                d.avail = d.avail + 8 - bits;
-            }
+            const bool refill = bits > d.avail;
+            d.in_pos += refill;
+            d.flags = refill ? peek << bits : d.flags << bits;
+            d.avail = refill ? d.avail + 8 - bits : d.avail - bits;
         };
 
         if ((peek >> 31) != 0) {
             // A run of literals: every set bit at the top of this flag byte,
             // moved as one eight-byte block.
             const unsigned run = static_cast<unsigned>(std::countl_one(d.flags));
-            guard.slide(d.out, d.out_pos, run);
+            guard.keep(d.out, d.out_pos, run);
             move<8>(d.out + d.out_pos, d.in + d.in_pos);
             d.in_pos += run;
             d.out_pos += run;
@@ -186,7 +194,7 @@ bool decode_fast(Decoder& d) {
             well_formed = false;
             break;
         }
-        guard.slide(d.out, d.out_pos, length);
+        guard.keep(d.out, d.out_pos, length);
         std::uint8_t* dst = d.out + d.out_pos;
         if (distance >= 16) {
             // Each 16-byte source lies wholly before its destination.

@@ -134,3 +134,45 @@ TEST(RunLzDecode, RoundTripsRandomTokensAndPackedData) {
         EXPECT_EQ(decode(support::runlz_pack(data)), data) << data.size();
     }
 }
+
+// The fast loop moves whole blocks past its tokens; whatever it leaves must
+// be put back, so the zero-filled index stays zero past its decoded offsets.
+TEST(RunLzDecode, FastPathLeavesBytesPastTheWrittenCountAlone) {
+    std::mt19937 rng(254);
+    std::vector<LzToken> tokens;
+    std::size_t produced = 0;
+    while (produced < 20000) {
+        if (produced < 20 || rng() % 2) {
+            tokens.push_back({1, 0, static_cast<std::uint8_t>(rng())});
+            produced += 1;
+        } else {
+            const std::size_t length = rng() % 3 ? 3 + rng() % 20 : 3 + rng() % 256;
+            tokens.push_back({length, 1 + rng() % std::min<std::size_t>(produced, 256), 0});
+            produced += length;
+        }
+    }
+    const Bytes expected = support::expand_tokens(tokens);
+    // The same tokens with a back-reference reaching before the start after
+    // the first 20 literals: the decode stops there, inside the fast loop.
+    std::vector<LzToken> broken(tokens.begin(), tokens.begin() + 20);
+    broken.push_back({3, 200, 0});
+    broken.insert(broken.end(), tokens.begin() + 20, tokens.end());
+    const struct {
+        Bytes block;
+        Bytes output;
+    } cases[] = {{support::runlz_encode(tokens), expected},
+                 {support::runlz_encode(broken), Bytes(expected.begin(), expected.begin() + 20)}};
+
+    for (const auto& c : cases) {
+        for (const std::size_t capacity :
+             {expected.size(), expected.size() + 1, expected.size() + 15, expected.size() + 3000}) {
+            Bytes out(capacity + 64, 0xEE);
+            const std::size_t written = runlz_decode(table, std::span(out).first(capacity), c.block);
+            ASSERT_EQ(written, c.output.size());
+            EXPECT_TRUE(std::equal(c.output.begin(), c.output.end(), out.begin()));
+            EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
+                                    [](std::uint8_t b) { return b == 0xEE; }))
+                << "capacity " << capacity;
+        }
+    }
+}
