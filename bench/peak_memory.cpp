@@ -29,17 +29,29 @@ long peak_rss_kib(const std::string& exe, const std::string& archive, const std:
     return usage.ru_maxrss;
 }
 
-void report(const char* tool, const std::string& exe, const support::Bytes& image,
-            const support::ScratchDir& dir) {
+struct Archive {
+    std::string path;
+    std::size_t packed_size;
+    std::size_t decoded_size;
+};
+
+// Packs the image into a file and lets every buffer go, so that nothing of
+// this process's memory is counted against the tool it starts.
+Archive make_archive(const support::ScratchDir& dir, const char* name, support::Bytes image) {
     const support::Bytes packed = support::flaglz_pack(image);
-    const std::string archive = dir.input(std::string(tool) + ".bin", packed);
-    const long rss = peak_rss_kib(exe, archive, dir.work);
+    return {dir.input(name, packed), packed.size(), image.size()};
+}
+
+void report(const char* tool, const std::string& exe, const Archive& archive,
+            const support::ScratchDir& dir) {
+    std::fflush(stdout);
+    const long rss = peak_rss_kib(exe, archive.path, dir.work);
     const double mib = 1024.0 * 1024.0;
-    const double n = static_cast<double>(packed.size()) / mib;
-    const double l = static_cast<double>(image.size()) / mib;
-    std::printf("%-13s n %8.2f MiB  L %8.2f MiB  n+L %8.2f MiB  6n %8.2f MiB  peak RSS %8.2f MiB  %s\n", tool,
-                n, l, n + l, 6 * n, static_cast<double>(rss) / 1024.0,
-                static_cast<double>(rss) / 1024.0 <= n + l + 8 ? "within n+L+8 MiB" : "OVER n+L+8 MiB");
+    const double n = static_cast<double>(archive.packed_size) / mib;
+    const double l = static_cast<double>(archive.decoded_size) / mib;
+    const double peak = static_cast<double>(rss) / 1024.0;
+    std::printf("%-13s n %7.2f MiB  L %7.2f MiB  n+L %7.2f MiB  6n %7.2f MiB  peak RSS %7.2f MiB  %s\n", tool,
+                n, l, n + l, 6 * n, peak, peak <= n + l + 8 ? "within n+L+8 MiB" : "OVER n+L+8 MiB");
     std::filesystem::remove_all(dir.work);
     std::filesystem::create_directory(dir.work);
 }
@@ -48,14 +60,35 @@ void report(const char* tool, const std::string& exe, const support::Bytes& imag
 
 int main() {
     support::ScratchDir dir;
-    std::vector<support::Song> songs;
-    std::vector<std::pair<std::uint16_t, support::Bytes>> numbered;
-    for (int k = 0; k < 4; ++k) {
-        support::Bytes body = bench::song_like(9 << 20);
-        songs.push_back({"SONG0" + std::to_string(k), body});
-        numbered.push_back({static_cast<std::uint16_t>(k), body});
+    // Four songs of 9 MiB each: 36 MiB decoded.
+    const auto songs = [](auto make) {
+        for (int k = 0; k < 4; ++k)
+            make(k, bench::song_like(9 << 20));
+    };
+    Archive tundra;
+    Archive cobalt;
+    {
+        std::vector<support::Song> named;
+        std::vector<std::pair<std::uint16_t, support::Bytes>> numbered;
+        songs([&](int k, support::Bytes body) {
+            named.push_back({"SONG0" + std::to_string(k), body});
+            numbered.push_back({static_cast<std::uint16_t>(k), std::move(body)});
+        });
+        tundra = make_archive(dir, "tundra.bin", support::tundra_image(named));
+        cobalt = make_archive(dir, "cobalt.bin", support::cobalt_image(numbered));
     }
-    report("tundraunpack", TUNDRAUNPACK_EXE, support::tundra_image(songs), dir);
-    report("cobaltunpack", COBALTUNPACK_EXE, support::cobalt_image(numbered), dir);
+    // Noise packs to more than it holds, so there the 5 * n image is mostly
+    // never written: it must not be resident.
+    Archive noisy;
+    {
+        support::Bytes noise(32 << 20);
+        std::uint32_t x = 1;
+        for (auto& b : noise)
+            b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 23);
+        noisy = make_archive(dir, "noise.bin", support::tundra_image({{"NOISE", std::move(noise)}}));
+    }
+    report("tundraunpack", TUNDRAUNPACK_EXE, tundra, dir);
+    report("cobaltunpack", COBALTUNPACK_EXE, cobalt, dir);
+    report("tundraunpack", TUNDRAUNPACK_EXE, noisy, dir);
     return 0;
 }
