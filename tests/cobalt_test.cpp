@@ -141,11 +141,11 @@ TEST(CobaltUnpack, Archives) {
 TEST(CobaltUnpack, UsageAndUnreadableArchives) {
     support::ScratchDir dir;
     const auto no_arg = support::run_tool(exe, {}, dir.work);
-    EXPECT_EQ(no_arg.out, banner + "usage: cobaltunpack <filename>\n");
+    EXPECT_EQ(no_arg.out, support::console_text(banner + "usage: cobaltunpack <filename>\n"));
     EXPECT_EQ(no_arg.status, 255);
     const std::string missing = (dir.in / "missing.bin").string();
     const auto gone = support::run_tool(exe, {missing}, dir.work);
-    EXPECT_EQ(gone.out, banner + "error: can't open " + missing + "\n");
+    EXPECT_EQ(gone.out, support::console_text(banner + "error: can't open " + missing + "\n"));
     EXPECT_EQ(gone.status, 254);
     EXPECT_EQ(no_arg.err + gone.err, "");
     EXPECT_TRUE(support::files_in(dir.work).empty());
@@ -157,7 +157,7 @@ TEST(CobaltUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
         dir.input("a.bin", support::flaglz_pack(support::cobalt_image({{1, text("one")}, {2, text("two")}})));
     std::filesystem::create_directory(dir.work / "CR00.ZMD");
     const auto run = support::run_tool(exe, {archive}, dir.work);
-    EXPECT_EQ(run.out, banner + line(0x22, 3, 1) + "error: can't write CR00.ZMD\n" + line(0x25, 3, 2));
+    EXPECT_EQ(run.out, support::console_text(banner + line(0x22, 3, 1) + "error: can't write CR00.ZMD\n" + line(0x25, 3, 2)));
     EXPECT_EQ(run.status, 253);
     EXPECT_EQ(support::read_file(dir.work / "CR01.ZMD"), zmd(text("two")));
 }

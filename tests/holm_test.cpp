@@ -120,17 +120,17 @@ TEST(HolmUnpack, Archives) {
 TEST(HolmUnpack, UsageAndUnreadableArchives) {
     support::ScratchDir dir;
     const auto no_arg = support::run_tool(exe, {}, dir.work);
-    EXPECT_EQ(no_arg.out, "holmunpack.exe [infile]\n\n");
+    EXPECT_EQ(no_arg.out, support::console_text("holmunpack.exe [infile]\n\n"));
     EXPECT_EQ(no_arg.status, 0);
 
     // "%s が存在しません\n": %s does not exist.
     const std::string missing_tail = " \x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\n";
     const std::string missing = (dir.in / "missing.dat").string();
     const auto gone = support::run_tool(exe, {missing}, dir.work);
-    EXPECT_EQ(gone.out, missing + missing_tail);
+    EXPECT_EQ(gone.out, support::console_text(missing + missing_tail));
     EXPECT_EQ(gone.status, 1);
     const auto folder = support::run_tool(exe, {dir.in.string()}, dir.work);
-    EXPECT_EQ(folder.out, dir.in.string() + missing_tail);
+    EXPECT_EQ(folder.out, support::console_text(dir.in.string() + missing_tail));
     EXPECT_EQ(folder.status, 1);
 
     EXPECT_EQ(no_arg.err + gone.err + folder.err, "");
@@ -145,7 +145,7 @@ TEST(HolmUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
     std::filesystem::create_directory(dir.work / "000.DAT");
     const auto run = support::run_tool(exe, {archive}, dir.work);
     // "%s に書き込めません\n": can't write %s.
-    EXPECT_EQ(run.out, "000.DAT \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\n");
+    EXPECT_EQ(run.out, support::console_text("000.DAT \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\n"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(support::read_file(dir.work / "001.DAT"), text("hcg4two"));
 }

@@ -49,19 +49,34 @@ TEST(TundraNames, BecomePlainFileNames) {
     const struct {
         std::string field;
         std::string file_name;
+        std::string windows_name; // where the Windows rules differ
     } rows[] = {
-        {"SONG01", "SONG01.ZMD"},
-        {std::string("\0ABC", 4), ".ZMD"},
-        {"../a:b\\c", ".._a_b_c.ZMD"},
-        {"C:\\x", "C__x.ZMD"},
-        {"/etc/pas", "_etc_pas.ZMD"},
-        {"ABCDEFGHI", "ABCDEFGHI.ZMD"}, // no NUL in the field: all nine bytes
-        {std::string("AB\0CD", 5), "AB.ZMD"},
+        {"SONG01", "SONG01.ZMD", ""},
+        {std::string("\0ABC", 4), ".ZMD", ""},
+        {"../a:b\\c", ".._a_b_c.ZMD", ""},
+        {"C:\\x", "C__x.ZMD", ""},
+        {"/etc/pas", "_etc_pas.ZMD", ""},
+        {"ABCDEFGHI", "ABCDEFGHI.ZMD", ""}, // no NUL in the field: all nine bytes
+        {std::string("AB\0CD", 5), "AB.ZMD", ""},
+        {"a<b>\"|?*", "a<b>\"|?*.ZMD", "a_b_____.ZMD"},
+        {"\x01tab\t\x1f", "\x01tab\t\x1f.ZMD", "_tab__.ZMD"},
+        {"NUL", "NUL.ZMD", "_NUL.ZMD"},
+        {"con.txt", "con.txt.ZMD", "_con.txt.ZMD"},
+        {"Com7", "Com7.ZMD", "_Com7.ZMD"},
+        {"lpt1 ", "lpt1 .ZMD", "_lpt1 .ZMD"},
+        {"COM0", "COM0.ZMD", ""},
+        {"CONSOLE", "CONSOLE.ZMD", ""},
+        {"\xE9\x9F\xB3", "\xE9\x9F\xB3.ZMD", ""}, // bytes above 0x7F pass as they are
     };
     for (const auto& row : rows) {
         Bytes field(9, 0);
         std::copy(row.field.begin(), row.field.end(), field.begin());
-        EXPECT_EQ(tundra_file_name(field), row.file_name) << row.field;
+#ifdef _WIN32
+        const std::string& expected = row.windows_name.empty() ? row.file_name : row.windows_name;
+#else
+        const std::string& expected = row.file_name;
+#endif
+        EXPECT_EQ(tundra_file_name(field), expected) << row.field;
     }
 }
 
@@ -114,7 +129,16 @@ TEST(TundraUnpack, Archives) {
     support::put_tundra_entry(names, 1, "../a:b\\c", 1, 2);
     support::put_tundra_entry(names, 2, "SAME", 3, 3);
     support::put_tundra_entry(names, 3, "SAME", 6, 4);
-    support::put_bytes(names, 0x240, support::bytes_of("ABBCCCDDDD"));
+    support::put_tundra_entry(names, 4, "NUL", 10, 1);
+    support::put_tundra_entry(names, 5, "a?b", 11, 1);
+    support::put_bytes(names, 0x240, support::bytes_of("ABBCCCDDDDEF"));
+#ifdef _WIN32
+    const std::string device = "_NUL.ZMD";
+    const std::string query = "a_b.ZMD";
+#else
+    const std::string device = "NUL.ZMD";
+    const std::string query = "a?b.ZMD";
+#endif
 
     // Offset fields that wrap past 2^32 point back into the directory.
     Bytes wrapped;
@@ -158,11 +182,13 @@ TEST(TundraUnpack, Archives) {
          support::flaglz_pack(names),
          {},
          banner + line(0x240, 1, ".ZMD") + line(0x241, 2, ".._a_b_c.ZMD") + line(0x243, 3, "SAME.ZMD") +
-             line(0x246, 4, "SAME.ZMD"),
+             line(0x246, 4, "SAME.ZMD") + line(0x24a, 1, device) + line(0x24b, 1, query),
          0,
          {{".ZMD", zmd(support::bytes_of("A"))},
           {".._a_b_c.ZMD", zmd(support::bytes_of("BB"))},
-          {"SAME.ZMD", zmd(support::bytes_of("DDDD"))}}},
+          {"SAME.ZMD", zmd(support::bytes_of("DDDD"))},
+          {device, zmd(support::bytes_of("E"))},
+          {query, zmd(support::bytes_of("F"))}}},
         {"wrapped offsets, terminated",
          wrapped_done,
          {"raw"},
@@ -202,16 +228,16 @@ TEST(TundraUnpack, Archives) {
 TEST(TundraUnpack, UsageAndUnreadableArchives) {
     support::ScratchDir dir;
     const auto no_arg = support::run_tool(exe, {}, dir.work);
-    EXPECT_EQ(no_arg.out, banner + "usage: tundraunpack <filename>\n");
+    EXPECT_EQ(no_arg.out, support::console_text(banner + "usage: tundraunpack <filename>\n"));
     EXPECT_EQ(no_arg.status, 255);
 
     const std::string missing = (dir.in / "no such file").string();
     const auto gone = support::run_tool(exe, {missing}, dir.work);
-    EXPECT_EQ(gone.out, banner + "error: can't open " + missing + "\n");
+    EXPECT_EQ(gone.out, support::console_text(banner + "error: can't open " + missing + "\n"));
     EXPECT_EQ(gone.status, 254);
 
     const auto folder = support::run_tool(exe, {dir.in.string()}, dir.work);
-    EXPECT_EQ(folder.out, banner + "error: can't open " + dir.in.string() + "\n");
+    EXPECT_EQ(folder.out, support::console_text(banner + "error: can't open " + dir.in.string() + "\n"));
     EXPECT_EQ(folder.status, 254);
 
     EXPECT_EQ(no_arg.err + gone.err + folder.err, "");
@@ -227,8 +253,8 @@ TEST(TundraUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
         dir.input("a.bin", support::flaglz_pack(support::tundra_image({{"FIRST", a}, {"SECOND", b}})));
     std::filesystem::create_directory(dir.work / "FIRST.ZMD");
     const auto run = support::run_tool(exe, {archive}, dir.work);
-    EXPECT_EQ(run.out, banner + line(0x240, 10, "FIRST.ZMD") + "error: can't write FIRST.ZMD\n" +
-                           line(0x24a, 20, "SECOND.ZMD"));
+    EXPECT_EQ(run.out, support::console_text(banner + line(0x240, 10, "FIRST.ZMD") + "error: can't write FIRST.ZMD\n" +
+                           line(0x24a, 20, "SECOND.ZMD")));
     EXPECT_EQ(run.status, 253);
     EXPECT_EQ(support::read_file(dir.work / "SECOND.ZMD"), zmd(b));
 }

@@ -30,7 +30,9 @@ enum class WalkEnd { complete, damaged };
 
 // The file name for a 9-byte name field: its text up to the first NUL (all
 // nine bytes if there is none), each '/', '\' and ':' turned into '_' so the
-// name can never reach outside the current directory, then ".ZMD".
+// name can never reach outside the current directory, then ".ZMD". On
+// Windows also < > " | ? * and bytes 0x01-0x1F become '_', and a device name
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9) gets a '_' in front.
 std::string tundra_file_name(std::span<const std::uint8_t> name_field);
 
 // Hands each entry of the directory in `image` to `emit`, in order. Ends with

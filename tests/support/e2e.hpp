@@ -28,7 +28,7 @@ inline void check_tool_case(const std::string& exe, const ToolCase& c) {
     std::vector<std::string> args{dir.input("archive.bin", c.archive)};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     const ToolRun run = run_tool(exe, args, dir.work);
-    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.out, console_text(c.out));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(files_in(dir.work), c.files);

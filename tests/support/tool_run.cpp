@@ -7,10 +7,14 @@
 #include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace support {
 
@@ -51,6 +55,82 @@ std::string ScratchDir::input(const std::string& name, std::span<const std::uint
     write_file(in / name, bytes);
     return (in / name).string();
 }
+
+#ifdef _WIN32
+
+namespace {
+
+// One argument as the Windows C runtime will split it back out.
+std::string quote_argument(const std::string& arg) {
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
+HANDLE inheritable_file(const std::filesystem::path& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args, const std::filesystem::path& directory) {
+    // Under Wine the build tree, named by its host path, is reached through drive Z:.
+    std::string program = exe;
+    if (!program.empty() && program[0] == '/') {
+        for (char& c : program) c = c == '/' ? '\\' : c;
+        program = "Z:" + program;
+    }
+    std::string command = quote_argument(program);
+    for (const std::string& a : args) command += " " + quote_argument(a);
+
+    std::random_device rd;
+    const auto capture = std::filesystem::temp_directory_path() / ("archunpack-run-" + std::to_string(rd()));
+    const HANDLE out = inheritable_file(capture.string() + ".out");
+    const HANDLE err = inheritable_file(capture.string() + ".err");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const std::string cwd = directory.string();
+    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
+                                        &startup, &process);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) throw std::runtime_error("can't start " + program);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    ToolRun run;
+    const Bytes out_bytes = read_file(capture.string() + ".out");
+    const Bytes err_bytes = read_file(capture.string() + ".err");
+    run.out.assign(out_bytes.begin(), out_bytes.end());
+    run.err.assign(err_bytes.begin(), err_bytes.end());
+    run.status = static_cast<int>(code & 0xFF); // as a POSIX shell would see it
+    std::error_code ec;
+    std::filesystem::remove(capture.string() + ".out", ec);
+    std::filesystem::remove(capture.string() + ".err", ec);
+    return run;
+}
+
+#else
 
 ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
                  const std::filesystem::path& directory) {
@@ -98,6 +178,22 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
     waitpid(pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return run;
+}
+
+#endif
+
+std::string console_text(std::string text) {
+#ifdef _WIN32
+    // The tools' stdout keeps the console's text mode: "\n" is written as "\r\n".
+    std::string converted;
+    for (const char c : text) {
+        if (c == '\n') converted.push_back('\r');
+        converted.push_back(c);
+    }
+    return converted;
+#else
+    return text;
+#endif
 }
 
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

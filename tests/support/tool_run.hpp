@@ -37,6 +37,9 @@ struct ScratchDir {
 ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
                  const std::filesystem::path& directory);
 
+// `text` as a tool's console output holds it on this host (CR LF on Windows).
+std::string console_text(std::string text);
+
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Bytes read_file(const std::filesystem::path& path);
 // Every regular file directly in `directory`, by name.
