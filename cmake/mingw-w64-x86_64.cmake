@@ -13,3 +13,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Standalone programs: no MinGW runtime DLL needs to sit beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# GCC 12 at -O2 and above reports -Wrestrict on plain std::string
+# concatenation (a known false positive of that release); keep it from
+# breaking the warnings-as-errors build.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")

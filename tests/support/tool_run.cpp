@@ -87,11 +87,9 @@ HANDLE inheritable_file(const std::filesystem::path& path) {
 
 ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args, const std::filesystem::path& directory) {
     // Under Wine the build tree, named by its host path, is reached through drive Z:.
-    std::string program = exe;
-    if (!program.empty() && program[0] == '/') {
-        for (char& c : program) c = c == '/' ? '\\' : c;
-        program = "Z:" + program;
-    }
+    std::string program;
+    if (!exe.empty() && exe[0] == '/') program = "Z:";
+    for (const char c : exe) program.push_back(c == '/' ? '\\' : c);
     std::string command = quote_argument(program);
     for (const std::string& a : args) command += " " + quote_argument(a);
 

@@ -1,6 +1,6 @@
 // Writes the seed corpora of every fuzz target, made by our own packers and
 // builders: well-formed archives of each kind and the damaged shapes the
-// tests use. Usage: make_seeds <folder>; one sub-folder per target.
+// tests use. Usage: make_seeds <folder>; one sub-folder per fuzz target.
 #include "archives.hpp"
 #include "tool_run.hpp"
 
