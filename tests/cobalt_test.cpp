@@ -157,7 +157,8 @@ TEST(CobaltUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
         dir.input("a.bin", support::flaglz_pack(support::cobalt_image({{1, text("one")}, {2, text("two")}})));
     std::filesystem::create_directory(dir.work / "CR00.ZMD");
     const auto run = support::run_tool(exe, {archive}, dir.work);
-    EXPECT_EQ(run.out, support::console_text(banner + line(0x22, 3, 1) + "error: can't write CR00.ZMD\n" + line(0x25, 3, 2)));
+    EXPECT_EQ(run.out, support::console_text(banner + line(0x22, 3, 1) + "error: can't write CR00.ZMD\n" +
+                                             line(0x25, 3, 2)));
     EXPECT_EQ(run.status, 253);
     EXPECT_EQ(support::read_file(dir.work / "CR01.ZMD"), zmd(text("two")));
 }

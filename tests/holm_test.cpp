@@ -145,7 +145,8 @@ TEST(HolmUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
     std::filesystem::create_directory(dir.work / "000.DAT");
     const auto run = support::run_tool(exe, {archive}, dir.work);
     // "%s に書き込めません\n": can't write %s.
-    EXPECT_EQ(run.out, support::console_text("000.DAT \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\n"));
+    EXPECT_EQ(run.out, support::console_text(
+                           "000.DAT \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\n"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(support::read_file(dir.work / "001.DAT"), text("hcg4two"));
 }

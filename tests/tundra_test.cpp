@@ -253,8 +253,9 @@ TEST(TundraUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
         dir.input("a.bin", support::flaglz_pack(support::tundra_image({{"FIRST", a}, {"SECOND", b}})));
     std::filesystem::create_directory(dir.work / "FIRST.ZMD");
     const auto run = support::run_tool(exe, {archive}, dir.work);
-    EXPECT_EQ(run.out, support::console_text(banner + line(0x240, 10, "FIRST.ZMD") + "error: can't write FIRST.ZMD\n" +
-                           line(0x24a, 20, "SECOND.ZMD")));
+    EXPECT_EQ(run.out,
+              support::console_text(banner + line(0x240, 10, "FIRST.ZMD") + "error: can't write FIRST.ZMD\n" +
+                                    line(0x24a, 20, "SECOND.ZMD")));
     EXPECT_EQ(run.status, 253);
     EXPECT_EQ(support::read_file(dir.work / "SECOND.ZMD"), zmd(b));
 }
