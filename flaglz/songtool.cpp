@@ -17,15 +17,7 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-bool seek_to(std::FILE* f, std::uint64_t pos, int whence) {
-#ifdef _WIN32
-    return _fseeki64(f, static_cast<long long>(pos), whence) == 0;
-#else
-    if (pos > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return false;
-    return std::fseek(f, static_cast<long>(pos), whence) == 0;
-#endif
-}
-
+// The file's length; on Windows ftell's long is 32 bits, too short for big files.
 long long tell(std::FILE* f) {
 #ifdef _WIN32
     return _ftelli64(f);
@@ -48,9 +40,9 @@ Load load_whole_file(const char* path, ByteBuffer& data, std::size_t& size) {
     if (std::filesystem::is_directory(path, ec)) return Load::cant_open;
     FileHandle file(std::fopen(path, "rb"));
     if (!file) return Load::cant_open;
-    if (!seek_to(file.get(), 0, SEEK_END)) return Load::cant_open;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return Load::cant_open;
     const long long end = tell(file.get());
-    if (end < 0 || !seek_to(file.get(), 0, SEEK_SET)) return Load::cant_open;
+    if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return Load::cant_open;
     if (static_cast<unsigned long long>(end) > std::numeric_limits<std::size_t>::max() / song_image_factor)
         return Load::out_of_memory;
     size = static_cast<std::size_t>(end);
