@@ -173,12 +173,18 @@ int main(int argc, char** argv) {
                 continue;
             }
             char cell[64];
+            int used =
+                std::snprintf(cell, sizeof cell, "%.0f %.3f", it->second / 1e6, it->second / base->second);
 #ifdef ARCHUNPACK_HAVE_LZ4
             const auto lz4 = m.find("lz4/" + c.name);
-            std::snprintf(cell, sizeof cell, "%.0f %.3f %.3f", it->second / 1e6, it->second / base->second,
-                          lz4 == m.end() ? 0.0 : it->second / lz4->second);
+            if (lz4 == m.end()) {
+                std::snprintf(cell + used, sizeof cell - static_cast<std::size_t>(used), " -");
+            } else {
+                std::snprintf(cell + used, sizeof cell - static_cast<std::size_t>(used), " %.3f",
+                              it->second / lz4->second);
+            }
 #else
-            std::snprintf(cell, sizeof cell, "%.0f %.3f", it->second / 1e6, it->second / base->second);
+            (void)used;
 #endif
             std::printf(" %24s", cell);
         }

@@ -37,29 +37,23 @@ void move(std::uint8_t* dst, const std::uint8_t* src) {
 // Copies `length` bytes to out[pos..] from `distance` bytes back. Blocks start
 // at min(distance, length) and double, all read from out[pos - distance]; each
 // block's source is already written and ends where the block begins, so plain
-// copies give the same bytes as the byte-by-byte overlapping copy.
+// copies give the same bytes as the byte-by-byte overlapping copy. `Wide`
+// moves each block in 16-byte steps that may run up to 15 bytes past it: the
+// next block overwrites them, and past the last block they are the fast
+// loop's to put back (TailGuard).
+template <bool Wide>
 void copy_back_reference(std::uint8_t* out, std::size_t pos, std::size_t distance, std::size_t length) {
     const std::uint8_t* src = out + pos - distance;
     std::uint8_t* dst = out + pos;
     std::size_t block = std::min(distance, length);
     for (std::size_t done = 0; done < length; block *= 2) {
         const std::size_t step = std::min(block, length - done);
-        std::memcpy(dst + done, src, step);
-        done += step;
-    }
-}
-
-// The same doubling blocks, each moved in 16-byte steps that may run up to
-// 15 bytes past the block: the next block overwrites them, and past the last
-// block they are the fast loop's to put back (TailGuard).
-void copy_back_reference_fast(std::uint8_t* out, std::size_t pos, std::size_t distance, std::size_t length) {
-    const std::uint8_t* src = out + pos - distance;
-    std::uint8_t* dst = out + pos;
-    std::size_t block = std::min(distance, length);
-    for (std::size_t done = 0; done < length; block *= 2) {
-        const std::size_t step = std::min(block, length - done);
-        for (std::size_t i = 0; i < step; i += 16)
-            move<16>(dst + done + i, src + i);
+        if constexpr (Wide) {
+            for (std::size_t i = 0; i < step; i += 16)
+                move<16>(dst + done + i, src + i);
+        } else {
+            std::memcpy(dst + done, src, step);
+        }
         done += step;
     }
 }
@@ -144,7 +138,7 @@ bool decode_fast(const RunTable& table, Cursor& c) {
             }
             c.token_pos += 2;
             guard.keep(out, c.out_pos, length);
-            copy_back_reference_fast(out, c.out_pos, distance, length);
+            copy_back_reference<true>(out, c.out_pos, distance, length);
             c.out_pos += length;
         }
     }
@@ -187,7 +181,7 @@ std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
                 c.token_pos += 2;
                 const bool cut = length > capacity - c.out_pos;
                 if (cut) length = capacity - c.out_pos;
-                copy_back_reference(output.data(), c.out_pos, distance, length);
+                copy_back_reference<false>(output.data(), c.out_pos, distance, length);
                 c.out_pos += length;
                 if (cut) return c.out_pos;
             }
