@@ -1,5 +1,8 @@
 #include "cobaltunpack.hpp"
 
+#include "output_file.hpp"
+
 int main(int argc, char** argv) {
+    prepare_output_signals();
     return run_cobaltunpack(argc, argv);
 }

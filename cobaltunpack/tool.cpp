@@ -23,9 +23,8 @@ int run_cobaltunpack(int argc, char** argv) {
 
     bool write_failed = false;
     const TableEnd end = extract_numbered_songs(source.image(), [&](const NumberedSong& song) {
-        std::printf("ofs:%x size:%d no:%u\n", song.offset,
-                    static_cast<int>(static_cast<std::int32_t>(song.size)), unsigned{song.number});
-        if (!write_song_file(song.file_name, cobalt_signature, song.body)) write_failed = true;
+        print_song_line("ofs:%x size:%u no:%u\n", song.offset, unsigned{song.size}, unsigned{song.number});
+        if (!write_song_file(song.file_name, cobalt_signature, song.body, source)) write_failed = true;
     });
     return finish_song_walk(end == TableEnd::damaged, write_failed);
 }

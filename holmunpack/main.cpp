@@ -1,5 +1,8 @@
 #include "holmunpack.hpp"
 
+#include "output_file.hpp"
+
 int main(int argc, char** argv) {
+    prepare_output_signals();
     return run_holmunpack(argc, argv);
 }

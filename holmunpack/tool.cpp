@@ -3,15 +3,15 @@
 // while it works; its messages are Shift-JIS bytes, as its users expect.
 #include "chunks.hpp"
 #include "holmunpack.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
 #include "runlz.hpp"
 
-#include <array>
+#include <cstdint>
 #include <cstdio>
-#include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <vector>
 
 namespace {
 
@@ -29,34 +29,14 @@ constexpr char cant_write_format[] = "%s \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xD
 constexpr char damaged_line[] =
     "\x83\x41\x81\x5B\x83\x4A\x83\x43\x83\x75\x82\xAA\x89\xF3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7\n";
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+// The farthest byte the format can address: the index block's 4 + 65535
+// bytes, then the chunk area's 32-bit offsets. Reading stops there.
+constexpr std::uint64_t holm_archive_limit = 4 + 65535 + std::uint64_t{0xFFFFFFFF};
+static_assert(holm_archive_limit <= std::numeric_limits<std::size_t>::max());
 
-enum class Read { ok, failed, out_of_memory };
-
-// Reads the rest of `file` into `data`, in pieces, so nothing depends on
-// seeking or on the size a file claims.
-Read read_all(std::FILE* file, std::vector<std::uint8_t>& data) {
-    std::array<std::uint8_t, 65536> piece;
-    try {
-        for (;;) {
-            const std::size_t got = std::fread(piece.data(), 1, piece.size(), file);
-            data.insert(data.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
-            if (got < piece.size()) return std::ferror(file) ? Read::failed : Read::ok;
-        }
-    } catch (const std::bad_alloc&) {
-        return Read::out_of_memory;
-    }
-}
-
-bool write_chunk_file(const char* name, std::span<const std::uint8_t> data) {
-    FileHandle file(std::fopen(name, "wb"));
-    if (!file) return false;
-    const bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), file.get()) == data.size();
-    // The destructor can't report a failed close, so close here and check it.
-    return std::fclose(file.release()) == 0 && written;
+void print_line(const char* text) {
+    std::fputs(text, stdout);
+    flush_console();
 }
 
 } // namespace
@@ -64,8 +44,9 @@ bool write_chunk_file(const char* name, std::span<const std::uint8_t> data) {
 int run_holmunpack(int argc, char** argv) {
     const RunTable table = build_run_table();
     if (argc < 2) {
+        // puts adds a newline of its own: the usage line is followed by an empty one.
         std::puts(usage_line);
-        return status_ok;
+        return finish_console(status_ok, status_failed);
     }
     std::unique_ptr<std::uint8_t[]> decoded(new (std::nothrow) std::uint8_t[chunk_output_bytes]);
     if (!decoded) {
@@ -73,29 +54,28 @@ int run_holmunpack(int argc, char** argv) {
         return status_failed;
     }
 
-    std::error_code ec;
-    FileHandle archive(std::filesystem::is_directory(argv[1], ec) ? nullptr : std::fopen(argv[1], "rb"));
-    std::vector<std::uint8_t> bytes;
-    const Read read = archive ? read_all(archive.get(), bytes) : Read::failed;
-    if (read == Read::out_of_memory) {
+    InputBytes archive;
+    const InputRead read = read_whole_input(argv[1], static_cast<std::size_t>(holm_archive_limit), archive);
+    if (read == InputRead::out_of_memory) {
         std::puts(out_of_memory_line);
         return status_failed;
     }
-    if (read == Read::failed) {
+    if (read == InputRead::cant_open) {
         std::printf(missing_format, argv[1]);
         return status_failed;
     }
 
     bool write_failed = false;
-    const bool damaged = extract_chunks(table, bytes, std::span(decoded.get(), chunk_output_bytes),
+    const bool damaged = extract_chunks(table, archive.bytes(), std::span(decoded.get(), chunk_output_bytes),
                                         [&](const ChunkFile& chunk) {
                                             char name[16];
                                             std::snprintf(name, sizeof name, "%03u.DAT", chunk.index);
-                                            if (!write_chunk_file(name, chunk.data)) {
+                                            if (!write_member_file(name, {}, chunk.data, archive.identity)) {
                                                 std::printf(cant_write_format, name);
+                                                flush_console();
                                                 write_failed = true;
                                             }
                                         });
-    if (damaged) std::fputs(damaged_line, stdout);
-    return damaged || write_failed ? status_failed : status_ok;
+    if (damaged) print_line(damaged_line);
+    return finish_console(damaged || write_failed ? status_failed : status_ok, status_failed);
 }

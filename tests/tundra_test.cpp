@@ -59,7 +59,9 @@ TEST(TundraNames, BecomePlainFileNames) {
         {"ABCDEFGHI", "ABCDEFGHI.ZMD", ""}, // no NUL in the field: all nine bytes
         {std::string("AB\0CD", 5), "AB.ZMD", ""},
         {"a<b>\"|?*", "a<b>\"|?*.ZMD", "a_b_____.ZMD"},
-        {"\x01tab\t\x1f", "\x01tab\t\x1f.ZMD", "_tab__.ZMD"},
+        {"\x01tab\t\x1f", "_tab__.ZMD", ""}, // control bytes never reach a terminal or a name
+        {"a\x7f\x1b[2J", "a__[2J.ZMD", ""},
+        {"x\nofs:1", "x_ofs_1.ZMD", ""},
         {"NUL", "NUL.ZMD", "_NUL.ZMD"},
         {"con.txt", "con.txt.ZMD", "_con.txt.ZMD"},
         {"Com7", "Com7.ZMD", "_Com7.ZMD"},

@@ -8,12 +8,13 @@
 
 namespace {
 
-// A byte no file name in the current directory may hold. Path separators and
-// drive colons on every host; on Windows also what its file systems refuse.
+// A byte no file name in the current directory may hold. Path separators,
+// drive colons and control bytes (which would reach the terminal and the log
+// raw) on every host; on Windows also what its file systems refuse.
 bool unsafe_name_byte(std::uint8_t byte) {
-    if (byte == '/' || byte == '\\' || byte == ':') return true;
+    if (byte == '/' || byte == '\\' || byte == ':' || byte < 0x20 || byte == 0x7F) return true;
 #ifdef _WIN32
-    if (byte < 0x20 || std::string_view("<>\"|?*").find(static_cast<char>(byte)) != std::string_view::npos) return true;
+    if (std::string_view("<>\"|?*").find(static_cast<char>(byte)) != std::string_view::npos) return true;
 #endif
     return false;
 }
@@ -23,9 +24,11 @@ bool unsafe_name_byte(std::uint8_t byte) {
 // first dot and whatever their case.
 bool is_device_name(std::string_view name) {
     std::string_view base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
     std::string upper(base);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
     return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
            upper[3] <= '9';

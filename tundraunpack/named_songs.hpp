@@ -30,9 +30,10 @@ enum class WalkEnd { complete, damaged };
 
 // The file name for a 9-byte name field: its text up to the first NUL (all
 // nine bytes if there is none), each '/', '\' and ':' turned into '_' so the
-// name can never reach outside the current directory, then ".ZMD". On
-// Windows also < > " | ? * and bytes 0x01-0x1F become '_', and a device name
-// (CON, PRN, AUX, NUL, COM1-9, LPT1-9) gets a '_' in front.
+// name can never reach outside the current directory, and each control byte
+// (0x01-0x1F, 0x7F) too, so it is safe to print; then ".ZMD". On Windows also
+// < > " | ? * become '_', and a device name (CON, PRN, AUX, NUL, COM1-9,
+// LPT1-9) gets a '_' in front.
 std::string tundra_file_name(std::span<const std::uint8_t> name_field);
 
 // Hands each entry of the directory in `image` to `emit`, in order. Ends with

@@ -25,9 +25,9 @@ int run_tundraunpack(int argc, char** argv) {
 
     bool write_failed = false;
     const WalkEnd end = extract_named_songs(source.image(), [&](const NamedSong& song) {
-        std::printf("ofs:%x size:%d name:%s\n", song.offset,
-                    static_cast<int>(static_cast<std::int32_t>(song.body.size())), song.file_name.c_str());
-        if (!write_song_file(song.file_name, tundra_signature, song.body)) write_failed = true;
+        print_song_line("ofs:%x size:%u name:%s\n", song.offset, static_cast<unsigned>(song.body.size()),
+                        song.file_name.c_str());
+        if (!write_song_file(song.file_name, tundra_signature, song.body, source)) write_failed = true;
     });
     return finish_song_walk(end == WalkEnd::damaged, write_failed);
 }

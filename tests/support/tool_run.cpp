@@ -10,8 +10,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -85,13 +88,16 @@ HANDLE inheritable_file(const std::filesystem::path& path) {
 
 } // namespace
 
-ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args, const std::filesystem::path& directory) {
+ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
+                 const std::filesystem::path& directory, const RunOptions& options) {
     // Under Wine the build tree, named by its host path, is reached through drive Z:.
     std::string program;
     if (!exe.empty() && exe[0] == '/') program = "Z:";
-    for (const char c : exe) program.push_back(c == '/' ? '\\' : c);
+    for (const char c : exe)
+        program.push_back(c == '/' ? '\\' : c);
     std::string command = quote_argument(program);
-    for (const std::string& a : args) command += " " + quote_argument(a);
+    for (const std::string& a : args)
+        command += " " + quote_argument(a);
 
     std::random_device rd;
     const auto capture = std::filesystem::temp_directory_path() / ("archunpack-run-" + std::to_string(rd()));
@@ -100,15 +106,23 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args, c
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (options.input) {
+        write_file(capture.string() + ".in", *options.input);
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        in = CreateFileW(std::filesystem::path(capture.string() + ".in").c_str(), GENERIC_READ,
+                         FILE_SHARE_READ, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     const std::string cwd = directory.string();
-    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
-                                        &startup, &process);
+    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        cwd.c_str(), &startup, &process);
     CloseHandle(out);
     CloseHandle(err);
+    if (options.input) CloseHandle(in);
     if (!started) throw std::runtime_error("can't start " + program);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
@@ -125,24 +139,48 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args, c
     std::error_code ec;
     std::filesystem::remove(capture.string() + ".out", ec);
     std::filesystem::remove(capture.string() + ".err", ec);
+    std::filesystem::remove(capture.string() + ".in", ec);
     return run;
 }
 
 #else
 
 ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
-                 const std::filesystem::path& directory) {
+                 const std::filesystem::path& directory, const RunOptions& options) {
+    int in_pipe[2] = {-1, -1};
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+    if (options.input && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+    // A tool whose stdout reader is gone: the first line it writes fails.
+    if (options.close_stdout) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        if (options.input) {
+            dup2(in_pipe[0], STDIN_FILENO);
+            close(in_pipe[0]);
+            close(in_pipe[1]);
+        }
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
-        close(out_pipe[0]);
+        if (out_pipe[0] >= 0) close(out_pipe[0]);
         close(err_pipe[0]);
         if (chdir(directory.c_str()) != 0) _exit(127);
+        if (options.file_size_limit) {
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
+        if (options.memory_limit) {
+            const rlimit limit{options.memory_limit, options.memory_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
+        // The test runner's own dispositions must not leak into the tool.
+        for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            signal(s, SIG_DFL);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe.c_str()));
         for (const std::string& a : args)
@@ -153,12 +191,24 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (options.input) {
+        close(in_pipe[0]);
+        fcntl(in_pipe[1], F_SETFL, fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
+    }
     ToolRun run;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::size_t input_sent = 0;
+    bool signal_sent = false;
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) break;
+    if (options.input && options.input->empty()) {
+        close(fds[2].fd);
+        fds[2].fd = -1;
+    }
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[65536];
@@ -168,10 +218,25 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
-                --open_count;
             }
         }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            const ssize_t sent =
+                (fds[2].revents & POLLOUT)
+                    ? write(fds[2].fd, options.input->data() + input_sent, options.input->size() - input_sent)
+                    : -1;
+            if (sent > 0) input_sent += static_cast<std::size_t>(sent);
+            if (sent < 0 || input_sent == options.input->size()) {
+                close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
+        if (options.stop_signal && !signal_sent && run.out.find(options.stop_after) != std::string::npos) {
+            kill(pid, options.stop_signal);
+            signal_sent = true;
+        }
     }
+    if (fds[2].fd >= 0) close(fds[2].fd);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -208,7 +273,9 @@ Bytes read_file(const std::filesystem::path& path) {
 std::map<std::string, Bytes> files_in(const std::filesystem::path& directory) {
     std::map<std::string, Bytes> files;
     for (const auto& e : std::filesystem::directory_iterator(directory)) {
-        files[e.path().filename().string()] = e.is_regular_file() ? read_file(e.path()) : Bytes{0xDE, 0xAD};
+        // A link, a FIFO or a folder is never what a tool should leave.
+        files[e.path().filename().string()] =
+            e.is_regular_file() && !e.is_symlink() ? read_file(e.path()) : not_a_plain_file;
     }
     return files;
 }

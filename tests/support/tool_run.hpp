@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,15 +35,27 @@ struct ScratchDir {
     bool outside_untouched() const;
 };
 
+// How a run differs from a plain one. On Windows only `input` applies.
+struct RunOptions {
+    std::optional<Bytes> input;        // fed to the tool's stdin through a pipe
+    bool close_stdout = false;         // the reading end of stdout is closed before the tool starts
+    std::uint64_t file_size_limit = 0; // RLIMIT_FSIZE in bytes, 0 for none
+    std::uint64_t memory_limit = 0;    // RLIMIT_AS in bytes, 0 for none
+    int stop_signal = 0;               // sent once stdout holds `stop_after`
+    std::string stop_after;
+};
+
 ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
-                 const std::filesystem::path& directory);
+                 const std::filesystem::path& directory, const RunOptions& options = {});
 
 // `text` as a tool's console output holds it on this host (CR LF on Windows).
 std::string console_text(std::string text);
 
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Bytes read_file(const std::filesystem::path& path);
-// Every regular file directly in `directory`, by name.
+// What files_in gives for a link, a FIFO or a folder.
+inline const Bytes not_a_plain_file = {0xDE, 0xAD};
+// Every entry directly in `directory`, by name: a plain file's bytes, or not_a_plain_file.
 std::map<std::string, Bytes> files_in(const std::filesystem::path& directory);
 
 } // namespace support

@@ -1,0 +1,370 @@
+// What every tool promises about its output, run on all three: whatever
+// stands at a member's name is replaced, never written through; a failed
+// write keeps the old file; stdout failing does not stop the walk; an
+// archive may come through a pipe; a stop signal leaves no temporary file.
+#include "archives.hpp"
+#include "e2e.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using support::Bytes;
+using support::concat;
+
+namespace {
+
+// One tool, seen from outside: how its archives are made from member bodies
+// and what it prints and leaves for them.
+struct Tool {
+    std::string name;
+    std::string exe;
+    std::string banner;
+    int failure_status;
+    std::function<Bytes(const std::vector<Bytes>& bodies)> archive;
+    std::function<std::string(std::size_t k)> file_name;
+    std::function<Bytes(const Bytes& body)> contents;
+    // The line printed before member k is written ("" for holmunpack).
+    std::function<std::string(const std::vector<Bytes>& bodies, std::size_t k)> line;
+    std::string cant_write_tail;
+};
+
+const Bytes tundra_signature = {0x10, 'Z', 'm', 'u', 'S', 'i', 'C'};
+const Bytes cobalt_signature = {0x10, 'Z', 'm', 'u', 'S', 'i'};
+
+std::string printed(const char* format, std::uint32_t offset, std::size_t size, const std::string& last) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, format, offset, static_cast<unsigned>(size), last.c_str());
+    return buf;
+}
+
+std::string holm_name(std::size_t k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03u.DAT", static_cast<unsigned>(k));
+    return name;
+}
+
+const Tool tundra{
+    "tundraunpack",
+    TUNDRAUNPACK_EXE,
+    "TUNDRA 68K decompress tool (May 23 2009) ripkit\n",
+    253,
+    [](const std::vector<Bytes>& bodies) {
+        std::vector<support::Song> songs;
+        for (std::size_t k = 0; k < bodies.size(); ++k)
+            songs.push_back({"M" + std::to_string(k), bodies[k]});
+        return support::flaglz_pack(support::tundra_image(songs));
+    },
+    [](std::size_t k) { return "M" + std::to_string(k) + ".ZMD"; },
+    [](const Bytes& body) { return concat(tundra_signature, body); },
+    [](const std::vector<Bytes>& bodies, std::size_t k) {
+        std::uint32_t offset = 0x240;
+        for (std::size_t i = 0; i < k; ++i)
+            offset += static_cast<std::uint32_t>(bodies[i].size());
+        return printed("ofs:%x size:%u name:%s\n", offset, bodies[k].size(),
+                       "M" + std::to_string(k) + ".ZMD");
+    },
+    "",
+};
+
+const Tool cobalt{
+    "cobaltunpack",
+    COBALTUNPACK_EXE,
+    "COBALT RIVER PLUS decompress tool (May 14 2009) ripkit\n",
+    253,
+    [](const std::vector<Bytes>& bodies) {
+        std::vector<std::pair<std::uint16_t, Bytes>> songs;
+        for (std::size_t k = 0; k < bodies.size(); ++k)
+            songs.emplace_back(static_cast<std::uint16_t>(k + 1), bodies[k]);
+        return support::flaglz_pack(support::cobalt_image(songs));
+    },
+    [](std::size_t k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "CR%02u.ZMD", static_cast<unsigned>(k));
+        return std::string(name);
+    },
+    [](const Bytes& body) { return concat(cobalt_signature, body); },
+    [](const std::vector<Bytes>& bodies, std::size_t k) {
+        std::uint32_t offset = static_cast<std::uint32_t>(4 + 10 * (bodies.size() + 1));
+        for (std::size_t i = 0; i < k; ++i)
+            offset += static_cast<std::uint32_t>(bodies[i].size());
+        return printed("ofs:%x size:%u no:%s\n", offset, bodies[k].size(), std::to_string(k + 1));
+    },
+    "",
+};
+
+const Tool holm{
+    "holmunpack",
+    HOLMUNPACK_EXE,
+    "",
+    1,
+    [](const std::vector<Bytes>& bodies) {
+        std::vector<Bytes> chunks;
+        for (const Bytes& body : bodies)
+            chunks.push_back(support::runlz_pack(body));
+        return support::chunk_archive(chunks);
+    },
+    holm_name,
+    [](const Bytes& body) { return body; },
+    [](const std::vector<Bytes>&, std::size_t) { return std::string(); },
+    // " に書き込めません": can't write.
+    " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1",
+};
+
+const Tool* const tools[] = {&tundra, &cobalt, &holm};
+
+std::string cant_write(const Tool& tool, const std::string& file) {
+    return tool.exe == HOLMUNPACK_EXE ? file + tool.cant_write_tail + "\n"
+                                      : "error: can't write " + file + "\n";
+}
+
+Bytes body(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(size);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng() % 5 + 'a');
+    return b;
+}
+
+enum class Obstacle { link_outside, dangling_link, hard_link, fifo, folder, read_only, write_only };
+
+// Puts `what` at work/`name`; things it points at lie outside work/.
+void plant(const support::ScratchDir& dir, const std::string& name, Obstacle what) {
+    namespace fs = std::filesystem;
+    const fs::path at = dir.work / name;
+    switch (what) {
+    case Obstacle::link_outside:
+        fs::create_symlink("../sentinel", at);
+        break;
+    case Obstacle::dangling_link:
+        fs::create_symlink("../made-through-a-link", at);
+        break;
+    case Obstacle::hard_link:
+        support::write_file(dir.in / "hard-linked", support::bytes_of("old bytes"));
+        fs::create_hard_link(dir.in / "hard-linked", at);
+        break;
+    case Obstacle::fifo:
+#ifndef _WIN32
+        ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+#endif
+        break;
+    case Obstacle::folder:
+        fs::create_directory(at);
+        break;
+    case Obstacle::read_only:
+        support::write_file(at, support::bytes_of("old bytes"));
+        fs::permissions(at, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        break;
+    case Obstacle::write_only:
+        support::write_file(at, support::bytes_of("old bytes"));
+        fs::permissions(at, fs::perms::owner_write);
+        break;
+    }
+}
+
+} // namespace
+
+TEST(SafeOutput, ExistingThingsAtOutputNamesAreReplacedNotFollowed) {
+#ifdef _WIN32
+    const std::vector<Obstacle> obstacles = {Obstacle::read_only, Obstacle::folder};
+#else
+    const std::vector<Obstacle> obstacles = {
+        Obstacle::link_outside, Obstacle::dangling_link, Obstacle::hard_link, Obstacle::fifo,
+        Obstacle::folder,       Obstacle::read_only,     Obstacle::write_only};
+#endif
+    for (const Tool* tool : tools) {
+        SCOPED_TRACE(tool->name);
+        support::ScratchDir dir;
+        std::vector<Bytes> bodies;
+        for (std::size_t k = 0; k < obstacles.size(); ++k)
+            bodies.push_back(body(100 + 30000 * (k % 2), static_cast<unsigned>(k)));
+        const std::string archive = dir.input("archive.bin", tool->archive(bodies));
+
+        std::string out = tool->banner;
+        std::map<std::string, Bytes> files;
+        for (std::size_t k = 0; k < obstacles.size(); ++k) {
+            const std::string name = tool->file_name(k);
+            plant(dir, name, obstacles[k]);
+            out += tool->line(bodies, k);
+            if (obstacles[k] == Obstacle::folder) {
+                out += cant_write(*tool, name);
+                files[name] = support::not_a_plain_file;
+            } else {
+                files[name] = tool->contents(bodies[k]);
+            }
+        }
+        const auto run = support::run_tool(tool->exe, {archive}, dir.work);
+        EXPECT_EQ(run.out, support::console_text(out));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, tool->failure_status);
+        EXPECT_EQ(support::files_in(dir.work), files); // no temporary file either
+        EXPECT_TRUE(dir.outside_untouched());
+#ifndef _WIN32
+        EXPECT_EQ(support::read_file(dir.in / "hard-linked"), support::bytes_of("old bytes"));
+#endif
+        for (std::size_t k = 0; k < obstacles.size(); ++k) {
+            if (obstacles[k] != Obstacle::read_only) continue;
+            const auto perms = std::filesystem::status(dir.work / tool->file_name(k)).permissions();
+            EXPECT_NE(perms & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+        }
+    }
+}
+
+TEST(SafeOutput, TheArchiveIsNeverReplacedByAnOutput) {
+    for (const Tool* tool : tools) {
+        SCOPED_TRACE(tool->name);
+        support::ScratchDir dir;
+        const std::vector<Bytes> bodies = {body(10, 1), body(20, 2)};
+        const Bytes archive = tool->archive(bodies);
+        // The archive sits in the tool's folder under its first member's name.
+        support::write_file(dir.work / tool->file_name(0), archive);
+        const auto run = support::run_tool(tool->exe, {tool->file_name(0)}, dir.work);
+        EXPECT_EQ(run.out,
+                  support::console_text(tool->banner + tool->line(bodies, 0) +
+                                        cant_write(*tool, tool->file_name(0)) + tool->line(bodies, 1)));
+        EXPECT_EQ(run.status, tool->failure_status);
+        EXPECT_EQ(support::files_in(dir.work),
+                  (std::map<std::string, Bytes>{{tool->file_name(0), archive},
+                                                {tool->file_name(1), tool->contents(bodies[1])}}));
+    }
+}
+
+#ifndef _WIN32
+
+TEST(SafeOutput, AnArchiveThroughAPipe) {
+    for (const Tool* tool : tools) {
+        SCOPED_TRACE(tool->name);
+        support::ScratchDir dir;
+        // Larger than a pipe's buffer, so the tool must read it in pieces.
+        const std::vector<Bytes> bodies = {body(60000, 3), body(60000, 4), body(60000, 5), body(30, 6)};
+        support::RunOptions options;
+        options.input = tool->archive(bodies);
+        const auto run = support::run_tool(tool->exe, {"/dev/stdin"}, dir.work, options);
+        std::string out = tool->banner;
+        std::map<std::string, Bytes> files;
+        for (std::size_t k = 0; k < bodies.size(); ++k) {
+            out += tool->line(bodies, k);
+            files[tool->file_name(k)] = tool->contents(bodies[k]);
+        }
+        EXPECT_EQ(run.out, support::console_text(out));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(support::files_in(dir.work), files);
+    }
+}
+
+TEST(SafeOutput, AFailedWriteKeepsTheOldFileAndTheWalkGoesOn) {
+    for (const Tool* tool : tools) {
+        SCOPED_TRACE(tool->name);
+        support::ScratchDir dir;
+        const std::vector<Bytes> bodies = {body(5000, 5), body(40, 6)};
+        const std::string archive = dir.input("archive.bin", tool->archive(bodies));
+        support::write_file(dir.work / tool->file_name(0), support::bytes_of("the old file"));
+        // Past this size a write fails (SIGXFSZ would end a tool that did not ignore it).
+        support::RunOptions options;
+        options.file_size_limit = 1000;
+        const auto run = support::run_tool(tool->exe, {archive}, dir.work, options);
+        EXPECT_EQ(run.out,
+                  support::console_text(tool->banner + tool->line(bodies, 0) +
+                                        cant_write(*tool, tool->file_name(0)) + tool->line(bodies, 1)));
+        EXPECT_EQ(run.status, tool->failure_status);
+        EXPECT_EQ(support::files_in(dir.work),
+                  (std::map<std::string, Bytes>{{tool->file_name(0), support::bytes_of("the old file")},
+                                                {tool->file_name(1), tool->contents(bodies[1])}}));
+    }
+}
+
+TEST(SafeOutput, AClosedStdoutFailsTheRunButEveryMemberIsWritten) {
+    for (const Tool* tool : {&tundra, &cobalt}) {
+        SCOPED_TRACE(tool->name);
+        support::ScratchDir dir;
+        std::vector<Bytes> bodies;
+        std::map<std::string, Bytes> files;
+        for (unsigned k = 0; k < 30; ++k) {
+            bodies.push_back(body(k + 1, k));
+            files[tool->file_name(k)] = tool->contents(bodies.back());
+        }
+        const std::string archive = dir.input("archive.bin", tool->archive(bodies));
+        support::RunOptions options;
+        options.close_stdout = true;
+        const auto run = support::run_tool(tool->exe, {archive}, dir.work, options);
+        EXPECT_EQ(run.status, tool->failure_status);
+        EXPECT_EQ(support::files_in(dir.work), files);
+    }
+}
+
+// Runs that need room or time beyond the other end-to-end cases (and limits
+// that a memory checker can't run under).
+TEST(ToolLimits, AStopSignalLeavesNoTemporaryFile) {
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(stop);
+        support::ScratchDir dir;
+        // Raw mode, four entries sharing one 48 MiB body in a sparse file:
+        // the signal comes while a big file is being written.
+        constexpr std::uint32_t big = 48u << 20;
+        Bytes directory;
+        for (std::size_t k = 0; k < 4; ++k)
+            support::put_tundra_entry(directory, k, "BIG" + std::to_string(k), 0, big);
+        support::put_tundra_entry(directory, 4, "", 0, 0);
+        const std::string archive = dir.input("raw.bin", directory);
+        std::filesystem::resize_file(archive, 0x240 + big);
+        support::RunOptions options;
+        options.stop_signal = stop;
+        options.stop_after = "name:BIG0.ZMD\n";
+        const auto run = support::run_tool(tundra.exe, {archive, "raw"}, dir.work, options);
+        EXPECT_EQ(run.status, 128 + stop);
+        for (const auto& [name, contents] : support::files_in(dir.work)) {
+            EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+            EXPECT_EQ(contents.size(), 7 + std::size_t{big}) << name; // every file left is whole
+        }
+    }
+}
+
+TEST(ToolLimits, SizesFromTwoGiBPrintUnsigned) {
+    support::ScratchDir dir;
+    constexpr std::uint32_t size = 0x80000000;
+    Bytes directory;
+    support::put_tundra_entry(directory, 0, "HUGE", 0, size);
+    const std::string archive = dir.input("raw.bin", directory);
+    std::filesystem::resize_file(archive, 0x240 + std::uint64_t{size}); // sparse: no disk used
+    support::RunOptions options;
+    options.file_size_limit = 1 << 20; // and the 2 GiB file is never written
+    const auto run = support::run_tool(tundra.exe, {archive, "raw"}, dir.work, options);
+    EXPECT_EQ(run.out,
+              tundra.banner + "ofs:240 size:2147483648 name:HUGE.ZMD\n" + "error: can't write HUGE.ZMD\n");
+    EXPECT_EQ(run.status, 253);
+    EXPECT_TRUE(support::files_in(dir.work).empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ARCHUNPACK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARCHUNPACK_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(ToolLimits, AnEndlessArchiveRunsOutOfMemory) {
+#ifdef ARCHUNPACK_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer can't run under an address-space limit";
+#endif
+    for (const Tool* tool : {&tundra, &cobalt}) {
+        SCOPED_TRACE(tool->name);
+        support::ScratchDir dir;
+        support::RunOptions options;
+        options.memory_limit = 512ull << 20;
+        const auto run = support::run_tool(tool->exe, {"/dev/zero"}, dir.work, options);
+        EXPECT_EQ(run.out, tool->banner + "error: out of memory\n");
+        EXPECT_EQ(run.status, 253);
+        EXPECT_TRUE(support::files_in(dir.work).empty());
+    }
+}
+
+#endif
