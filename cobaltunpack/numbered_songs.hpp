@@ -4,6 +4,8 @@
 // table order. H is never compared with the table's length.
 #pragma once
 
+#include "walk_end.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,10 +28,8 @@ struct NumberedSong {
     std::span<const std::uint8_t> body; // lies wholly inside the image
 };
 
-enum class TableEnd { complete, damaged };
-
 // Hands each table entry of `image` to `emit`, in order. Ends with `damaged`
 // where H, an entry's 10 bytes or a body of non-zero size would leave the
 // image; that entry is not handed out. A size-0 entry reads no image bytes.
-TableEnd extract_numbered_songs(std::span<const std::uint8_t> image,
+WalkEnd extract_numbered_songs(std::span<const std::uint8_t> image,
                                 const std::function<void(const NumberedSong&)>& emit);

@@ -8,23 +8,30 @@
 #include <cstdio>
 
 namespace {
-constexpr char banner_text[] = "COBALT RIVER PLUS decompress tool (May 14 2009)";
-constexpr char usage_line[] = "usage: cobaltunpack <filename>\n";
+
+std::string song_line(const NumberedSong& song) {
+    char line[64];
+    std::snprintf(line, sizeof line, "ofs:%x size:%u no:%u\n", song.offset, unsigned{song.size},
+                  unsigned{song.number});
+    return line;
+}
+
+// Arguments after the archive name are ignored: there is no raw mode.
+const SongTool cobalt_tool{
+    "cobaltunpack",
+    "COBALT RIVER PLUS decompress tool (May 14 2009)",
+    "Writes every song of a COBALT RIVER PLUS song archive as a numbered ZMD file.",
+    false,
+    cobalt_signature,
+    [](std::span<const std::uint8_t> image, const SongEmit& emit) {
+        return extract_numbered_songs(image, [&](const NumberedSong& song) {
+            emit(SongMember{song_line(song), song.file_name, song.body});
+        });
+    },
+};
+
 } // namespace
 
 int run_cobaltunpack(int argc, char** argv) {
-    print_song_banner(banner_text);
-    if (argc < 2) {
-        std::fputs(usage_line, stdout);
-        return song_status_usage;
-    }
-    SongSource source;
-    if (const int status = open_song_source(argv[1], false, source); status != song_status_ok) return status;
-
-    bool write_failed = false;
-    const TableEnd end = extract_numbered_songs(source.image(), [&](const NumberedSong& song) {
-        print_song_line("ofs:%x size:%u no:%u\n", song.offset, unsigned{song.size}, unsigned{song.number});
-        if (!write_song_file(song.file_name, cobalt_signature, song.body, source)) write_failed = true;
-    });
-    return finish_song_walk(end == TableEnd::damaged, write_failed);
+    return run_song_tool(cobalt_tool, argc, argv);
 }

@@ -257,6 +257,35 @@ inline bool write_member_file(const std::string& path, std::span<const std::uint
 #endif
 }
 
+// Makes `folder` (one level) if it does not exist. True when it is then a
+// folder the tool can enter and write into.
+inline bool prepare_output_folder(const char* folder) {
+#ifdef _WIN32
+    const std::wstring path = output_detail::wide(folder);
+    CreateDirectoryW(path.c_str(), nullptr);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    mkdir(folder, 0777);
+    struct stat info;
+    return stat(folder, &info) == 0 && S_ISDIR(info.st_mode) && access(folder, W_OK | X_OK) == 0;
+#endif
+}
+
+// Where a member's file goes: `name` in `folder`, or in the current folder
+// when `folder` is null.
+inline std::string output_path(const char* folder, const std::string& name) {
+    if (!folder) return name;
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/'
+#ifdef _WIN32
+        && path.back() != '\\' && path.back() != ':'
+#endif
+    )
+        path += '/';
+    return path + name;
+}
+
 // Flushes the console after a line, so the log never claims less than what
 // is on disk. A failure is remembered by the stream and read at exit.
 inline void flush_console() {

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> image(data, size);
     unsigned k = 0;
     std::uint32_t expected_offset = size >= 4 ? read_be32(image, 0) + 4u : 0;
-    const TableEnd end = extract_numbered_songs(image, [&](const NumberedSong& song) {
+    const WalkEnd end = extract_numbered_songs(image, [&](const NumberedSong& song) {
         FUZZ_CHECK(4 + 10 * std::size_t{k} + 10 <= size);
         FUZZ_CHECK(song.number != 0xFFFF);
         FUZZ_CHECK(song.offset == expected_offset);
@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected_offset += song.size;
         ++k;
     });
-    if (end == TableEnd::complete) FUZZ_CHECK(read_be16(image, 4 + 10 * std::size_t{k} + 4) == 0xFFFF);
+    if (end == WalkEnd::complete) FUZZ_CHECK(read_be16(image, 4 + 10 * std::size_t{k} + 4) == 0xFFFF);
     return 0;
 }

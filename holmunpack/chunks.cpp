@@ -17,10 +17,11 @@ bool is_stored_chunk(std::span<const std::uint8_t> chunk) {
 
 } // namespace
 
-bool extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive,
-                    std::span<std::uint8_t> decode_area, const std::function<void(const ChunkFile&)>& emit) {
+WalkEnd extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive,
+                       std::span<std::uint8_t> decode_area,
+                       const std::function<void(const ChunkFile&)>& emit) {
     // A file too short for a header has an empty index, hence no chunks.
-    if (archive.size() < runlz_header_bytes) return true;
+    if (archive.size() < runlz_header_bytes) return WalkEnd::damaged;
     const std::size_t payload = read_le16(archive, runlz_payload_length_field);
     const std::size_t index_block = std::min(runlz_header_bytes + payload, archive.size());
     bool damaged = index_block < runlz_header_bytes + payload;
@@ -35,7 +36,7 @@ bool extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive
     std::uint32_t start = offset_at(0);
     std::uint32_t end = offset_at(1);
     for (unsigned k = 0; end != 0; ++k) {
-        if (end < start) return true;
+        if (end < start) return WalkEnd::damaged;
         const std::uint64_t size = end - start;
         const std::uint64_t file_pos = base + start;
         const std::uint64_t available = file_pos < archive.size() ? archive.size() - file_pos : 0;
@@ -46,14 +47,14 @@ bool extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive
                      : archive.subspan(static_cast<std::size_t>(file_pos), got);
 
         if (is_stored_chunk(chunk)) {
-            emit(ChunkFile{k, chunk});
+            emit(ChunkFile{k, true, chunk});
         } else {
-            emit(ChunkFile{k, decode_area.first(runlz_decode(table, decode_area, chunk))});
+            emit(ChunkFile{k, false, decode_area.first(runlz_decode(table, decode_area, chunk))});
         }
 
-        if (k + 2 >= chunk_index_offsets) return true;
+        if (k + 2 >= chunk_index_offsets) return WalkEnd::damaged;
         start = end;
         end = offset_at(k + 2);
     }
-    return damaged;
+    return damaged ? WalkEnd::damaged : WalkEnd::complete;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "runlz.hpp"
+#include "walk_end.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,14 +20,16 @@ inline constexpr std::size_t chunk_signature_bytes = 4;
 
 struct ChunkFile {
     unsigned index;                     // position in the index, from 0
+    bool stored;                        // begins "hcg4" or "CCG4": handed out as it is
     std::span<const std::uint8_t> data; // the bytes the chunk's file holds
 };
 
 // Walks the index of `archive` and hands every chunk's data to `emit`, in
 // order; packed chunks are decoded into `decode_area` (their output cap).
-// Returns true when the archive is damaged: its index block is cut short, a
+// Returns damaged when the archive is: its index block is cut short, a
 // chunk ends before it starts (the walk stops there), a chunk runs past the
 // end of the file (what the file has of it is handed out), or the index has
 // no terminating 0 (the walk stops after the last offset pair).
-bool extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive,
-                    std::span<std::uint8_t> decode_area, const std::function<void(const ChunkFile&)>& emit);
+WalkEnd extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive,
+                       std::span<std::uint8_t> decode_area,
+                       const std::function<void(const ChunkFile&)>& emit);

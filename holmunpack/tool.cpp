@@ -6,12 +6,14 @@
 #include "input_file.hpp"
 #include "output_file.hpp"
 #include "runlz.hpp"
+#include "tool_args.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -39,15 +41,63 @@ void print_line(const char* text) {
     flush_console();
 }
 
+void print_usage() {
+    // puts adds a newline of its own: the usage line is followed by an empty one.
+    std::puts(usage_line);
+    flush_console();
+}
+
+void print_help() {
+    print_line("usage: holmunpack [options] <infile>\n"
+               "Writes every chunk of a chunk archive as 000.DAT, 001.DAT, ...\n"
+               "\n"
+               "  -t, --list             list the chunks and check the archive; write nothing\n"
+               "  -C, --directory DIR    write the files into DIR (made if it does not exist)\n"
+               "  -h, --help             print this help\n"
+               "  -V, --version          print the version\n"
+               "  --                     end of the options (an archive named -x: -- -x)\n"
+               "An archive named - is read from standard input.\n"
+               "Its other messages are Japanese, as Shift-JIS bytes; on a UTF-8 terminal read them with\n"
+               "  holmunpack -t x.dat | iconv -f SHIFT_JIS -t UTF-8\n"
+               "\n"
+               "Exit status: 0 every chunk written (or the bare usage line); 1 otherwise.\n"
+               "Manual: man holmunpack\n");
+}
+
 } // namespace
 
 int run_holmunpack(int argc, char** argv) {
     const RunTable table = build_run_table();
     if (argc < 2) {
-        // puts adds a newline of its own: the usage line is followed by an empty one.
-        std::puts(usage_line);
+        print_usage();
         return finish_console(status_ok, status_failed);
     }
+    const ToolArgs args = read_tool_args(argc, argv);
+    switch (args.action) {
+    case ToolAction::run:
+        break;
+    case ToolAction::help:
+        print_help();
+        return finish_console(status_ok, status_failed);
+    case ToolAction::version:
+        print_line((std::string("holmunpack ") + archunpack_version + "\n").c_str());
+        return finish_console(status_ok, status_failed);
+    case ToolAction::unknown_option:
+        print_line(("error: unknown option " + args.problem + "\n").c_str());
+        print_usage();
+        return status_failed;
+    case ToolAction::missing_folder:
+        print_line(("error: " + args.problem + " needs a folder\n").c_str());
+        print_usage();
+        return status_failed;
+    }
+    // Options without an archive name: a usage mistake, not the bare request.
+    if (args.archive_index >= argc) {
+        print_usage();
+        return status_failed;
+    }
+    const char* const path = argv[args.archive_index];
+
     std::unique_ptr<std::uint8_t[]> decoded(new (std::nothrow) std::uint8_t[chunk_output_bytes]);
     if (!decoded) {
         std::puts(out_of_memory_line);
@@ -55,27 +105,36 @@ int run_holmunpack(int argc, char** argv) {
     }
 
     InputBytes archive;
-    const InputRead read = read_whole_input(argv[1], static_cast<std::size_t>(holm_archive_limit), archive);
+    const InputRead read = read_whole_input(path, static_cast<std::size_t>(holm_archive_limit), archive);
     if (read == InputRead::out_of_memory) {
         std::puts(out_of_memory_line);
         return status_failed;
     }
     if (read == InputRead::cant_open) {
-        std::printf(missing_format, argv[1]);
+        std::printf(missing_format, path);
+        return status_failed;
+    }
+    // A listing creates nothing, not even the folder.
+    if (!args.list && args.folder && !prepare_output_folder(args.folder)) {
+        print_line((std::string("error: can't use folder ") + args.folder + "\n").c_str());
         return status_failed;
     }
 
     bool write_failed = false;
-    const bool damaged = extract_chunks(table, archive.bytes(), std::span(decoded.get(), chunk_output_bytes),
-                                        [&](const ChunkFile& chunk) {
-                                            char name[16];
-                                            std::snprintf(name, sizeof name, "%03u.DAT", chunk.index);
-                                            if (!write_member_file(name, {}, chunk.data, archive.identity)) {
-                                                std::printf(cant_write_format, name);
-                                                flush_console();
-                                                write_failed = true;
-                                            }
-                                        });
-    if (damaged) print_line(damaged_line);
-    return finish_console(damaged || write_failed ? status_failed : status_ok, status_failed);
+    const WalkEnd end = extract_chunks(
+        table, archive.bytes(), std::span(decoded.get(), chunk_output_bytes), [&](const ChunkFile& chunk) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%03u.DAT", chunk.index);
+            if (args.list) {
+                std::printf("%s %zu %s\n", name, chunk.data.size(), chunk.stored ? "stored" : "packed");
+                flush_console();
+            } else if (!write_member_file(output_path(args.folder, name), {}, chunk.data, archive.identity)) {
+                std::printf(cant_write_format, name);
+                flush_console();
+                write_failed = true;
+            }
+        });
+    if (end == WalkEnd::damaged) print_line(damaged_line);
+    const bool failed = end == WalkEnd::damaged || write_failed;
+    return finish_console(failed ? status_failed : status_ok, status_failed);
 }

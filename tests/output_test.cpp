@@ -4,6 +4,7 @@
 // archive may come through a pipe; a stop signal leaves no temporary file.
 #include "archives.hpp"
 #include "e2e.hpp"
+#include "tool_models.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,112 +20,13 @@
 
 using support::Bytes;
 using support::concat;
+using tools_seen::cobalt;
+using tools_seen::holm;
+using tools_seen::Tool;
+using tools_seen::tools;
+using tools_seen::tundra;
 
 namespace {
-
-// One tool, seen from outside: how its archives are made from member bodies
-// and what it prints and leaves for them.
-struct Tool {
-    std::string name;
-    std::string exe;
-    std::string banner;
-    int failure_status;
-    std::function<Bytes(const std::vector<Bytes>& bodies)> archive;
-    std::function<std::string(std::size_t k)> file_name;
-    std::function<Bytes(const Bytes& body)> contents;
-    // The line printed before member k is written ("" for holmunpack).
-    std::function<std::string(const std::vector<Bytes>& bodies, std::size_t k)> line;
-    std::string cant_write_tail;
-};
-
-const Bytes tundra_signature = {0x10, 'Z', 'm', 'u', 'S', 'i', 'C'};
-const Bytes cobalt_signature = {0x10, 'Z', 'm', 'u', 'S', 'i'};
-
-std::string printed(const char* format, std::uint32_t offset, std::size_t size, const std::string& last) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, format, offset, static_cast<unsigned>(size), last.c_str());
-    return buf;
-}
-
-std::string holm_name(std::size_t k) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03u.DAT", static_cast<unsigned>(k));
-    return name;
-}
-
-const Tool tundra{
-    "tundraunpack",
-    TUNDRAUNPACK_EXE,
-    "TUNDRA 68K decompress tool (May 23 2009) ripkit\n",
-    253,
-    [](const std::vector<Bytes>& bodies) {
-        std::vector<support::Song> songs;
-        for (std::size_t k = 0; k < bodies.size(); ++k)
-            songs.push_back({"M" + std::to_string(k), bodies[k]});
-        return support::flaglz_pack(support::tundra_image(songs));
-    },
-    [](std::size_t k) { return "M" + std::to_string(k) + ".ZMD"; },
-    [](const Bytes& body) { return concat(tundra_signature, body); },
-    [](const std::vector<Bytes>& bodies, std::size_t k) {
-        std::uint32_t offset = 0x240;
-        for (std::size_t i = 0; i < k; ++i)
-            offset += static_cast<std::uint32_t>(bodies[i].size());
-        return printed("ofs:%x size:%u name:%s\n", offset, bodies[k].size(),
-                       "M" + std::to_string(k) + ".ZMD");
-    },
-    "",
-};
-
-const Tool cobalt{
-    "cobaltunpack",
-    COBALTUNPACK_EXE,
-    "COBALT RIVER PLUS decompress tool (May 14 2009) ripkit\n",
-    253,
-    [](const std::vector<Bytes>& bodies) {
-        std::vector<std::pair<std::uint16_t, Bytes>> songs;
-        for (std::size_t k = 0; k < bodies.size(); ++k)
-            songs.emplace_back(static_cast<std::uint16_t>(k + 1), bodies[k]);
-        return support::flaglz_pack(support::cobalt_image(songs));
-    },
-    [](std::size_t k) {
-        char name[16];
-        std::snprintf(name, sizeof name, "CR%02u.ZMD", static_cast<unsigned>(k));
-        return std::string(name);
-    },
-    [](const Bytes& body) { return concat(cobalt_signature, body); },
-    [](const std::vector<Bytes>& bodies, std::size_t k) {
-        std::uint32_t offset = static_cast<std::uint32_t>(4 + 10 * (bodies.size() + 1));
-        for (std::size_t i = 0; i < k; ++i)
-            offset += static_cast<std::uint32_t>(bodies[i].size());
-        return printed("ofs:%x size:%u no:%s\n", offset, bodies[k].size(), std::to_string(k + 1));
-    },
-    "",
-};
-
-const Tool holm{
-    "holmunpack",
-    HOLMUNPACK_EXE,
-    "",
-    1,
-    [](const std::vector<Bytes>& bodies) {
-        std::vector<Bytes> chunks;
-        for (const Bytes& body : bodies)
-            chunks.push_back(support::runlz_pack(body));
-        return support::chunk_archive(chunks);
-    },
-    holm_name,
-    [](const Bytes& body) { return body; },
-    [](const std::vector<Bytes>&, std::size_t) { return std::string(); },
-    // " に書き込めません": can't write.
-    " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1",
-};
-
-const Tool* const tools[] = {&tundra, &cobalt, &holm};
-
-std::string cant_write(const Tool& tool, const std::string& file) {
-    return tool.exe == HOLMUNPACK_EXE ? file + tool.cant_write_tail + "\n"
-                                      : "error: can't write " + file + "\n";
-}
 
 Bytes body(std::size_t size, unsigned seed) {
     std::mt19937 rng(seed);
@@ -195,7 +97,7 @@ TEST(SafeOutput, ExistingThingsAtOutputNamesAreReplacedNotFollowed) {
             plant(dir, name, obstacles[k]);
             out += tool->line(bodies, k);
             if (obstacles[k] == Obstacle::folder) {
-                out += cant_write(*tool, name);
+                out += tool->cant_write(name);
                 files[name] = support::not_a_plain_file;
             } else {
                 files[name] = tool->contents(bodies[k]);
@@ -229,7 +131,7 @@ TEST(SafeOutput, TheArchiveIsNeverReplacedByAnOutput) {
         const auto run = support::run_tool(tool->exe, {tool->file_name(0)}, dir.work);
         EXPECT_EQ(run.out,
                   support::console_text(tool->banner + tool->line(bodies, 0) +
-                                        cant_write(*tool, tool->file_name(0)) + tool->line(bodies, 1)));
+                                        tool->cant_write(tool->file_name(0)) + tool->line(bodies, 1)));
         EXPECT_EQ(run.status, tool->failure_status);
         EXPECT_EQ(support::files_in(dir.work),
                   (std::map<std::string, Bytes>{{tool->file_name(0), archive},
@@ -273,7 +175,7 @@ TEST(SafeOutput, AFailedWriteKeepsTheOldFileAndTheWalkGoesOn) {
         const auto run = support::run_tool(tool->exe, {archive}, dir.work, options);
         EXPECT_EQ(run.out,
                   support::console_text(tool->banner + tool->line(bodies, 0) +
-                                        cant_write(*tool, tool->file_name(0)) + tool->line(bodies, 1)));
+                                        tool->cant_write(tool->file_name(0)) + tool->line(bodies, 1)));
         EXPECT_EQ(run.status, tool->failure_status);
         EXPECT_EQ(support::files_in(dir.work),
                   (std::map<std::string, Bytes>{{tool->file_name(0), support::bytes_of("the old file")},

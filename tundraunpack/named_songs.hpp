@@ -3,6 +3,8 @@
 // at the first entry of size 0, wherever that lies, even inside the data area.
 #pragma once
 
+#include "walk_end.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,8 +27,6 @@ struct NamedSong {
     std::uint32_t offset;               // image offset of the body (32-bit wrap)
     std::span<const std::uint8_t> body; // lies wholly inside the image
 };
-
-enum class WalkEnd { complete, damaged };
 
 // The file name for a 9-byte name field: its text up to the first NUL (all
 // nine bytes if there is none), each '/', '\' and ':' turned into '_' so the

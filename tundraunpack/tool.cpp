@@ -9,25 +9,29 @@
 #include <cstdio>
 
 namespace {
-constexpr char banner_text[] = "TUNDRA 68K decompress tool (May 23 2009)";
-constexpr char usage_line[] = "usage: tundraunpack <filename>\n";
+
+std::string song_line(const NamedSong& song) {
+    char line[64];
+    std::snprintf(line, sizeof line, "ofs:%x size:%u name:", song.offset,
+                  static_cast<unsigned>(song.body.size()));
+    return line + song.file_name + "\n";
+}
+
+const SongTool tundra_tool{
+    "tundraunpack",
+    "TUNDRA 68K decompress tool (May 23 2009)",
+    "Writes every song of a TUNDRA song archive as a ZMD file.",
+    true,
+    tundra_signature,
+    [](std::span<const std::uint8_t> image, const SongEmit& emit) {
+        return extract_named_songs(image, [&](const NamedSong& song) {
+            emit(SongMember{song_line(song), song.file_name, song.body});
+        });
+    },
+};
+
 } // namespace
 
 int run_tundraunpack(int argc, char** argv) {
-    print_song_banner(banner_text);
-    if (argc < 2) {
-        std::fputs(usage_line, stdout);
-        return song_status_usage;
-    }
-    SongSource source;
-    if (const int status = open_song_source(argv[1], argc > 2, source); status != song_status_ok)
-        return status;
-
-    bool write_failed = false;
-    const WalkEnd end = extract_named_songs(source.image(), [&](const NamedSong& song) {
-        print_song_line("ofs:%x size:%u name:%s\n", song.offset, static_cast<unsigned>(song.body.size()),
-                        song.file_name.c_str());
-        if (!write_song_file(song.file_name, tundra_signature, song.body, source)) write_failed = true;
-    });
-    return finish_song_walk(end == WalkEnd::damaged, write_failed);
+    return run_song_tool(tundra_tool, argc, argv);
 }

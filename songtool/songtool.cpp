@@ -1,0 +1,141 @@
+// Options, loading, image and member output for the song tools. Every
+// message goes to stdout, as the tools' users have always read them there.
+#include "songtool.hpp"
+
+#include "flaglz.hpp"
+#include "output_file.hpp"
+#include "tool_args.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+// The image is five times the archive; nothing may make that overflow.
+constexpr std::size_t song_archive_limit = std::numeric_limits<std::size_t>::max() / song_image_factor;
+
+// Every line is flushed as it is printed, so the log never claims less than
+// what is on disk.
+void print_line(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    flush_console();
+}
+
+void print_usage(const SongTool& tool) {
+    print_line("usage: " + std::string(tool.name) + " <filename>\n");
+}
+
+void print_help(const SongTool& tool) {
+    const std::string name(tool.name);
+    std::string help = "usage: " + name + " [options] <filename>\n";
+    if (tool.raw_mode)
+        help += "       " + name + " [options] <filename> <any>   the archive is already unpacked\n";
+    help += std::string(tool.summary) +
+            "\n"
+            "\n"
+            "  -t, --list             list the songs and check the archive; write nothing\n"
+            "  -C, --directory DIR    write the files into DIR (made if it does not exist)\n"
+            "  -h, --help             print this help\n"
+            "  -V, --version          print the version\n"
+            "  --                     end of the options (an archive named -x: -- -x)\n"
+            "An archive named - is read from standard input.\n"
+            "\n"
+            "Exit status: 0 every song written; 255 (-1) usage or an unknown option;\n"
+            "254 (-2) the archive can't be opened or DIR can't be used; 253 (-3) a file\n"
+            "can't be written, the archive is damaged, memory ran out or stdout failed.\n"
+            "Manual: man " +
+            name + "\n";
+    print_line(help);
+}
+
+void print_out_of_memory() {
+    print_line("error: out of memory\n");
+}
+
+} // namespace
+
+int open_song_source(const char* path, bool raw, SongSource& source) {
+    switch (read_whole_input(path, song_archive_limit, source.archive)) {
+    case InputRead::ok:
+        break;
+    case InputRead::cant_open:
+        print_line("error: can't open " + std::string(path) + "\n");
+        return song_status_cant_open;
+    case InputRead::out_of_memory:
+        print_out_of_memory();
+        return song_status_failed;
+    }
+    // An input as long as the limit may go on; its image could not be held.
+    if (source.archive.size == song_archive_limit) {
+        print_out_of_memory();
+        return song_status_failed;
+    }
+    source.raw = raw;
+    if (raw) return song_status_ok;
+
+    // An archive packed tighter than 5:1 gets an image as long as its decoded
+    // data, so no tail is lost; calloc keeps untouched zero pages free.
+    const std::span<const std::uint8_t> archive = source.archive.bytes();
+    const std::size_t decoded_length = flaglz_decoded_size(archive);
+    source.decoded_size = std::max(song_image_factor * source.archive.size, decoded_length);
+    source.decoded = allocate_bytes(source.decoded_size, true);
+    if (!source.decoded) {
+        print_out_of_memory();
+        return song_status_failed;
+    }
+    std::size_t written = 0;
+    flaglz_decode(archive, std::span<std::uint8_t>(source.decoded.get(), source.decoded_size), written);
+    return song_status_ok;
+}
+
+int run_song_tool(const SongTool& tool, int argc, char** argv) {
+    print_line(std::string(tool.banner) + " " + std::string(song_maker_mark) + "\n");
+    const ToolArgs args = read_tool_args(argc, argv);
+    switch (args.action) {
+    case ToolAction::run:
+        break;
+    case ToolAction::help:
+        print_help(tool);
+        return finish_console(song_status_ok, song_status_failed);
+    case ToolAction::version:
+        print_line(std::string(tool.name) + " " + archunpack_version + "\n");
+        return finish_console(song_status_ok, song_status_failed);
+    case ToolAction::unknown_option:
+        print_line("error: unknown option " + args.problem + "\n");
+        print_usage(tool);
+        return song_status_usage;
+    case ToolAction::missing_folder:
+        print_line("error: " + args.problem + " needs a folder\n");
+        print_usage(tool);
+        return song_status_usage;
+    }
+    if (args.archive_index >= argc) {
+        print_usage(tool);
+        return song_status_usage;
+    }
+
+    SongSource source;
+    const bool raw = tool.raw_mode && argc - args.archive_index >= 2;
+    if (const int status = open_song_source(argv[args.archive_index], raw, source); status != song_status_ok)
+        return status;
+    // A listing creates nothing, not even the folder.
+    if (!args.list && args.folder && !prepare_output_folder(args.folder)) {
+        print_line("error: can't use folder " + std::string(args.folder) + "\n");
+        return song_status_cant_open;
+    }
+
+    bool write_failed = false;
+    const WalkEnd end = tool.walk(source.image(), [&](const SongMember& member) {
+        print_line(member.line);
+        if (args.list) return;
+        if (!write_member_file(output_path(args.folder, member.file_name), tool.signature, member.body,
+                               source.archive.identity)) {
+            print_line("error: can't write " + member.file_name + "\n");
+            write_failed = true;
+        }
+    });
+    if (end == WalkEnd::damaged) print_line("error: damaged archive\n");
+    const bool failed = end == WalkEnd::damaged || write_failed;
+    return finish_console(failed ? song_status_failed : song_status_ok, song_status_failed);
+}
