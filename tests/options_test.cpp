@@ -214,8 +214,9 @@ TEST(ToolOptions, HelpIsPrintedWithStatusZero) {
             support::ScratchDir dir;
             const auto run = support::run_tool(tool->exe, {flag}, dir.work);
             EXPECT_EQ(run.status, 0);
-            const std::string usage = tool->banner + "usage: " + tool->name + " [options] <";
-            EXPECT_EQ(run.out.substr(0, usage.size()), support::console_text(usage));
+            const std::string usage =
+                support::console_text(tool->banner + "usage: " + tool->name + " [options] <");
+            EXPECT_EQ(run.out.substr(0, usage.size()), usage);
             for (const char* option :
                  {"-t, --list", "-C, --directory DIR", "-V, --version", "Exit status", "man "})
                 EXPECT_NE(run.out.find(option), std::string::npos) << option;

@@ -12,7 +12,7 @@ for tool in tundraunpack cobaltunpack holmunpack; do
 done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-"$linux/tests/make_demo" "$scratch"
+"$linux/demo/make_demo" "$scratch"
 "$linux/tests/support/make_seeds" "$scratch/seeds"
 
 cases=("tundraunpack $scratch/demo.tundra" "cobaltunpack $scratch/demo.cobalt" "holmunpack $scratch/demo.holm")
