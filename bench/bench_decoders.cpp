@@ -1,6 +1,6 @@
-// Decoded MB/s of both LZ decoders (the product's and the plain reference)
-// and of memcpy over the same bytes, on each corpus, in one process; then
-// each median with its ratio to memcpy (and to lz4, where it is built in).
+// Decoded MB/s of both LZ decoders (the fast ones and the plain reference
+// ones), of memcpy and of lz4's decoder over the same bytes, on each corpus,
+// in one process; then each median with its ratios to memcpy and to lz4.
 // Corpus size: ARCHUNPACK_BENCH_MIB (default 32).
 #include "corpora.hpp"
 #include "flaglz.hpp"
@@ -15,9 +15,7 @@
 #include <map>
 #include <string>
 
-#ifdef ARCHUNPACK_HAVE_LZ4
 #include <lz4.h>
-#endif
 
 namespace {
 
@@ -27,7 +25,7 @@ void count_bytes(benchmark::State& state, const Corpus& c) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.raw.size()));
 }
 
-void flaglz_product(benchmark::State& state, const Corpus* c) {
+void flaglz_fast(benchmark::State& state, const Corpus* c) {
     support::Bytes out(c->raw.size());
     for (auto _ : state) {
         std::size_t written = 0;
@@ -46,7 +44,7 @@ void flaglz_reference(benchmark::State& state, const Corpus* c) {
     count_bytes(state, *c);
 }
 
-void runlz_product(benchmark::State& state, const Corpus* c) {
+void runlz_fast(benchmark::State& state, const Corpus* c) {
     static const RunTable table = build_run_table();
     support::Bytes out(65536);
     for (auto _ : state) {
@@ -78,7 +76,6 @@ void copy_memcpy(benchmark::State& state, const Corpus* c) {
     count_bytes(state, *c);
 }
 
-#ifdef ARCHUNPACK_HAVE_LZ4
 struct Lz4Data {
     std::vector<char> packed;
 };
@@ -95,7 +92,6 @@ void lz4_decompress(benchmark::State& state, const Corpus* c) {
     }
     count_bytes(state, *c);
 }
-#endif
 
 // Keeps each benchmark's median throughput for the ratio table.
 struct MedianReporter : benchmark::ConsoleReporter {
@@ -110,14 +106,6 @@ struct MedianReporter : benchmark::ConsoleReporter {
     }
 };
 
-const char* lz4_note() {
-#ifdef ARCHUNPACK_HAVE_LZ4
-    return " (then ratio to lz4)";
-#else
-    return " (lz4: not built in; install liblz4-dev to compare)";
-#endif
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -130,23 +118,19 @@ int main(int argc, char** argv) {
     for (const Corpus& c : corpora) {
         std::fprintf(stderr, "%s: %zu bytes, flag-bit %zu packed, run-table %zu blocks\n", c.name.c_str(),
                      c.raw.size(), c.flaglz.size(), c.runlz_blocks.size());
-        benchmark::RegisterBenchmark(("flaglz/" + c.name).c_str(), flaglz_product, &c);
+        benchmark::RegisterBenchmark(("flaglz/" + c.name).c_str(), flaglz_fast, &c);
         benchmark::RegisterBenchmark(("flaglz_reference/" + c.name).c_str(), flaglz_reference, &c);
-        benchmark::RegisterBenchmark(("runlz/" + c.name).c_str(), runlz_product, &c);
+        benchmark::RegisterBenchmark(("runlz/" + c.name).c_str(), runlz_fast, &c);
         benchmark::RegisterBenchmark(("runlz_reference/" + c.name).c_str(), runlz_reference, &c);
         benchmark::RegisterBenchmark(("memcpy/" + c.name).c_str(), copy_memcpy, &c);
-#ifdef ARCHUNPACK_HAVE_LZ4
         Lz4Data& d = lz4_data[&c];
         d.packed.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(c.raw.size()))));
         d.packed.resize(static_cast<std::size_t>(
             LZ4_compress_default(reinterpret_cast<const char*>(c.raw.data()), d.packed.data(),
                                  static_cast<int>(c.raw.size()), static_cast<int>(d.packed.size()))));
         benchmark::RegisterBenchmark(("lz4/" + c.name).c_str(), lz4_decompress, &c);
-#endif
     }
-#ifdef ARCHUNPACK_HAVE_LZ4
     decoders.push_back("lz4");
-#endif
 
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=5";
@@ -157,7 +141,7 @@ int main(int argc, char** argv) {
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nmedian MB/s and ratio to memcpy%s\n", lz4_note());
+    std::printf("\nmedian MB/s, ratio to memcpy, ratio to lz4\n");
     std::printf("%-18s", "decoder");
     for (const Corpus& c : corpora)
         std::printf(" %24s", c.name.c_str());
@@ -172,20 +156,10 @@ int main(int argc, char** argv) {
                 std::printf(" %24s", "-");
                 continue;
             }
-            char cell[64];
-            int used =
-                std::snprintf(cell, sizeof cell, "%.0f %.3f", it->second / 1e6, it->second / base->second);
-#ifdef ARCHUNPACK_HAVE_LZ4
             const auto lz4 = m.find("lz4/" + c.name);
-            if (lz4 == m.end()) {
-                std::snprintf(cell + used, sizeof cell - static_cast<std::size_t>(used), " -");
-            } else {
-                std::snprintf(cell + used, sizeof cell - static_cast<std::size_t>(used), " %.3f",
-                              it->second / lz4->second);
-            }
-#else
-            (void)used;
-#endif
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%.0f %.3f %s", it->second / 1e6, it->second / base->second,
+                          lz4 == m.end() ? "-" : std::to_string(it->second / lz4->second).substr(0, 5).c_str());
             std::printf(" %24s", cell);
         }
         std::printf("\n");

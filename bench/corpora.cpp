@@ -74,14 +74,13 @@ support::Bytes song_like(std::size_t bytes) {
 namespace {
 
 Corpus pack(std::string name, support::Bytes raw) {
-    Corpus c{std::move(name), std::move(raw), {}, {}, {}};
+    Corpus c{std::move(name), std::move(raw), {}, {}};
     c.flaglz = support::flaglz_pack(c.raw);
     for (std::size_t pos = 0; pos < c.raw.size();) {
         // A block's payload must fit 16 bits; incompressible data needs smaller blocks.
         for (std::size_t size = std::min<std::size_t>(65536, c.raw.size() - pos);; size /= 2) {
             try {
                 c.runlz_blocks.push_back(support::runlz_pack(std::span(c.raw).subspan(pos, size)));
-                c.runlz_sizes.push_back(size);
                 pos += size;
                 break;
             } catch (const std::length_error&) {

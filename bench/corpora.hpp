@@ -15,7 +15,6 @@ struct Corpus {
     support::Bytes raw;
     support::Bytes flaglz;                    // the whole corpus as one stream
     std::vector<support::Bytes> runlz_blocks; // blocks of at most 64 KiB of output
-    std::vector<std::size_t> runlz_sizes;     // each block's decoded size
 };
 
 // A sequencer's data: short phrases of note events, repeated with

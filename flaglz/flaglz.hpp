@@ -20,7 +20,6 @@
 inline constexpr std::size_t flaglz_long_distance_max = 8192;
 inline constexpr std::size_t flaglz_short_distance_max = 256;
 inline constexpr unsigned flaglz_long_length_bits = 3;
-inline constexpr std::size_t flaglz_long_length_min = 3;
 inline constexpr std::size_t flaglz_long_length_max = 9;
 inline constexpr std::size_t flaglz_ext_length_max = 256;
 inline constexpr std::size_t flaglz_short_length_min = 2;
@@ -28,17 +27,51 @@ inline constexpr std::size_t flaglz_short_length_max = 5;
 static_assert(flaglz_long_distance_max == (std::size_t{0x10000} >> flaglz_long_length_bits));
 static_assert(flaglz_long_length_max == (1u << flaglz_long_length_bits) - 1 + 2);
 
-// Decodes the whole of `input` into `output`, from its first byte on.
-// `written` receives the number of bytes produced. A malformed token (one
-// that needs more input than is left, or whose distance reaches before the
-// output's first byte) ends the decode and writes nothing; a token that would
-// pass the output's end is written up to the end, and the decode stops there.
-// Bytes of `output` past `written` are never touched.
+// How far past the written count a decode may change the output: bytes in
+// [written, written + flaglz_dirty_bytes) that lie within the output may be
+// set to zero. Nothing past that window is ever written. So an output that
+// was zero-filled stays zero past the data.
+inline constexpr std::size_t flaglz_dirty_bytes = 32;
+
+// Decodes the whole of `input` into `output`, from its first byte on, and
+// sets `written` to the number of bytes decoded: out[0, written) is the data.
+// A malformed token (one that needs more input than is left, or whose
+// distance reaches before the output's first byte) ends the decode and
+// writes nothing; a token that would pass the output's end is written up to
+// the end, and the decode stops there. So the data is always a prefix of the
+// unbounded decode. Past it, see flaglz_dirty_bytes.
 void flaglz_decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output, std::size_t& written);
 
-// The number of bytes flaglz_decode would write given unlimited room, found
-// without writing anything.
-std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input);
+// Where a resumable decode stands: between two tokens, at input position
+// in_pos with the unread bits of the current flag byte (`avail` of them, at
+// the top of `flags`), after out_pos bytes of output. The first decode starts
+// from a default cursor.
+struct FlaglzCursor {
+    std::size_t in_pos = 0;
+    std::size_t out_pos = 0;
+    std::uint32_t flags = 0;
+    unsigned avail = 0;
+};
+
+enum class FlaglzStop {
+    ended,      // the input is used up, or a malformed token ended the decode
+    needs_room, // the next token does not fit the output; nothing of it is written
+};
+
+// Decodes from `at` into `output` (whose first at.out_pos bytes hold what is
+// decoded so far) and leaves `at` where it stopped. Unlike flaglz_decode it
+// writes no part of a token that does not fit: it stops before it with
+// needs_room, so the caller can give a larger output holding the same bytes
+// and call again with the same cursor. The bytes written are those
+// flaglz_decode gives with room for them all; past them, see
+// flaglz_dirty_bytes.
+FlaglzStop flaglz_decode_from(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                              FlaglzCursor& at);
+
+// The number of bytes a decode of `input` gives with unlimited room, counted
+// without writing anything from the cursor `from` on (from.out_pos plus what
+// follows it).
+std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const FlaglzCursor& from = {});
 
 inline std::uint16_t read_be16(std::span<const std::uint8_t> buf, std::size_t pos) {
     assert(pos <= buf.size() && buf.size() - pos >= 2);

@@ -1,6 +1,8 @@
 // The flag-bit decoder against the plain reference: the same written count
-// and bytes at every capacity, tight ones included, and nothing touched past
-// the written count.
+// and bytes at every capacity, tight ones included, and nothing changed past
+// the written count but its window of zeros. Then the resumable decode as
+// the song tools run it: into 5 * n, and where that is too small, counted
+// from where it stopped, grown to exactly the decoded size and resumed.
 #include "flaglz.hpp"
 #include "fuzz_check.hpp"
 #include "reference.hpp"
@@ -26,8 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         flaglz_decode(input, std::span(out.get(), capacity), written);
         FUZZ_CHECK(written == std::min(capacity, full.size()));
         FUZZ_CHECK(std::equal(out.get(), out.get() + written, full.begin()));
-        FUZZ_CHECK(
-            std::all_of(out.get() + written, out.get() + capacity, [](std::uint8_t b) { return b == 0xA5; }));
+        FUZZ_CHECK(fuzz::only_window_changed(out.get(), written, capacity, flaglz_dirty_bytes, 0xA5));
     }
+
+    const std::size_t first = 5 * size;
+    std::unique_ptr<std::uint8_t[]> image(new std::uint8_t[std::max(first, full.size()) + 1]);
+    std::memset(image.get(), 0, std::max(first, full.size()) + 1);
+    FlaglzCursor at;
+    if (flaglz_decode_from(input, std::span(image.get(), first), at) == FlaglzStop::needs_room) {
+        FUZZ_CHECK(full.size() > first && at.out_pos <= first);
+        FUZZ_CHECK(flaglz_decoded_size(input, at) == full.size());
+        FUZZ_CHECK(flaglz_decode_from(input, std::span(image.get(), full.size()), at) == FlaglzStop::ended);
+    }
+    FUZZ_CHECK(at.out_pos == full.size());
+    FUZZ_CHECK(std::equal(full.begin(), full.end(), image.get()));
+    // Zero past the data, as a zero-filled image must stay.
+    const std::size_t end = std::max(first, full.size());
+    FUZZ_CHECK(
+        std::all_of(image.get() + full.size(), image.get() + end + 1, [](std::uint8_t b) { return b == 0; }));
     return 0;
 }

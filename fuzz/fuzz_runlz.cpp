@@ -1,5 +1,6 @@
 // The run-table decoder against the plain reference: the same written count
-// and bytes at every capacity, and nothing touched past the written count.
+// and bytes at every capacity, and nothing changed past the written count but
+// its window of zeros.
 #include "fuzz_check.hpp"
 #include "reference.hpp"
 #include "runlz.hpp"
@@ -23,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t written = runlz_decode(table, std::span(out.get(), capacity), block);
         FUZZ_CHECK(written == std::min(capacity, full.size()));
         FUZZ_CHECK(std::equal(out.get(), out.get() + written, full.begin()));
-        FUZZ_CHECK(
-            std::all_of(out.get() + written, out.get() + capacity, [](std::uint8_t b) { return b == 0xA5; }));
+        FUZZ_CHECK(fuzz::only_window_changed(out.get(), written, capacity, runlz_dirty_bytes, 0xA5));
     }
     return 0;
 }

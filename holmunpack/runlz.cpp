@@ -1,8 +1,12 @@
 // Run-table LZ decoder: one table lookup per flag byte, literal runs moved
 // whole, back-references copied in doubling blocks. A fast loop takes whole
 // flag bytes while their worst case fits in the input and the room left; a
-// careful loop, checking every token, finishes.
+// careful loop, checking every token, finishes. The fast loop's moves may
+// leave garbage in up to 15 bytes past the decode front, which the next
+// token overwrites and the loop zeroes when it ends (runlz_dirty_bytes).
 #include "runlz.hpp"
+
+#include "fast_copy.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -26,72 +30,40 @@ RunTable build_run_table() {
 
 namespace {
 
-// Fixed-width moves, through a local so that source and destination may overlap.
-template <std::size_t N>
-void move(std::uint8_t* dst, const std::uint8_t* src) {
-    std::uint8_t block[N];
-    std::memcpy(block, src, N);
-    std::memcpy(dst, block, N);
-}
-
-// Copies `length` bytes to out[pos..] from `distance` bytes back. Blocks start
-// at min(distance, length) and double, all read from out[pos - distance]; each
-// block's source is already written and ends where the block begins, so plain
-// copies give the same bytes as the byte-by-byte overlapping copy. `Wide`
-// moves each block in 16-byte steps that may run up to 15 bytes past it: the
-// next block overwrites them, and past the last block they are the fast
-// loop's to put back (TailGuard).
-template <bool Wide>
+// Copies `length` bytes to out[pos..] from `distance` bytes back, exactly,
+// with the overlapping-copy meaning. Blocks start at min(distance, length)
+// and double, all read from out[pos - distance]; each block's source is
+// already written and ends where the block begins, so plain copies give the
+// same bytes as the byte-by-byte copy.
 void copy_back_reference(std::uint8_t* out, std::size_t pos, std::size_t distance, std::size_t length) {
     const std::uint8_t* src = out + pos - distance;
     std::uint8_t* dst = out + pos;
     std::size_t block = std::min(distance, length);
     for (std::size_t done = 0; done < length; block *= 2) {
         const std::size_t step = std::min(block, length - done);
-        if constexpr (Wide) {
-            for (std::size_t i = 0; i < step; i += 16)
-                move<16>(dst + done + i, src + i);
-        } else {
-            std::memcpy(dst + done, src, step);
-        }
+        std::memcpy(dst + done, src, step);
         done += step;
     }
 }
 
-// The fast loop's moves may write up to 15 bytes past their token, so the
-// bytes just past out_pos are not always the caller's. Before each token
-// writes, the guard keeps the caller's bytes that the token may reach, in a
-// linear buffer indexed by output position (stores only, so no load waits on
-// them); when the loop ends it puts out[out_pos, out_pos + 16) back, and
-// nothing past the written count differs from what the caller had (the
-// chunk index relies on its zero fill). The flag-bit decoder guards its fast
-// loop the same way; the tools share no code, so each has its own.
-struct TailGuard {
-    static constexpr std::size_t bytes = 4096;
-    static constexpr std::size_t token_max = runlz_length_max;
-    std::uint8_t saved[bytes];
-    std::size_t first = 0; // output position of saved[0]
-
-    void start(const std::uint8_t* out, std::size_t pos) {
-        first = pos;
-        std::memcpy(saved, out + pos, 16);
+// The fast loop's copy: the same bytes, in 16-byte moves that may leave
+// garbage in up to 15 bytes past the copy. When the distance is at least the
+// length, the source lies wholly before the copy and one pass of moves does
+// it; otherwise the doubling blocks, each moved in 16-byte steps whose
+// overreach the next block overwrites.
+inline void copy_back_reference_wide(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+    const std::uint8_t* src = dst - distance;
+    if (distance >= length) {
+        copy_wide(dst, src, length);
+        return;
     }
-    // Invariant: saved holds the caller's out[pos, pos + 16). A token of
-    // `length` bytes moves that window to pos + length; out[pos + 16, ...)
-    // is still the caller's, so keeping 16 bytes from there (or from the new
-    // window itself, for a long token) keeps the invariant.
-    void keep(const std::uint8_t* out, std::size_t pos, std::size_t length) {
-        if (pos - first + token_max + 32 > bytes) {
-            std::memmove(saved, saved + (pos - first), 16);
-            first = pos;
-        }
-        const std::size_t from = length < 16 ? pos + 16 : pos + length;
-        std::memcpy(saved + (from - first), out + from, 16);
+    std::size_t block = distance;
+    for (std::size_t done = 0; done < length; block *= 2) {
+        const std::size_t step = std::min(block, length - done);
+        copy_wide(dst + done, src, step);
+        done += step;
     }
-    void restore(std::uint8_t* out, std::size_t pos) const {
-        std::memcpy(out + pos, saved + (pos - first), 16);
-    }
-};
+}
 
 struct Cursor {
     std::span<const std::uint8_t> block;
@@ -102,47 +74,52 @@ struct Cursor {
 };
 
 // Worst cases of one flag byte: 16 token bytes taken plus an eight-byte
-// literal move's overreach; eight 258-byte copies and the 16 bytes past them
-// that the tail guard reads.
+// literal move's overreach; eight 258-byte copies, their overreach and the
+// zeroed window.
 constexpr std::size_t fast_input_margin = 2 * runlz_tokens_per_flag + 8;
-constexpr std::size_t fast_output_margin = runlz_tokens_per_flag * runlz_length_max + 32;
+constexpr std::size_t fast_output_margin = runlz_tokens_per_flag * runlz_length_max + 2 * runlz_dirty_bytes;
 
 // Whole flag bytes while their worst case fits; leaves `c` at a flag byte
-// boundary. Returns false when a malformed back-reference ended the decode.
+// boundary. The state lives in locals, so stores through the output pointer
+// can't make the compiler reload it. Returns false when a malformed
+// back-reference ended the decode; it writes nothing.
 bool decode_fast(const RunTable& table, Cursor& c) {
-    const std::size_t in_end = c.block.size();
-    const std::size_t capacity = c.output.size();
-    const std::uint8_t* in = c.block.data();
-    std::uint8_t* out = c.output.data();
-    if (in_end - c.token_pos < fast_input_margin || capacity - c.out_pos < fast_output_margin) return true;
-    TailGuard guard;
-    guard.start(out, c.out_pos);
+    const std::uint8_t* const in = c.block.data();
+    std::uint8_t* const out = c.output.data();
+    if (c.block.size() - c.token_pos < fast_input_margin || c.output.size() - c.out_pos < fast_output_margin)
+        return true;
+    const std::uint8_t* flag = in + c.flag_pos;
+    const std::uint8_t* ip = in + c.token_pos;
+    const std::uint8_t* const ip_limit = in + (c.block.size() - fast_input_margin);
+    std::uint8_t* op = out + c.out_pos;
+    std::uint8_t* const op_limit = out + (c.output.size() - fast_output_margin);
     bool well_formed = true;
-    while (well_formed && in_end - c.token_pos >= fast_input_margin &&
-           capacity - c.out_pos >= fast_output_margin) {
-        for (const std::int8_t entry : table[in[c.flag_pos++]]) {
+    while (well_formed && ip <= ip_limit && op <= op_limit) {
+        for (const std::int8_t entry : table[*flag++]) {
             if (entry == run_table_end) break;
             if (entry > 0) {
-                const std::size_t run = static_cast<std::size_t>(entry);
-                guard.keep(out, c.out_pos, run);
-                move<8>(out + c.out_pos, in + c.token_pos);
-                c.token_pos += run;
-                c.out_pos += run;
+                const auto run = static_cast<std::size_t>(entry);
+                move_bytes<8>(op, ip);
+                ip += run;
+                op += run;
                 continue;
             }
-            const std::size_t distance = std::size_t{in[c.token_pos]} + 1;
-            const std::size_t length = std::size_t{in[c.token_pos + 1]} + runlz_length_min;
-            if (distance > c.out_pos) {
+            const std::size_t distance = std::size_t{ip[0]} + 1;
+            const std::size_t length = std::size_t{ip[1]} + runlz_length_min;
+            if (distance > static_cast<std::size_t>(op - out)) {
                 well_formed = false;
                 break;
             }
-            c.token_pos += 2;
-            guard.keep(out, c.out_pos, length);
-            copy_back_reference<true>(out, c.out_pos, distance, length);
-            c.out_pos += length;
+            ip += 2;
+            copy_back_reference_wide(op, distance, length);
+            op += length;
         }
     }
-    guard.restore(out, c.out_pos);
+    // What the last moves left past the front is garbage: zero it.
+    std::memset(op, 0, runlz_dirty_bytes);
+    c.flag_pos = static_cast<std::size_t>(flag - in);
+    c.token_pos = static_cast<std::size_t>(ip - in);
+    c.out_pos = static_cast<std::size_t>(op - out);
     return well_formed;
 }
 
@@ -181,7 +158,7 @@ std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
                 c.token_pos += 2;
                 const bool cut = length > capacity - c.out_pos;
                 if (cut) length = capacity - c.out_pos;
-                copy_back_reference<false>(output.data(), c.out_pos, distance, length);
+                copy_back_reference(output.data(), c.out_pos, distance, length);
                 c.out_pos += length;
                 if (cut) return c.out_pos;
             }

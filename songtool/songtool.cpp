@@ -6,8 +6,9 @@
 #include "output_file.hpp"
 #include "tool_args.hpp"
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -55,7 +56,7 @@ void print_out_of_memory() {
 
 } // namespace
 
-int open_song_source(const char* path, bool raw, SongSource& source) {
+int load_song_archive(const char* path, bool raw, SongSource& source) {
     switch (read_whole_input(path, song_archive_limit, source.archive)) {
     case InputRead::ok:
         break;
@@ -72,20 +73,36 @@ int open_song_source(const char* path, bool raw, SongSource& source) {
         return song_status_failed;
     }
     source.raw = raw;
-    if (raw) return song_status_ok;
+    return song_status_ok;
+}
 
-    // An archive packed tighter than 5:1 gets an image as long as its decoded
-    // data, so no tail is lost; calloc keeps untouched zero pages free.
+int decode_song_image(SongSource& source) {
+    if (source.raw) return song_status_ok;
+    // One pass through the 5 * n image; only an archive packed tighter than
+    // 5:1 has its rest counted, then the image grows to hold it all, zero
+    // past the data, and the decode goes on from where it stopped. calloc
+    // keeps untouched zero pages free.
     const std::span<const std::uint8_t> archive = source.archive.bytes();
-    const std::size_t decoded_length = flaglz_decoded_size(archive);
-    source.decoded_size = std::max(song_image_factor * source.archive.size, decoded_length);
+    source.decoded_size = song_image_factor * source.archive.size;
     source.decoded = allocate_bytes(source.decoded_size, true);
     if (!source.decoded) {
         print_out_of_memory();
         return song_status_failed;
     }
-    std::size_t written = 0;
-    flaglz_decode(archive, std::span<std::uint8_t>(source.decoded.get(), source.decoded_size), written);
+    FlaglzCursor at;
+    if (flaglz_decode_from(archive, {source.decoded.get(), source.decoded_size}, at) == FlaglzStop::ended)
+        return song_status_ok;
+    const std::size_t decoded_length = flaglz_decoded_size(archive, at);
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(source.decoded.get(), decoded_length));
+    if (!grown) {
+        print_out_of_memory();
+        return song_status_failed;
+    }
+    static_cast<void>(source.decoded.release());
+    source.decoded.reset(grown);
+    std::memset(grown + source.decoded_size, 0, decoded_length - source.decoded_size);
+    source.decoded_size = decoded_length;
+    flaglz_decode_from(archive, {grown, decoded_length}, at);
     return song_status_ok;
 }
 
@@ -117,8 +134,9 @@ int run_song_tool(const SongTool& tool, int argc, char** argv) {
 
     SongSource source;
     const bool raw = tool.raw_mode && argc - args.archive_index >= 2;
-    if (const int status = open_song_source(argv[args.archive_index], raw, source); status != song_status_ok)
+    if (const int status = load_song_archive(argv[args.archive_index], raw, source); status != song_status_ok)
         return status;
+    if (const int status = decode_song_image(source); status != song_status_ok) return status;
     // A listing creates nothing, not even the folder.
     if (!args.list && args.folder && !prepare_output_folder(args.folder)) {
         print_line("error: can't use folder " + std::string(args.folder) + "\n");

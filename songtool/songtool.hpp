@@ -38,11 +38,15 @@ struct SongSource {
     }
 };
 
-// Loads `path` whole ("-" is standard input; a pipe reads like a file) and,
-// unless `raw`, decodes it into a zero-filled image of max(5 * n, decoded
-// length) bytes. On failure prints the message and returns the exit status;
-// returns song_status_ok on success.
-int open_song_source(const char* path, bool raw, SongSource& source);
+// Loads `path` whole ("-" is standard input; a pipe reads like a file). On
+// failure prints the message and returns the exit status; returns
+// song_status_ok on success.
+int load_song_archive(const char* path, bool raw, SongSource& source);
+
+// Unless the source is raw, decodes the archive into a zero-filled image of
+// max(5 * n, decoded length) bytes. Prints "error: out of memory" and returns
+// song_status_failed when the image can't be had.
+int decode_song_image(SongSource& source);
 
 // One member as the walk hands it out: its printed line ("\n" included), the
 // plain file name it is written under, and its body inside the image.

@@ -2,6 +2,8 @@
 #include "packers.hpp"
 #include "reference.hpp"
 
+#include "decode_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -162,9 +164,10 @@ TEST(FlagLzPack, RoundTripsVariedData) {
     }
 }
 
-// The fast loop moves whole blocks past its tokens; whatever it leaves must
-// be put back, so a zero-filled image stays zero past the decoded data.
-TEST(FlagLzDecode, FastPathLeavesBytesPastTheWrittenCountAlone) {
+// The fast loop moves whole blocks past its tokens and zeroes what they
+// leave: past the data, only the window of flaglz_dirty_bytes may change,
+// and only to zero, so a zero-filled image stays zero past the decoded data.
+TEST(FlagLzDecode, FastPathChangesNothingPastItsWindow) {
     using support::FlagLzForm;
     std::mt19937 rng(68);
     std::vector<support::FlagLzToken> tokens;
@@ -190,16 +193,41 @@ TEST(FlagLzDecode, FastPathLeavesBytesPastTheWrittenCountAlone) {
     broken.insert(broken.end(), tokens.begin(), tokens.begin() + 100);
 
     for (const Bytes& stream : {support::flaglz_encode(tokens), support::flaglz_encode(broken)}) {
-        for (const std::size_t capacity : {expected.size(), expected.size() + 1, expected.size() + 15,
-                                           expected.size() + 300, expected.size() + 5000}) {
+        for (const std::size_t capacity :
+             {expected.size(), expected.size() + 1, expected.size() + 15, expected.size() + 31,
+              expected.size() + 300, expected.size() + 5000}) {
             Bytes out(capacity + 64, 0xEE);
             std::size_t written = 0;
             flaglz_decode(stream, std::span(out).first(capacity), written);
             ASSERT_EQ(written, expected.size()) << capacity;
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
-            EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
-                                    [](std::uint8_t b) { return b == 0xEE; }))
-                << "capacity " << capacity;
+            EXPECT_TRUE(support::decoded_as(out, expected, capacity, flaglz_dirty_bytes, 0xEE));
         }
+    }
+}
+
+// A decode that runs out of room stops before the token, and goes on from
+// there into a larger output holding the same bytes: one pass, same result.
+TEST(FlagLzDecode, ResumesAfterRunningOutOfRoom) {
+    std::mt19937 rng(3);
+    Bytes data;
+    while (data.size() < 200000) {
+        const std::size_t run = 1 + rng() % 300;
+        const std::uint8_t b = static_cast<std::uint8_t>(rng() % 4);
+        data.insert(data.end(), run, b);
+    }
+    const Bytes stream = support::flaglz_pack(data);
+    ASSERT_GT(data.size(), 5 * stream.size()); // packed tighter than 5:1
+    for (const std::size_t first : {std::size_t{0}, std::size_t{1}, 5 * stream.size(), data.size() - 1}) {
+        SCOPED_TRACE(first);
+        Bytes out(data.size() + 64, 0xEE);
+        FlaglzCursor at;
+        EXPECT_EQ(flaglz_decode_from(stream, std::span(out).first(first), at), FlaglzStop::needs_room);
+        EXPECT_LE(at.out_pos, first);
+        EXPECT_TRUE(
+            std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(at.out_pos), data.begin()));
+        EXPECT_EQ(flaglz_decoded_size(stream, at), data.size());
+        EXPECT_EQ(flaglz_decode_from(stream, std::span(out).first(data.size()), at), FlaglzStop::ended);
+        EXPECT_EQ(at.out_pos, data.size());
+        EXPECT_TRUE(support::decoded_as(out, data, data.size(), flaglz_dirty_bytes, 0xEE));
     }
 }

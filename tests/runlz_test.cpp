@@ -2,6 +2,8 @@
 #include "reference.hpp"
 #include "runlz.hpp"
 
+#include "decode_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -137,7 +139,10 @@ TEST(RunLzDecode, RoundTripsRandomTokensAndPackedData) {
 
 // The fast loop moves whole blocks past its tokens; whatever it leaves must
 // be put back, so the zero-filled index stays zero past its decoded offsets.
-TEST(RunLzDecode, FastPathLeavesBytesPastTheWrittenCountAlone) {
+// The fast loop moves whole blocks past its tokens and zeroes what they
+// leave: past the data, only the window of runlz_dirty_bytes may change, and
+// only to zero, so the zero-filled chunk index stays zero past its data.
+TEST(RunLzDecode, FastPathChangesNothingPastItsWindow) {
     std::mt19937 rng(254);
     std::vector<LzToken> tokens;
     std::size_t produced = 0;
@@ -164,15 +169,12 @@ TEST(RunLzDecode, FastPathLeavesBytesPastTheWrittenCountAlone) {
                  {support::runlz_encode(broken), Bytes(expected.begin(), expected.begin() + 20)}};
 
     for (const auto& c : cases) {
-        for (const std::size_t capacity :
-             {expected.size(), expected.size() + 1, expected.size() + 15, expected.size() + 3000}) {
+        for (const std::size_t capacity : {expected.size(), expected.size() + 1, expected.size() + 15,
+                                           expected.size() + 16, expected.size() + 3000}) {
             Bytes out(capacity + 64, 0xEE);
             const std::size_t written = runlz_decode(table, std::span(out).first(capacity), c.block);
             ASSERT_EQ(written, c.output.size());
-            EXPECT_TRUE(std::equal(c.output.begin(), c.output.end(), out.begin()));
-            EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
-                                    [](std::uint8_t b) { return b == 0xEE; }))
-                << "capacity " << capacity;
+            EXPECT_TRUE(support::decoded_as(out, c.output, capacity, runlz_dirty_bytes, 0xEE));
         }
     }
 }
