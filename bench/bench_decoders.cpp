@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
             const auto lz4 = m.find("lz4/" + c.name);
             char cell[64];
             std::snprintf(cell, sizeof cell, "%.0f %.3f %s", it->second / 1e6, it->second / base->second,
-                          lz4 == m.end() ? "-" : std::to_string(it->second / lz4->second).substr(0, 5).c_str());
+                          lz4 == m.end() ? "-"
+                                         : std::to_string(it->second / lz4->second).substr(0, 5).c_str());
             std::printf(" %24s", cell);
         }
         std::printf("\n");

@@ -104,8 +104,9 @@ int main() {
         }
         const double n = static_cast<double>(packed.size());
         const double l = static_cast<double>(c.raw.size() + tundra_data_offset);
-        std::printf("%-12s %9.2f %9.2f %7.2f %9.1f %8.1f %8.1f %12.1f\n", c.name.c_str(), n / 1048576, l / 1048576,
-                    l / n, 1e3 * median(wall), 1e3 * median(load), 1e3 * median(decode), 1e3 * median(write));
+        std::printf("%-12s %9.2f %9.2f %7.2f %9.1f %8.1f %8.1f %12.1f\n", c.name.c_str(), n / 1048576,
+                    l / 1048576, l / n, 1e3 * median(wall), 1e3 * median(load), 1e3 * median(decode),
+                    1e3 * median(write));
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "numbered_songs.hpp"
 
-#include "flaglz.hpp"
+#include "byte_order.hpp"
 
 #include <cstdio>
 

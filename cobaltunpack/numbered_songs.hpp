@@ -21,7 +21,7 @@ inline constexpr std::uint16_t cobalt_table_end = 0xFFFF;
 inline constexpr std::uint8_t cobalt_signature[] = {0x10, 'Z', 'm', 'u', 'S', 'i'};
 
 struct NumberedSong {
-    std::string file_name;              // "CR%02d.ZMD" from the table position
+    std::string file_name;              // "CR%02u.ZMD" from the table position
     std::uint32_t offset;               // running image offset (32-bit wrap)
     std::uint32_t size;                 // the size field
     std::uint16_t number;               // the song number, never 0xFFFF

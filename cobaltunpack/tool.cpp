@@ -23,11 +23,7 @@ const SongTool cobalt_tool{
     "Writes every song of a COBALT RIVER PLUS song archive as a numbered ZMD file.",
     false,
     cobalt_signature,
-    [](std::span<const std::uint8_t> image, const SongEmit& emit) {
-        return extract_numbered_songs(image, [&](const NumberedSong& song) {
-            emit(SongMember{song_line(song), song.file_name, song.body});
-        });
-    },
+    song_walk<NumberedSong>(extract_numbered_songs, song_line),
 };
 
 } // namespace

@@ -146,18 +146,6 @@ bool decode_fast(std::span<const std::uint8_t> input, std::span<std::uint8_t> ou
     return well_formed;
 }
 
-// The overlapping copy, exactly `length` bytes and none past them.
-void copy_match_exact(std::uint8_t* out, std::size_t pos, std::size_t distance, std::size_t length) {
-    std::uint8_t* dst = out + pos;
-    const std::uint8_t* src = dst - distance;
-    if (distance >= length) {
-        std::memcpy(dst, src, length);
-        return;
-    }
-    for (std::size_t i = 0; i < length; ++i)
-        dst[i] = src[i];
-}
-
 enum class Room {
     count, // write nothing, with unlimited room
     cut,   // a token that passes the end is written up to it, and the decode stops
@@ -234,11 +222,11 @@ bool decode_careful(std::span<const std::uint8_t> input, std::span<std::uint8_t>
                 return true;
             }
             length = capacity - at.out_pos;
-            if constexpr (room != Room::count) copy_match_exact(output.data(), at.out_pos, distance, length);
+            if constexpr (room != Room::count) copy_overlapping(output.data() + at.out_pos, distance, length);
             at.out_pos += length;
             return false;
         }
-        if constexpr (room != Room::count) copy_match_exact(output.data(), at.out_pos, distance, length);
+        if constexpr (room != Room::count) copy_overlapping(output.data() + at.out_pos, distance, length);
         at.out_pos += length;
     }
 }

@@ -12,7 +12,8 @@
 // There is no end marker: decoding ends when the input is used up.
 #pragma once
 
-#include <cassert>
+#include "byte_order.hpp" // read_be16, read_be32: the song directories' readers
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -72,14 +73,3 @@ FlaglzStop flaglz_decode_from(std::span<const std::uint8_t> input, std::span<std
 // without writing anything from the cursor `from` on (from.out_pos plus what
 // follows it).
 std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const FlaglzCursor& from = {});
-
-inline std::uint16_t read_be16(std::span<const std::uint8_t> buf, std::size_t pos) {
-    assert(pos <= buf.size() && buf.size() - pos >= 2);
-    return static_cast<std::uint16_t>(buf[pos] << 8 | buf[pos + 1]);
-}
-
-inline std::uint32_t read_be32(std::span<const std::uint8_t> buf, std::size_t pos) {
-    assert(pos <= buf.size() && buf.size() - pos >= 4);
-    return std::uint32_t{buf[pos]} << 24 | std::uint32_t{buf[pos + 1]} << 16 |
-           std::uint32_t{buf[pos + 2]} << 8 | std::uint32_t{buf[pos + 3]};
-}

@@ -3,7 +3,7 @@
 #include "fuzz_check.hpp"
 #include "numbered_songs.hpp"
 
-#include "flaglz.hpp"
+#include "byte_order.hpp"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 #include "fuzz_check.hpp"
 #include "named_songs.hpp"
 
-#include "flaglz.hpp"
+#include "byte_order.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> image(data, size);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a while: fuzz/run.sh <target> [seconds] [extra libFuzzer flags...]
-# Targets: flaglz runlz tundra_walk cobalt_walk holm_walk tundra_main cobalt_main holm_main.
+# Targets: the names in fuzz/targets.txt.
 # The corpus grows in build/fuzz/corpus/<target>/ (seeded from our builders);
 # a crash reproducer lands in build/fuzz/artifacts/<target>/.
 set -euo pipefail

@@ -9,6 +9,7 @@
 #include "fast_copy.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 RunTable build_run_table() {
@@ -29,22 +30,6 @@ RunTable build_run_table() {
 }
 
 namespace {
-
-// Copies `length` bytes to out[pos..] from `distance` bytes back, exactly,
-// with the overlapping-copy meaning. Blocks start at min(distance, length)
-// and double, all read from out[pos - distance]; each block's source is
-// already written and ends where the block begins, so plain copies give the
-// same bytes as the byte-by-byte copy.
-void copy_back_reference(std::uint8_t* out, std::size_t pos, std::size_t distance, std::size_t length) {
-    const std::uint8_t* src = out + pos - distance;
-    std::uint8_t* dst = out + pos;
-    std::size_t block = std::min(distance, length);
-    for (std::size_t done = 0; done < length; block *= 2) {
-        const std::size_t step = std::min(block, length - done);
-        std::memcpy(dst + done, src, step);
-        done += step;
-    }
-}
 
 // The fast loop's copy: the same bytes, in 16-byte moves that may leave
 // garbage in up to 15 bytes past the copy. When the distance is at least the
@@ -127,7 +112,8 @@ bool decode_fast(const RunTable& table, Cursor& c) {
 
 std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
                          std::span<const std::uint8_t> block) {
-    // in_end is n; token_pos the token cursor; out_pos <= capacity throughout.
+    // in_end is the block's end, header included; token_pos the token cursor;
+    // out_pos <= capacity throughout.
     const std::size_t in_end = block.size();
     const std::size_t capacity = output.size();
     if (in_end < runlz_header_bytes) return 0;
@@ -158,7 +144,7 @@ std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
                 c.token_pos += 2;
                 const bool cut = length > capacity - c.out_pos;
                 if (cut) length = capacity - c.out_pos;
-                copy_back_reference(output.data(), c.out_pos, distance, length);
+                copy_overlapping(output.data() + c.out_pos, distance, length);
                 c.out_pos += length;
                 if (cut) return c.out_pos;
             }

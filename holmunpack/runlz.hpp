@@ -11,8 +11,9 @@
 // runs merged, so the decoder never looks at single bits.
 #pragma once
 
+#include "byte_order.hpp" // read_le16, read_le32
+
 #include <array>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,14 +49,3 @@ inline constexpr std::size_t runlz_dirty_bytes = 16;
 // always a prefix of the unbounded decode. Past it, see runlz_dirty_bytes.
 std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
                          std::span<const std::uint8_t> block);
-
-inline std::uint16_t read_le16(std::span<const std::uint8_t> buf, std::size_t pos) {
-    assert(pos <= buf.size() && buf.size() - pos >= 2);
-    return static_cast<std::uint16_t>(buf[pos] | buf[pos + 1] << 8);
-}
-
-inline std::uint32_t read_le32(std::span<const std::uint8_t> buf, std::size_t pos) {
-    assert(pos <= buf.size() && buf.size() - pos >= 4);
-    return std::uint32_t{buf[pos]} | std::uint32_t{buf[pos + 1]} << 8 | std::uint32_t{buf[pos + 2]} << 16 |
-           std::uint32_t{buf[pos + 3]} << 24;
-}

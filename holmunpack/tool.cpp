@@ -20,9 +20,10 @@ namespace {
 constexpr int status_ok = 0;
 constexpr int status_failed = 1;
 
-constexpr char usage_line[] = "holmunpack.exe [infile]\n";
+// The usage line and the out-of-memory line are each followed by an empty line.
+constexpr char usage_lines[] = "holmunpack.exe [infile]\n\n";
 // "メモリ不足です\n": not enough memory.
-constexpr char out_of_memory_line[] = "\x83\x81\x83\x82\x83\x8A\x95\x73\x91\xAB\x82\xC5\x82\xB7\n";
+constexpr char out_of_memory_lines[] = "\x83\x81\x83\x82\x83\x8A\x95\x73\x91\xAB\x82\xC5\x82\xB7\n\n";
 // "%s が存在しません\n": %s does not exist.
 constexpr char missing_format[] = "%s \x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\n";
 // "%s に書き込めません\n": can't write %s.
@@ -42,9 +43,7 @@ void print_line(const char* text) {
 }
 
 void print_usage() {
-    // puts adds a newline of its own: the usage line is followed by an empty one.
-    std::puts(usage_line);
-    flush_console();
+    print_line(usage_lines);
 }
 
 void print_help() {
@@ -100,14 +99,14 @@ int run_holmunpack(int argc, char** argv) {
 
     std::unique_ptr<std::uint8_t[]> decoded(new (std::nothrow) std::uint8_t[chunk_output_bytes]);
     if (!decoded) {
-        std::puts(out_of_memory_line);
+        print_line(out_of_memory_lines);
         return status_failed;
     }
 
     InputBytes archive;
     const InputRead read = read_whole_input(path, static_cast<std::size_t>(holm_archive_limit), archive);
     if (read == InputRead::out_of_memory) {
-        std::puts(out_of_memory_line);
+        print_line(out_of_memory_lines);
         return status_failed;
     }
     if (read == InputRead::cant_open) {

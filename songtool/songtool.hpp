@@ -68,6 +68,17 @@ struct SongTool {
     std::function<WalkEnd(std::span<const std::uint8_t> image, const SongEmit& emit)> walk;
 };
 
+// Turns a tool's own walk, which hands out its own kind of song (with a
+// file_name and a body), into the frame's, with `line` printing each one.
+template <class Song, class Walk, class Line>
+auto song_walk(Walk walk, Line line) {
+    return [walk, line](std::span<const std::uint8_t> image, const SongEmit& emit) {
+        return walk(image, [&](const Song& song) {
+            emit(SongMember{line(song), song.file_name, song.body});
+        });
+    };
+}
+
 // The whole main flow of a song tool: banner, options, archive, walk, and
 // the exit status as main returns it.
 int run_song_tool(const SongTool& tool, int argc, char** argv);

@@ -80,79 +80,69 @@ TEST(CobaltUnpack, Archives) {
     body_outside.insert(body_outside.end(), {'o', 'k', '!'});
 
     const support::ToolCase cases[] = {
-        {"three songs, numbers out of order and repeated",
-         support::flaglz_pack(three),
-         {},
-         banner + three_lines,
-         0,
-         three_files},
-        {"a second argument changes nothing",
-         support::flaglz_pack(three),
-         {"raw"},
-         banner + three_lines,
-         0,
-         three_files},
-        {"terminator first", support::flaglz_pack(support::cobalt_table(10, {}, true)), {}, banner, 0, {}},
-        {"H inside the table",
-         support::flaglz_pack(inside),
-         {},
-         banner + line(0x12, 4, 1) + line(0x16, 0, 2) + line(0x16, 3, 3),
-         0,
-         {{"CR00.ZMD", zmd(inside_first)}, {"CR01.ZMD", signature}, {"CR02.ZMD", zmd(inside_third)}}},
-        {"body past the decoded data",
-         support::flaglz_pack(past),
-         {},
-         banner + line(0x18, 40, 5),
-         0,
-         {{"CR00.ZMD", zmd(concat(text("abc"), Bytes(37, 0)))}}},
-        {"over a hundred entries",
-         support::flaglz_pack(support::cobalt_table(10 * 102, many, true)),
-         {},
-         banner + many_lines,
-         0,
-         many_files},
-        {"table without terminator",
-         unterminated,
-         {},
-         banner + unterminated_lines + damaged,
-         253,
-         unterminated_files},
-        {"size-0 entries far past the image",
-         support::flaglz_pack(far_empty),
-         {},
-         banner + line(0xFFFFFFF4, 0, 1) + line(0xFFFFFFF4, 0, 2),
-         0,
-         {{"CR00.ZMD", signature}, {"CR01.ZMD", signature}}},
-        {"body outside the image",
-         support::flaglz_pack(body_outside),
-         {},
-         banner + line(0x2c, 3, 1) + damaged,
-         253,
-         {{"CR00.ZMD", zmd(text("ok!"))}}},
-        {"empty archive file", {}, {}, banner + damaged, 253, {}},
+        {.what = "three songs, numbers out of order and repeated",
+         .archive = support::flaglz_pack(three),
+         .out = banner + three_lines,
+         .status = 0,
+         .files = three_files},
+        {.what = "a second argument changes nothing",
+         .archive = support::flaglz_pack(three),
+         .extra_args = {"raw"},
+         .out = banner + three_lines,
+         .status = 0,
+         .files = three_files},
+        {.what = "terminator first",
+         .archive = support::flaglz_pack(support::cobalt_table(10, {}, true)),
+         .out = banner,
+         .status = 0,
+         .files = {}},
+        {.what = "H inside the table",
+         .archive = support::flaglz_pack(inside),
+         .out = banner + line(0x12, 4, 1) + line(0x16, 0, 2) + line(0x16, 3, 3),
+         .status = 0,
+         .files = {{"CR00.ZMD", zmd(inside_first)},
+                   {"CR01.ZMD", signature},
+                   {"CR02.ZMD", zmd(inside_third)}}},
+        {.what = "body past the decoded data",
+         .archive = support::flaglz_pack(past),
+         .out = banner + line(0x18, 40, 5),
+         .status = 0,
+         .files = {{"CR00.ZMD", zmd(concat(text("abc"), Bytes(37, 0)))}}},
+        {.what = "over a hundred entries",
+         .archive = support::flaglz_pack(support::cobalt_table(10 * 102, many, true)),
+         .out = banner + many_lines,
+         .status = 0,
+         .files = many_files},
+        {.what = "table without terminator",
+         .archive = unterminated,
+         .out = banner + unterminated_lines + damaged,
+         .status = 253,
+         .files = unterminated_files},
+        {.what = "size-0 entries far past the image",
+         .archive = support::flaglz_pack(far_empty),
+         .out = banner + line(0xFFFFFFF4, 0, 1) + line(0xFFFFFFF4, 0, 2),
+         .status = 0,
+         .files = {{"CR00.ZMD", signature}, {"CR01.ZMD", signature}}},
+        {.what = "body outside the image",
+         .archive = support::flaglz_pack(body_outside),
+         .out = banner + line(0x2c, 3, 1) + damaged,
+         .status = 253,
+         .files = {{"CR00.ZMD", zmd(text("ok!"))}}},
+        {.what = "empty archive file", .archive = {}, .out = banner + damaged, .status = 253, .files = {}},
         // A lone flag byte decodes to nothing: a 5-byte image of zeros, so H
         // fits but the first entry does not.
-        {"image too small for an entry", {0xFF}, {}, banner + damaged, 253, {}},
+        {.what = "image too small for an entry",
+         .archive = {0xFF},
+         .out = banner + damaged,
+         .status = 253,
+         .files = {}},
     };
     for (const auto& c : cases)
         support::check_tool_case(exe, c);
 }
 
-TEST(CobaltUnpack, UsageAndUnreadableArchives) {
-    support::ScratchDir dir;
-    const auto no_arg = support::run_tool(exe, {}, dir.work);
-    EXPECT_EQ(no_arg.out, support::console_text(banner + "usage: cobaltunpack <filename>\n"));
-    EXPECT_EQ(no_arg.status, 255);
-    const std::string missing = (dir.in / "missing.bin").string();
-    const auto gone = support::run_tool(exe, {missing}, dir.work);
-    EXPECT_EQ(gone.out, support::console_text(banner + "error: can't open " + missing + "\n"));
-    EXPECT_EQ(gone.status, 254);
-    EXPECT_EQ(no_arg.err + gone.err, "");
-    EXPECT_TRUE(support::files_in(dir.work).empty());
-}
-
 TEST(CobaltUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
-    support::ScratchDir dir;
+    support::TestScratch dir;
     const std::string archive =
         dir.input("a.bin", support::flaglz_pack(support::cobalt_image({{1, text("one")}, {2, text("two")}})));
     std::filesystem::create_directory(dir.work / "CR00.ZMD");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using support::Bytes;
@@ -96,9 +97,7 @@ TEST(FlagLzDecode, CapacityCutsAtTheEndAndLeavesTheRestAlone) {
         EXPECT_EQ(support::flaglz_reference_decode(stream, capacity),
                   Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(written)));
         EXPECT_TRUE(
-            std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), full.begin()));
-        EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
-                                [](std::uint8_t b) { return b == 0xEE; }));
+            support::decoded_as(out, std::span(full).first(written), capacity, flaglz_dirty_bytes, 0xEE));
     }
 }
 

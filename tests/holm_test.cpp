@@ -59,87 +59,80 @@ TEST(HolmUnpack, Archives) {
     const Bytes cut_stored = text("hcg4 but the file ends");
 
     const support::ToolCase cases[] = {
-        {"stored, packed and case-sensitive signatures", mixed, {}, "", 0, mixed_files},
-        {"no chunks", support::chunk_archive_with_offsets({0}, {}), {"ignored"}, "", 0, {}},
-        {"first chunk at a non-zero offset",
-         support::chunk_archive_with_offsets({3, 7}, text("...hcg4")),
-         {},
-         "",
-         0,
-         {{"000.DAT", text("hcg4")}}},
-        {"0- to 3-byte chunks",
-         tiny,
-         {},
-         "",
-         0,
-         {{"000.DAT", text("hcg4X")}, {"001.DAT", {}}, {"002.DAT", {}}, {"003.DAT", {}}, {"004.DAT", {}}}},
-        {"size-0 chunk far past the end",
-         support::chunk_archive_with_offsets({0xFFFFFFF0, 0xFFFFFFF0}, {}),
-         {},
-         "",
-         0,
-         {{"000.DAT", {}}}},
-        {"stored chunk over 64 KiB; packed output capped at 64 KiB",
-         support::chunk_archive({big_stored, big_packed}),
-         {},
-         "",
-         0,
-         {{"000.DAT", big_stored}, {"001.DAT", Bytes(65536, 'z')}}},
+        {.what = "stored, packed and case-sensitive signatures",
+         .archive = mixed,
+         .out = "",
+         .status = 0,
+         .files = mixed_files},
+        {.what = "no chunks",
+         .archive = support::chunk_archive_with_offsets({0}, {}),
+         .extra_args = {"ignored"},
+         .out = "",
+         .status = 0,
+         .files = {}},
+        {.what = "first chunk at a non-zero offset",
+         .archive = support::chunk_archive_with_offsets({3, 7}, text("...hcg4")),
+         .out = "",
+         .status = 0,
+         .files = {{"000.DAT", text("hcg4")}}},
+        {.what = "0- to 3-byte chunks",
+         .archive = tiny,
+         .out = "",
+         .status = 0,
+         .files = {{"000.DAT", text("hcg4X")},
+                   {"001.DAT", {}},
+                   {"002.DAT", {}},
+                   {"003.DAT", {}},
+                   {"004.DAT", {}}}},
+        {.what = "size-0 chunk far past the end",
+         .archive = support::chunk_archive_with_offsets({0xFFFFFFF0, 0xFFFFFFF0}, {}),
+         .out = "",
+         .status = 0,
+         .files = {{"000.DAT", {}}}},
+        {.what = "stored chunk over 64 KiB; packed output capped at 64 KiB",
+         .archive = support::chunk_archive({big_stored, big_packed}),
+         .out = "",
+         .status = 0,
+         .files = {{"000.DAT", big_stored}, {"001.DAT", Bytes(65536, 'z')}}},
         // Damage: what can be written is, then one message, status 1.
-        {"file shorter than a header", {0x08, 0x00, 0x01}, {}, damaged, 1, {}},
-        {"index block cut short", {0x0A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, {}, damaged, 1, {}},
-        {"chunk ending before it starts",
-         support::chunk_archive_with_offsets({0, 4, 2, 6}, text("hcg4hcg4")),
-         {},
-         damaged,
-         1,
-         {{"000.DAT", text("hcg4")}}},
-        {"stored chunk past the end of the file",
-         support::chunk_archive_with_offsets({0, 2, 200}, concat(text("ab"), cut_stored)),
-         {},
-         damaged,
-         1,
-         {{"000.DAT", {}}, {"001.DAT", cut_stored}}},
-        {"packed chunk past the end of the file",
-         support::chunk_archive_with_offsets({0, 0xFFFFFFFF}, Bytes(cut_block.begin(), cut_block.end() - 5)),
-         {},
-         damaged,
-         1,
-         {{"000.DAT", Bytes(song.begin(), song.end() - 5)}}},
-        {"index without a terminating 0",
-         support::chunk_archive_with_offsets(endless, Bytes(300, 1)),
-         {},
-         damaged,
-         1,
-         endless_files},
+        {.what = "file shorter than a header",
+         .archive = {0x08, 0x00, 0x01},
+         .out = damaged,
+         .status = 1,
+         .files = {}},
+        {.what = "index block cut short",
+         .archive = {0x0A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00},
+         .out = damaged,
+         .status = 1,
+         .files = {}},
+        {.what = "chunk ending before it starts",
+         .archive = support::chunk_archive_with_offsets({0, 4, 2, 6}, text("hcg4hcg4")),
+         .out = damaged,
+         .status = 1,
+         .files = {{"000.DAT", text("hcg4")}}},
+        {.what = "stored chunk past the end of the file",
+         .archive = support::chunk_archive_with_offsets({0, 2, 200}, concat(text("ab"), cut_stored)),
+         .out = damaged,
+         .status = 1,
+         .files = {{"000.DAT", {}}, {"001.DAT", cut_stored}}},
+        {.what = "packed chunk past the end of the file",
+         .archive = support::chunk_archive_with_offsets({0, 0xFFFFFFFF},
+                                                        Bytes(cut_block.begin(), cut_block.end() - 5)),
+         .out = damaged,
+         .status = 1,
+         .files = {{"000.DAT", Bytes(song.begin(), song.end() - 5)}}},
+        {.what = "index without a terminating 0",
+         .archive = support::chunk_archive_with_offsets(endless, Bytes(300, 1)),
+         .out = damaged,
+         .status = 1,
+         .files = endless_files},
     };
     for (const auto& c : cases)
         support::check_tool_case(exe, c);
 }
 
-TEST(HolmUnpack, UsageAndUnreadableArchives) {
-    support::ScratchDir dir;
-    const auto no_arg = support::run_tool(exe, {}, dir.work);
-    EXPECT_EQ(no_arg.out, support::console_text("holmunpack.exe [infile]\n\n"));
-    EXPECT_EQ(no_arg.status, 0);
-
-    // "%s が存在しません\n": %s does not exist.
-    const std::string missing_tail = " \x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\n";
-    const std::string missing = (dir.in / "missing.dat").string();
-    const auto gone = support::run_tool(exe, {missing}, dir.work);
-    EXPECT_EQ(gone.out, support::console_text(missing + missing_tail));
-    EXPECT_EQ(gone.status, 1);
-    const auto folder = support::run_tool(exe, {dir.in.string()}, dir.work);
-    EXPECT_EQ(folder.out, support::console_text(dir.in.string() + missing_tail));
-    EXPECT_EQ(folder.status, 1);
-
-    EXPECT_EQ(no_arg.err + gone.err + folder.err, "");
-    EXPECT_TRUE(support::files_in(dir.work).empty());
-    EXPECT_TRUE(dir.outside_untouched());
-}
-
 TEST(HolmUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
-    support::ScratchDir dir;
+    support::TestScratch dir;
     const std::string archive =
         dir.input("a.bin", support::chunk_archive({text("hcg4one"), text("hcg4two")}));
     std::filesystem::create_directory(dir.work / "000.DAT");

@@ -179,7 +179,7 @@ std::vector<ArgsCase> cases_for(const Tool& tool) {
 
 void check(const Tool& tool, const ArgsCase& c) {
     SCOPED_TRACE(tool.name + ": " + c.what);
-    support::ScratchDir dir;
+    support::TestScratch dir;
     const std::string archive = dir.input("archive.bin", c.archive);
     if (c.dash_named) support::write_file(dir.work / "-x", c.archive);
     if (c.folder_exists) std::filesystem::create_directory(dir.work / c.folder);
@@ -207,11 +207,36 @@ TEST(ToolOptions, EveryToolReadsTheSameCommandLine) {
             check(*tool, c);
 }
 
+TEST(ToolOptions, UsageAndUnreadableArchives) {
+    for (const Tool* tool : tools_seen::tools) {
+        SCOPED_TRACE(tool->name);
+        support::TestScratch dir;
+        const std::string missing = (dir.in / "no such file").string();
+        const struct {
+            std::vector<std::string> args;
+            std::string out;
+            int status;
+        } runs[] = {
+            {{}, tool->banner + tool->usage, tool->bare_status},
+            {{missing}, tool->banner + tool->cant_open(missing), tool->cant_open_status},
+            {{dir.in.string()}, tool->banner + tool->cant_open(dir.in.string()), tool->cant_open_status},
+        };
+        for (const auto& r : runs) {
+            const auto run = support::run_tool(tool->exe, r.args, dir.work);
+            EXPECT_EQ(run.out, support::console_text(r.out));
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, r.status);
+        }
+        EXPECT_TRUE(support::files_in(dir.work).empty());
+        EXPECT_TRUE(dir.outside_untouched());
+    }
+}
+
 TEST(ToolOptions, HelpIsPrintedWithStatusZero) {
     for (const Tool* tool : tools_seen::tools) {
         for (const char* flag : {"-h", "--help"}) {
             SCOPED_TRACE(tool->name + " " + flag);
-            support::ScratchDir dir;
+            support::TestScratch dir;
             const auto run = support::run_tool(tool->exe, {flag}, dir.work);
             EXPECT_EQ(run.status, 0);
             const std::string usage =

@@ -84,7 +84,7 @@ TEST(SafeOutput, ExistingThingsAtOutputNamesAreReplacedNotFollowed) {
 #endif
     for (const Tool* tool : tools) {
         SCOPED_TRACE(tool->name);
-        support::ScratchDir dir;
+        support::TestScratch dir;
         std::vector<Bytes> bodies;
         for (std::size_t k = 0; k < obstacles.size(); ++k)
             bodies.push_back(body(100 + 30000 * (k % 2), static_cast<unsigned>(k)));
@@ -123,7 +123,7 @@ TEST(SafeOutput, ExistingThingsAtOutputNamesAreReplacedNotFollowed) {
 TEST(SafeOutput, TheArchiveIsNeverReplacedByAnOutput) {
     for (const Tool* tool : tools) {
         SCOPED_TRACE(tool->name);
-        support::ScratchDir dir;
+        support::TestScratch dir;
         const std::vector<Bytes> bodies = {body(10, 1), body(20, 2)};
         const Bytes archive = tool->archive(bodies);
         // The archive sits in the tool's folder under its first member's name.
@@ -144,7 +144,7 @@ TEST(SafeOutput, TheArchiveIsNeverReplacedByAnOutput) {
 TEST(SafeOutput, AnArchiveThroughAPipe) {
     for (const Tool* tool : tools) {
         SCOPED_TRACE(tool->name);
-        support::ScratchDir dir;
+        support::TestScratch dir;
         // Larger than a pipe's buffer, so the tool must read it in pieces.
         const std::vector<Bytes> bodies = {body(60000, 3), body(60000, 4), body(60000, 5), body(30, 6)};
         support::RunOptions options;
@@ -165,7 +165,7 @@ TEST(SafeOutput, AnArchiveThroughAPipe) {
 TEST(SafeOutput, AFailedWriteKeepsTheOldFileAndTheWalkGoesOn) {
     for (const Tool* tool : tools) {
         SCOPED_TRACE(tool->name);
-        support::ScratchDir dir;
+        support::TestScratch dir;
         const std::vector<Bytes> bodies = {body(5000, 5), body(40, 6)};
         const std::string archive = dir.input("archive.bin", tool->archive(bodies));
         support::write_file(dir.work / tool->file_name(0), support::bytes_of("the old file"));
@@ -186,7 +186,7 @@ TEST(SafeOutput, AFailedWriteKeepsTheOldFileAndTheWalkGoesOn) {
 TEST(SafeOutput, AClosedStdoutFailsTheRunButEveryMemberIsWritten) {
     for (const Tool* tool : {&tundra, &cobalt}) {
         SCOPED_TRACE(tool->name);
-        support::ScratchDir dir;
+        support::TestScratch dir;
         std::vector<Bytes> bodies;
         std::map<std::string, Bytes> files;
         for (unsigned k = 0; k < 30; ++k) {
@@ -202,12 +202,16 @@ TEST(SafeOutput, AClosedStdoutFailsTheRunButEveryMemberIsWritten) {
     }
 }
 
-// Runs that need room or time beyond the other end-to-end cases (and limits
-// that a memory checker can't run under).
+// Runs that need room or time beyond the other end-to-end cases, and limits
+// that a memory checker can't run under.
+#define SKIP_UNDER_A_TOOL_WRAPPER()                                                                          \
+    if (!support::tool_wrapper().empty()) GTEST_SKIP() << "not under ARCHUNPACK_TOOL_WRAPPER"
+
 TEST(ToolLimits, AStopSignalLeavesNoTemporaryFile) {
+    SKIP_UNDER_A_TOOL_WRAPPER();
     for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(stop);
-        support::ScratchDir dir;
+        support::TestScratch dir;
         // Raw mode, four entries sharing one 48 MiB body in a sparse file:
         // the signal comes while a big file is being written.
         constexpr std::uint32_t big = 48u << 20;
@@ -230,7 +234,8 @@ TEST(ToolLimits, AStopSignalLeavesNoTemporaryFile) {
 }
 
 TEST(ToolLimits, SizesFromTwoGiBPrintUnsigned) {
-    support::ScratchDir dir;
+    SKIP_UNDER_A_TOOL_WRAPPER();
+    support::TestScratch dir;
     constexpr std::uint32_t size = 0x80000000;
     Bytes directory;
     support::put_tundra_entry(directory, 0, "HUGE", 0, size);
@@ -254,12 +259,13 @@ TEST(ToolLimits, SizesFromTwoGiBPrintUnsigned) {
 #endif
 
 TEST(ToolLimits, AnEndlessArchiveRunsOutOfMemory) {
+    SKIP_UNDER_A_TOOL_WRAPPER();
 #ifdef ARCHUNPACK_UNDER_ASAN
     GTEST_SKIP() << "AddressSanitizer can't run under an address-space limit";
 #endif
     for (const Tool* tool : {&tundra, &cobalt}) {
         SCOPED_TRACE(tool->name);
-        support::ScratchDir dir;
+        support::TestScratch dir;
         support::RunOptions options;
         options.memory_limit = 512ull << 20;
         const auto run = support::run_tool(tool->exe, {"/dev/zero"}, dir.work, options);

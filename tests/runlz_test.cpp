@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using support::Bytes;
@@ -68,8 +69,10 @@ TEST(RunLzDecode, Blocks) {
         {"distance longer than the output", {0x04, 0x00, 0x01, 0x00, 0x02, 0x41, 0x01, 0x00}, {0x41}},
         {"back-reference first", {0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00}, {}},
     };
-    for (const auto& b : blocks)
+    for (const auto& b : blocks) {
         EXPECT_EQ(decode(b.block), b.output) << b.what;
+        EXPECT_EQ(support::runlz_reference_decode(b.block, 65536), b.output) << b.what;
+    }
 }
 
 TEST(RunLzDecode, DoublingCopiesMatchTheOverlappingCopy) {
@@ -97,9 +100,7 @@ TEST(RunLzDecode, CapacityCutsAtTheEndAndLeavesTheRestAlone) {
         EXPECT_EQ(support::runlz_reference_decode(block, capacity),
                   Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(written)));
         EXPECT_TRUE(
-            std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), full.begin()));
-        EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
-                                [](std::uint8_t b) { return b == 0xEE; }));
+            support::decoded_as(out, std::span(full).first(written), capacity, runlz_dirty_bytes, 0xEE));
     }
 }
 

@@ -33,6 +33,7 @@ struct Tool {
     // The line a listing prints for member k.
     std::function<std::string(const std::vector<Bytes>& bodies, std::size_t k)> list_line;
     std::function<std::string(const std::string& file)> cant_write;
+    std::function<std::string(const std::string& path)> cant_open;
 };
 
 inline const Bytes tundra_signature = {0x10, 'Z', 'm', 'u', 'S', 'i', 'C'};
@@ -62,6 +63,10 @@ inline std::string holm_name(std::size_t k) {
 
 inline std::string song_cant_write(const std::string& file) {
     return "error: can't write " + file + "\n";
+}
+
+inline std::string song_cant_open(const std::string& path) {
+    return "error: can't open " + path + "\n";
 }
 
 inline std::string tundra_line(const std::vector<Bytes>& bodies, std::size_t k) {
@@ -96,6 +101,7 @@ inline const Tool tundra{
     tundra_line,
     tundra_line,
     song_cant_write,
+    song_cant_open,
 };
 
 inline const Tool cobalt{
@@ -123,6 +129,7 @@ inline const Tool cobalt{
     cobalt_line,
     cobalt_line,
     song_cant_write,
+    song_cant_open,
 };
 
 inline const Tool holm{
@@ -150,6 +157,10 @@ inline const Tool holm{
     // "%s に書き込めません\n": can't write %s.
     [](const std::string& file) {
         return file + " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\n";
+    },
+    // "%s が存在しません\n": %s does not exist.
+    [](const std::string& path) {
+        return path + " \x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\n";
     },
 };
 

@@ -107,7 +107,7 @@ TEST(TundraUnpack, Archives) {
     }
 
     // One body that runs past the decoded data to the image's very end
-    // (5 * n), and the same one byte longer.
+    // (5 * the archive's size), and the same one byte longer.
     const Bytes tail = pattern(200, 3);
     const auto past_data = [&](std::uint32_t extra) {
         Bytes image;
@@ -157,98 +157,100 @@ TEST(TundraUnpack, Archives) {
     support::put_tundra_entry(sign_bit, 1, "NEG", 0, 0x80000000);
 
     const support::ToolCase cases[] = {
-        {"two songs, packed", support::flaglz_pack(two_songs), {}, banner + two_lines, 0, two_files},
-        {"two songs, raw", two_songs, {"raw"}, banner + two_lines, 0, two_files},
-        {"first entry of size 0", support::flaglz_pack(Bytes(0x240, 0)), {}, banner, 0, {}},
-        {"33 entries", support::flaglz_pack(long_dir), {}, banner + long_lines, 0, long_files},
-        {"33 entries, raw", long_dir, {"raw"}, banner + long_lines, 0, long_files},
-        {"body past the decoded data",
-         fits,
-         {},
-         banner + line(0x240, static_cast<std::int32_t>(fits_size), "TAIL.ZMD"),
-         0,
-         {{"TAIL.ZMD", zmd(concat(tail, Bytes(fits_size - tail.size(), 0)))}}},
-        {"body one byte past the image",
-         past_data(1),
-         {},
-         banner + "error: damaged archive\n",
-         damaged_status,
-         {}},
-        {"archive packed tighter than 5:1",
-         dense,
-         {},
-         banner + line(0x240, 30000, "LONG.ZMD"),
-         0,
-         {{"LONG.ZMD", zmd(long_song)}}},
-        {"names and a repeated name",
-         support::flaglz_pack(names),
-         {},
-         banner + line(0x240, 1, ".ZMD") + line(0x241, 2, ".._a_b_c.ZMD") + line(0x243, 3, "SAME.ZMD") +
-             line(0x246, 4, "SAME.ZMD") + line(0x24a, 1, device) + line(0x24b, 1, query),
-         0,
-         {{".ZMD", zmd(support::bytes_of("A"))},
-          {".._a_b_c.ZMD", zmd(support::bytes_of("BB"))},
-          {"SAME.ZMD", zmd(support::bytes_of("DDDD"))},
-          {device, zmd(support::bytes_of("E"))},
-          {query, zmd(support::bytes_of("F"))}}},
-        {"wrapped offsets, terminated",
-         wrapped_done,
-         {"raw"},
-         banner + line(0, 18, "A.ZMD") + line(18, 18, "B.ZMD"),
-         0,
-         {{"A.ZMD", zmd(wrapped_a)}, {"B.ZMD", zmd(wrapped_b)}}},
-        {"file ends before the terminating entry",
-         wrapped,
-         {"raw"},
-         banner + line(0, 18, "A.ZMD") + line(18, 18, "B.ZMD") + "error: damaged archive\n",
-         damaged_status,
-         {{"A.ZMD", zmd(wrapped_a)}, {"B.ZMD", zmd(wrapped_b)}}},
-        {"body outside the image",
-         support::flaglz_pack(body_outside),
-         {},
-         banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n",
-         damaged_status,
-         {{"OK.ZMD", zmd(song2)}}},
-        {"size with the sign bit set",
-         sign_bit,
-         {"raw"},
-         banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n",
-         damaged_status,
-         {{"OK.ZMD", zmd(song2)}}},
-        {"empty archive file", {}, {}, banner + "error: damaged archive\n", damaged_status, {}},
-        {"empty archive file, raw",
-         {},
-         {"raw", "more"},
-         banner + "error: damaged archive\n",
-         damaged_status,
-         {}},
+        {.what = "two songs, packed",
+         .archive = support::flaglz_pack(two_songs),
+         .out = banner + two_lines,
+         .status = 0,
+         .files = two_files},
+        {.what = "two songs, raw",
+         .archive = two_songs,
+         .extra_args = {"raw"},
+         .out = banner + two_lines,
+         .status = 0,
+         .files = two_files},
+        {.what = "first entry of size 0",
+         .archive = support::flaglz_pack(Bytes(0x240, 0)),
+         .out = banner,
+         .status = 0,
+         .files = {}},
+        {.what = "33 entries",
+         .archive = support::flaglz_pack(long_dir),
+         .out = banner + long_lines,
+         .status = 0,
+         .files = long_files},
+        {.what = "33 entries, raw",
+         .archive = long_dir,
+         .extra_args = {"raw"},
+         .out = banner + long_lines,
+         .status = 0,
+         .files = long_files},
+        {.what = "body past the decoded data",
+         .archive = fits,
+         .out = banner + line(0x240, static_cast<std::int32_t>(fits_size), "TAIL.ZMD"),
+         .status = 0,
+         .files = {{"TAIL.ZMD", zmd(concat(tail, Bytes(fits_size - tail.size(), 0)))}}},
+        {.what = "body one byte past the image",
+         .archive = past_data(1),
+         .out = banner + "error: damaged archive\n",
+         .status = damaged_status,
+         .files = {}},
+        {.what = "archive packed tighter than 5:1",
+         .archive = dense,
+         .out = banner + line(0x240, 30000, "LONG.ZMD"),
+         .status = 0,
+         .files = {{"LONG.ZMD", zmd(long_song)}}},
+        {.what = "names and a repeated name",
+         .archive = support::flaglz_pack(names),
+         .out = banner + line(0x240, 1, ".ZMD") + line(0x241, 2, ".._a_b_c.ZMD") +
+                line(0x243, 3, "SAME.ZMD") + line(0x246, 4, "SAME.ZMD") + line(0x24a, 1, device) +
+                line(0x24b, 1, query),
+         .status = 0,
+         .files = {{".ZMD", zmd(support::bytes_of("A"))},
+                   {".._a_b_c.ZMD", zmd(support::bytes_of("BB"))},
+                   {"SAME.ZMD", zmd(support::bytes_of("DDDD"))},
+                   {device, zmd(support::bytes_of("E"))},
+                   {query, zmd(support::bytes_of("F"))}}},
+        {.what = "wrapped offsets, terminated",
+         .archive = wrapped_done,
+         .extra_args = {"raw"},
+         .out = banner + line(0, 18, "A.ZMD") + line(18, 18, "B.ZMD"),
+         .status = 0,
+         .files = {{"A.ZMD", zmd(wrapped_a)}, {"B.ZMD", zmd(wrapped_b)}}},
+        {.what = "file ends before the terminating entry",
+         .archive = wrapped,
+         .extra_args = {"raw"},
+         .out = banner + line(0, 18, "A.ZMD") + line(18, 18, "B.ZMD") + "error: damaged archive\n",
+         .status = damaged_status,
+         .files = {{"A.ZMD", zmd(wrapped_a)}, {"B.ZMD", zmd(wrapped_b)}}},
+        {.what = "body outside the image",
+         .archive = support::flaglz_pack(body_outside),
+         .out = banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n",
+         .status = damaged_status,
+         .files = {{"OK.ZMD", zmd(song2)}}},
+        {.what = "size with the sign bit set",
+         .archive = sign_bit,
+         .extra_args = {"raw"},
+         .out = banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n",
+         .status = damaged_status,
+         .files = {{"OK.ZMD", zmd(song2)}}},
+        {.what = "empty archive file",
+         .archive = {},
+         .out = banner + "error: damaged archive\n",
+         .status = damaged_status,
+         .files = {}},
+        {.what = "empty archive file, raw",
+         .archive = {},
+         .extra_args = {"raw", "more"},
+         .out = banner + "error: damaged archive\n",
+         .status = damaged_status,
+         .files = {}},
     };
     for (const auto& c : cases)
         support::check_tool_case(exe, c);
 }
 
-TEST(TundraUnpack, UsageAndUnreadableArchives) {
-    support::ScratchDir dir;
-    const auto no_arg = support::run_tool(exe, {}, dir.work);
-    EXPECT_EQ(no_arg.out, support::console_text(banner + "usage: tundraunpack <filename>\n"));
-    EXPECT_EQ(no_arg.status, 255);
-
-    const std::string missing = (dir.in / "no such file").string();
-    const auto gone = support::run_tool(exe, {missing}, dir.work);
-    EXPECT_EQ(gone.out, support::console_text(banner + "error: can't open " + missing + "\n"));
-    EXPECT_EQ(gone.status, 254);
-
-    const auto folder = support::run_tool(exe, {dir.in.string()}, dir.work);
-    EXPECT_EQ(folder.out, support::console_text(banner + "error: can't open " + dir.in.string() + "\n"));
-    EXPECT_EQ(folder.status, 254);
-
-    EXPECT_EQ(no_arg.err + gone.err + folder.err, "");
-    EXPECT_TRUE(support::files_in(dir.work).empty());
-    EXPECT_TRUE(dir.outside_untouched());
-}
-
 TEST(TundraUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
-    support::ScratchDir dir;
+    support::TestScratch dir;
     const Bytes a = pattern(10, 4);
     const Bytes b = pattern(20, 5);
     const std::string archive =

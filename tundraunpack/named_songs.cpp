@@ -1,6 +1,6 @@
 #include "named_songs.hpp"
 
-#include "flaglz.hpp"
+#include "byte_order.hpp"
 
 #include <algorithm>
 #include <cctype>

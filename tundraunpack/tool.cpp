@@ -23,11 +23,7 @@ const SongTool tundra_tool{
     "Writes every song of a TUNDRA song archive as a ZMD file.",
     true,
     tundra_signature,
-    [](std::span<const std::uint8_t> image, const SongEmit& emit) {
-        return extract_named_songs(image, [&](const NamedSong& song) {
-            emit(SongMember{song_line(song), song.file_name, song.body});
-        });
-    },
+    song_walk<NamedSong>(extract_named_songs, song_line),
 };
 
 } // namespace

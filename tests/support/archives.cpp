@@ -26,10 +26,6 @@ void put_le32(Bytes& image, std::size_t pos, std::uint32_t v) {
     put_bytes(image, pos, b);
 }
 
-Bytes bytes_of(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
-
 void put_tundra_entry(Bytes& image, std::size_t k, std::string_view name_field, std::uint32_t offset_field,
                       std::uint32_t size) {
     Bytes entry(18, 0);

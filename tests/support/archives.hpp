@@ -17,7 +17,6 @@ void put_bytes(Bytes& image, std::size_t pos, std::span<const std::uint8_t> byte
 void put_be16(Bytes& image, std::size_t pos, std::uint16_t value);
 void put_be32(Bytes& image, std::size_t pos, std::uint32_t value);
 void put_le32(Bytes& image, std::size_t pos, std::uint32_t value);
-Bytes bytes_of(std::string_view text);
 
 struct Song {
     std::string name; // raw bytes of the 9-byte name field (shorter ones end in NUL)

@@ -12,10 +12,17 @@
 
 namespace support {
 
+// A scratch folder that stays, its path printed, when the test has failed.
+struct TestScratch : ScratchDir {
+    ~TestScratch() {
+        if (::testing::Test::HasFailure()) keep = true;
+    }
+};
+
 struct ToolCase {
     std::string what;
     Bytes archive;
-    std::vector<std::string> extra_args;
+    std::vector<std::string> extra_args = {}; // after the archive name
     std::string out;
     int status;
     std::map<std::string, Bytes> files;
@@ -24,7 +31,7 @@ struct ToolCase {
 // Runs `exe` on the case's archive in a fresh folder and checks everything.
 inline void check_tool_case(const std::string& exe, const ToolCase& c) {
     SCOPED_TRACE(c.what);
-    ScratchDir dir;
+    TestScratch dir;
     std::vector<std::string> args{dir.input("archive.bin", c.archive)};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     const ToolRun run = run_tool(exe, args, dir.work);
@@ -33,11 +40,6 @@ inline void check_tool_case(const std::string& exe, const ToolCase& c) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(files_in(dir.work), c.files);
     EXPECT_TRUE(dir.outside_untouched());
-}
-
-inline Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 } // namespace support

@@ -3,14 +3,14 @@
 // malformed streams) or found by a greedy matcher over any data.
 #pragma once
 
+#include "bytes.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace support {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // A literal (distance 0) or a back-reference of `length` bytes from
 // `distance` bytes back.

@@ -1,7 +1,8 @@
 // Reference decoders: the plainest reading of each LZ scheme, one bit and
-// one byte at a time, with the same rules for malformed input as the
-// product's decoders. Whatever fast paths the product grows, it must give
-// the same written count and bytes as these on every input and capacity.
+// one byte at a time, with the same rules for malformed input as our
+// decoders in flaglz/ and holmunpack/. Whatever fast paths those grow, they
+// must give the same written count and bytes as these on every input and
+// capacity.
 #pragma once
 
 #include "packers.hpp"

@@ -2,6 +2,8 @@
 
 #include "archives.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -25,6 +27,22 @@ namespace {
 constexpr char sentinel_text[] = "sentinel: no tool may touch this";
 }
 
+std::vector<std::string> tool_wrapper() {
+    std::vector<std::string> words;
+    const char* wrapper = std::getenv("ARCHUNPACK_TOOL_WRAPPER");
+    std::string word;
+    for (const char* c = wrapper ? wrapper : ""; *c; ++c) {
+        if (*c != ' ') {
+            word.push_back(*c);
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
 ScratchDir::ScratchDir() {
     std::random_device rd;
     const auto base = std::filesystem::temp_directory_path();
@@ -41,6 +59,10 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
+    if (keep) {
+        std::fprintf(stderr, "scratch folder kept: %s\n", root.string().c_str());
+        return;
+    }
     std::error_code ec;
     std::filesystem::permissions(work, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
                                  ec);
@@ -181,12 +203,14 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
         // The test runner's own dispositions must not leak into the tool.
         for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
             signal(s, SIG_DFL);
+        std::vector<std::string> words = tool_wrapper();
+        words.push_back(exe);
+        words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (std::string& w : words)
+            argv.push_back(w.data());
         argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -257,17 +281,6 @@ std::string console_text(std::string text) {
 #else
     return text;
 #endif
-}
-
-void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("can't write " + path.string());
-}
-
-Bytes read_file(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 std::map<std::string, Bytes> files_in(const std::filesystem::path& directory) {

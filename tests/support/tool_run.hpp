@@ -19,12 +19,14 @@ struct ToolRun {
     int status = -1; // as a POSIX shell sees it (0..255)
 };
 
-// A fresh scratch tree, removed on destruction: root/sentinel, root/in/ for
-// the archives a test makes, and root/work/, the tool's current directory.
+// A fresh scratch tree, removed on destruction unless `keep` is set (then its
+// path is printed): root/sentinel, root/in/ for the archives a test makes,
+// and root/work/, the tool's current directory.
 struct ScratchDir {
     std::filesystem::path root;
     std::filesystem::path in;
     std::filesystem::path work;
+    bool keep = false;
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -34,6 +36,10 @@ struct ScratchDir {
     // True when root holds just what the constructor put there, sentinel intact.
     bool outside_untouched() const;
 };
+
+// The command every tool runs under, from ARCHUNPACK_TOOL_WRAPPER (words
+// split at spaces; none when it is unset), e.g. a memory checker. POSIX only.
+std::vector<std::string> tool_wrapper();
 
 // How a run differs from a plain one. On Windows only `input` applies.
 struct RunOptions {
@@ -51,8 +57,6 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
 // `text` as a tool's console output holds it on this host (CR LF on Windows).
 std::string console_text(std::string text);
 
-void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-Bytes read_file(const std::filesystem::path& path);
 // What files_in gives for a link, a FIFO or a folder.
 inline const Bytes not_a_plain_file = {0xDE, 0xAD};
 // Every entry directly in `directory`, by name: a plain file's bytes, or not_a_plain_file.

@@ -1,0 +1,32 @@
+// The archives' byte orders, read a byte at a time at a position of a
+// buffer, so nothing depends on the host's order or alignment. The song
+// archives are big-endian, the chunk archive little-endian. The caller
+// keeps the read inside the buffer; an assert checks it in debug builds.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+inline std::uint16_t read_be16(std::span<const std::uint8_t> buf, std::size_t pos) {
+    assert(pos <= buf.size() && buf.size() - pos >= 2);
+    return static_cast<std::uint16_t>(buf[pos] << 8 | buf[pos + 1]);
+}
+
+inline std::uint32_t read_be32(std::span<const std::uint8_t> buf, std::size_t pos) {
+    assert(pos <= buf.size() && buf.size() - pos >= 4);
+    return std::uint32_t{buf[pos]} << 24 | std::uint32_t{buf[pos + 1]} << 16 |
+           std::uint32_t{buf[pos + 2]} << 8 | std::uint32_t{buf[pos + 3]};
+}
+
+inline std::uint16_t read_le16(std::span<const std::uint8_t> buf, std::size_t pos) {
+    assert(pos <= buf.size() && buf.size() - pos >= 2);
+    return static_cast<std::uint16_t>(buf[pos] | buf[pos + 1] << 8);
+}
+
+inline std::uint32_t read_le32(std::span<const std::uint8_t> buf, std::size_t pos) {
+    assert(pos <= buf.size() && buf.size() - pos >= 4);
+    return std::uint32_t{buf[pos]} | std::uint32_t{buf[pos + 1]} << 8 | std::uint32_t{buf[pos + 2]} << 16 |
+           std::uint32_t{buf[pos + 3]} << 24;
+}

@@ -1,0 +1,25 @@
+// The basic helpers every test, fuzzer and benchmark uses: a byte string,
+// text as bytes, joining two, and whole files read and written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text);
+
+inline Bytes concat(Bytes a, std::span<const std::uint8_t> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Bytes read_file(const std::filesystem::path& path);
+
+} // namespace support
