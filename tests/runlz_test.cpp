@@ -138,8 +138,6 @@ TEST(RunLzDecode, RoundTripsRandomTokensAndPackedData) {
     }
 }
 
-// The fast loop moves whole blocks past its tokens; whatever it leaves must
-// be put back, so the zero-filled index stays zero past its decoded offsets.
 // The fast loop moves whole blocks past its tokens and zeroes what they
 // leave: past the data, only the window of runlz_dirty_bytes may change, and
 // only to zero, so the zero-filled chunk index stays zero past its data.
