@@ -93,9 +93,9 @@ bool decode_fast(std::span<const std::uint8_t> input, std::span<std::uint8_t> ou
             flags = std::uint32_t{*ip++} << 24;
             avail = 8;
         }
-        // Every set bit at the top of the flag byte is a literal: the run,
-        // perhaps empty, moves as one eight-byte block, with no branch on
-        // whether there is one.
+        // Every set bit at the top of the flag byte is a literal: the run
+        // moves as one eight-byte block, and a match in the same flag byte
+        // follows at once.
         if ((flags >> 31) != 0) {
             const unsigned run = static_cast<unsigned>(std::countl_one(flags));
             move_bytes<8>(op, ip);
