@@ -56,11 +56,13 @@ void copy_pattern(std::uint8_t* dst, std::size_t distance, std::size_t length) {
 inline void copy_match_fast(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     const std::uint8_t* src = dst - distance;
     if (distance >= 16) {
-        // Two moves cover most matches; each reads bytes at least 16 back,
-        // which the move before has written.
-        move_bytes<16>(dst, src);
-        move_bytes<16>(dst + 16, src + 16);
-        if (length > 32) copy_wide(dst + 32, src + 32, length - 32);
+        // 32 bytes a step: two moves cover most matches, and each reads bytes
+        // at least 16 back, which the move before has written.
+        for (std::size_t i = 0;; i += 32) {
+            move_bytes<16>(dst + i, src + i);
+            move_bytes<16>(dst + i + 16, src + i + 16);
+            if (i + 32 >= length) break;
+        }
     } else if (length <= distance) {
         move_bytes<16>(dst, src); // the bytes it needs all lie before dst
     } else if (distance >= 8) {
