@@ -29,11 +29,7 @@ using tools_seen::tundra;
 namespace {
 
 Bytes body(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(size);
-    for (auto& x : b)
-        x = static_cast<std::uint8_t>(rng() % 5 + 'a');
-    return b;
+    return support::random_letters(size, seed, 5);
 }
 
 enum class Obstacle { link_outside, dangling_link, hard_link, fifo, folder, read_only, write_only };

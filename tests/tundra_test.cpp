@@ -28,11 +28,7 @@ std::string line(std::uint32_t offset, std::int32_t size, const std::string& nam
 }
 
 Bytes pattern(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(size);
-    for (auto& x : b)
-        x = static_cast<std::uint8_t>(rng() % 7 + 'a');
-    return b;
+    return support::random_letters(size, seed, 7);
 }
 
 // A stream of literals only: its length depends on nothing but the image's.

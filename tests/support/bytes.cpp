@@ -2,12 +2,21 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace support {
 
 Bytes bytes_of(std::string_view text) {
     return Bytes(text.begin(), text.end());
+}
+
+Bytes random_letters(std::size_t size, unsigned seed, unsigned letters) {
+    std::mt19937 rng(seed);
+    Bytes b(size);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng() % letters + 'a');
+    return b;
 }
 
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

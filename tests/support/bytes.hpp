@@ -2,6 +2,7 @@
 // text as bytes, joining two, and whole files read and written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -18,6 +19,10 @@ inline Bytes concat(Bytes a, std::span<const std::uint8_t> b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
+
+// `size` bytes drawn from the first `letters` lower-case letters, the same
+// for the same seed: a body that packs a little.
+Bytes random_letters(std::size_t size, unsigned seed, unsigned letters);
 
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Bytes read_file(const std::filesystem::path& path);
