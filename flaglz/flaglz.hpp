@@ -17,16 +17,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 inline constexpr std::size_t flaglz_long_distance_max = 8192;
 inline constexpr std::size_t flaglz_short_distance_max = 256;
 inline constexpr unsigned flaglz_long_length_bits = 3;
+inline constexpr std::size_t flaglz_long_length_min = 3;
 inline constexpr std::size_t flaglz_long_length_max = 9;
 inline constexpr std::size_t flaglz_ext_length_max = 256;
 inline constexpr std::size_t flaglz_short_length_min = 2;
 inline constexpr std::size_t flaglz_short_length_max = 5;
 static_assert(flaglz_long_distance_max == (std::size_t{0x10000} >> flaglz_long_length_bits));
 static_assert(flaglz_long_length_max == (1u << flaglz_long_length_bits) - 1 + 2);
+
+// Readers of this format decode into an image of this many times the
+// stream's size.
+inline constexpr std::size_t flaglz_image_factor = 5;
 
 // How far past the written count a decode may change the output: bytes in
 // [written, written + flaglz_dirty_bytes) that lie within the output may be
@@ -73,3 +79,9 @@ FlaglzStop flaglz_decode_from(std::span<const std::uint8_t> input, std::span<std
 // without writing anything from the cursor `from` on (from.out_pos plus what
 // follows it).
 std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const FlaglzCursor& from = {});
+
+// The shortest stream that decodes to `data` and, as every reader of this
+// format needs, decodes wholly within flaglz_image_factor times its own
+// size: where the shortest one packs tighter, the fewest leading bytes that
+// make it long enough are written as literals.
+std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data);

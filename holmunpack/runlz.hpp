@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 inline constexpr std::size_t runlz_header_bytes = 4;
 inline constexpr std::size_t runlz_payload_length_field = 0;
@@ -49,3 +50,9 @@ inline constexpr std::size_t runlz_dirty_bytes = 16;
 // always a prefix of the unbounded decode. Past it, see runlz_dirty_bytes.
 std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
                          std::span<const std::uint8_t> block);
+
+// The shortest block that decodes to `data`, into `block`. Returns false,
+// leaving `block` as it was, when its payload would not fit the header's
+// 16 bits (incompressible data near 64 KiB); the decode area is the caller's
+// to respect.
+bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block);

@@ -4,6 +4,7 @@
 // status. A tool gives its texts and its walk; run_song_tool does the rest.
 #pragma once
 
+#include "flaglz.hpp"
 #include "input_file.hpp"
 #include "walk_end.hpp"
 
@@ -23,7 +24,7 @@ inline constexpr int song_status_failed = -3;
 // Printed after each tool's banner text.
 inline constexpr std::string_view song_maker_mark = "ripkit";
 
-inline constexpr std::size_t song_image_factor = 5;
+inline constexpr std::size_t song_image_factor = flaglz_image_factor;
 
 // The archive as read and the image the walk reads. In raw mode the image is
 // the archive itself.

@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
     // Packed far tighter than 5:1, so a 5 * n image must grow and the decode resume.
     flaglz.add(support::flaglz_pack(Bytes(3000, 0x41)));
 
+    Seeds encode = folder(root, "encode");
+    for (const Bytes& d : sample_data())
+        encode.add(d);
+
     Seeds runlz = folder(root, "runlz");
     for (const Bytes& d : sample_data())
         runlz.add(support::runlz_pack(d));

@@ -1,0 +1,26 @@
+// Both encoders on any data, decoded again by the plain reference decoders:
+// the same bytes back, and a flag-bit stream that decodes within five times
+// its own size.
+#include "flaglz.hpp"
+#include "fuzz_check.hpp"
+#include "reference.hpp"
+#include "runlz.hpp"
+
+#include <limits>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> input(data, size);
+    const std::vector<std::uint8_t> stream = flaglz_encode(input);
+    FUZZ_CHECK(size <= flaglz_image_factor * stream.size());
+    FUZZ_CHECK(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()) ==
+               support::Bytes(input.begin(), input.end()));
+
+    std::vector<std::uint8_t> block;
+    if (runlz_encode(input, block)) {
+        FUZZ_CHECK(support::runlz_reference_decode(block, std::numeric_limits<std::size_t>::max()) ==
+                   support::Bytes(input.begin(), input.end()));
+    } else {
+        FUZZ_CHECK(size > 0xFFFF * 8 / 9); // only data this large can overflow the payload
+    }
+    return 0;
+}

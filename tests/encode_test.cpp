@@ -1,0 +1,139 @@
+#include "flaglz.hpp"
+#include "packers.hpp"
+#include "reference.hpp"
+#include "runlz.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+
+using support::Bytes;
+
+namespace {
+
+// The bytes at pos and pos - distance agree for `length` bytes under the
+// overlapping-copy meaning.
+bool matches(const Bytes& data, std::size_t pos, std::size_t distance, std::size_t length) {
+    if (distance == 0 || distance > pos || pos + length > data.size()) return false;
+    for (std::size_t k = 0; k < length; ++k)
+        if (data[pos + k] != data[pos + k - distance]) return false;
+    return true;
+}
+
+// The fewest bits of any token sequence for data, trying every token at
+// every position: every length and every distance of every form.
+std::uint64_t fewest_bits(const Bytes& data, bool flag_bit) {
+    const std::size_t n = data.size();
+    std::vector<std::uint64_t> best(n + 1, std::numeric_limits<std::uint64_t>::max());
+    best[n] = 0;
+    for (std::size_t i = n; i-- > 0;) {
+        std::uint64_t b = 9 + best[i + 1];
+        const auto token = [&](std::size_t length_min, std::size_t length_max, std::size_t distance_max,
+                               std::uint64_t bits) {
+            for (std::size_t l = length_min; l <= length_max && i + l <= n; ++l)
+                for (std::size_t d = 1; d <= std::min(distance_max, i); ++d)
+                    if (matches(data, i, d, l)) b = std::min(b, bits + best[i + l]);
+        };
+        if (flag_bit) {
+            token(2, 5, 256, 12);
+            token(3, 9, 8192, 18);
+            token(1, 256, 8192, 26);
+        } else {
+            token(3, 258, 256, 17);
+        }
+        best[i] = b;
+    }
+    return best[0];
+}
+
+Bytes letters_data(std::mt19937& rng, std::size_t size, unsigned letters) {
+    Bytes b(size);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>('a' + rng() % letters);
+    return b;
+}
+
+std::vector<Bytes> varied_data() {
+    std::mt19937 rng(14);
+    std::vector<Bytes> inputs = {{}, {7}, Bytes(3, 9), Bytes(60000, 0), letters_data(rng, 30000, 3)};
+    Bytes noise(40000);
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(rng());
+    inputs.push_back(noise);
+    Bytes text;
+    const char* words[] = {"note ", "rest ", "tempo ", "volume ", "loop ", "\n"};
+    while (text.size() < 50000) {
+        const std::string_view w = words[rng() % 6];
+        text.insert(text.end(), w.begin(), w.end());
+    }
+    inputs.push_back(text);
+    return inputs;
+}
+
+} // namespace
+
+TEST(FlagLzEncode, RoundTripsWithinFiveTimesItsSize) {
+    for (const Bytes& data : varied_data()) {
+        SCOPED_TRACE(data.size());
+        const Bytes stream = flaglz_encode(data);
+        EXPECT_EQ(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()), data);
+        EXPECT_LE(data.size(), flaglz_image_factor * stream.size());
+        std::size_t written = 0;
+        Bytes image(flaglz_image_factor * stream.size());
+        flaglz_decode(stream, image, written);
+        EXPECT_EQ(written, data.size());
+        // Shorter than the greedy packer's, wherever that one is readable too.
+        const Bytes greedy = support::flaglz_pack(data);
+        if (flaglz_image_factor * greedy.size() >= data.size()) {
+            EXPECT_LE(stream.size(), greedy.size());
+        }
+    }
+}
+
+TEST(RunLzEncode, RoundTripsOrRefusesWhatCannotFit) {
+    for (const Bytes& data : varied_data()) {
+        SCOPED_TRACE(data.size());
+        Bytes block;
+        ASSERT_TRUE(runlz_encode(data, block));
+        EXPECT_EQ(support::runlz_reference_decode(block, std::numeric_limits<std::size_t>::max()), data);
+        EXPECT_EQ(read_le16(block, runlz_payload_length_field) + runlz_header_bytes, block.size());
+        if (data.size() <= 65536) {
+            EXPECT_LE(block.size(), support::runlz_pack(data).size());
+        }
+    }
+    // 64 KiB of noise needs 8 KiB of flag bytes on top: no 16-bit payload holds it.
+    std::mt19937 rng(1);
+    Bytes noise(65536);
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(rng());
+    Bytes block = {1, 2, 3};
+    EXPECT_FALSE(runlz_encode(noise, block));
+    EXPECT_EQ(block, (Bytes{1, 2, 3}));
+}
+
+// On inputs small enough to try every token sequence, no stream is shorter.
+TEST(Encoders, AreNeverLongerThanTheShortestStream) {
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 400; ++round) {
+        const Bytes data = letters_data(rng, 1 + rng() % 24, static_cast<unsigned>(1 + rng() % 3));
+        SCOPED_TRACE(std::string(data.begin(), data.end()));
+        const std::uint64_t flag_bits = fewest_bits(data, true);
+        const Bytes stream = flaglz_encode(data);
+        EXPECT_EQ(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()), data);
+        // Where the shortest stream packs tighter than 5:1, the encoder gives some of it up.
+        const std::size_t shortest = (flag_bits + 7) / 8;
+        if (flaglz_image_factor * shortest >= data.size()) {
+            EXPECT_EQ(stream.size(), shortest);
+        } else {
+            EXPECT_GT(stream.size(), shortest);
+            EXPECT_LE(data.size(), flaglz_image_factor * stream.size());
+        }
+
+        Bytes block;
+        ASSERT_TRUE(runlz_encode(data, block));
+        EXPECT_EQ(support::runlz_reference_decode(block, 65536), data);
+        EXPECT_EQ(block.size(), runlz_header_bytes + (fewest_bits(data, false) + 7) / 8);
+    }
+}
