@@ -19,7 +19,7 @@ enum class ToolAction {
     help,           // -h, --help
     version,        // -V, --version
     unknown_option, // `problem` holds the option as typed
-    missing_folder, // -C or --directory with nothing after it
+    missing_value,  // an option that takes a value (-C DIR) with nothing after it
 };
 
 struct ToolArgs {
@@ -51,7 +51,7 @@ inline ToolArgs read_tool_args(int argc, char** argv) {
         if (arg == "-t" || arg == "--list") {
             args.list = true;
         } else if (arg == "-C" || arg == "--directory") {
-            if (i + 1 == argc) return stop(ToolAction::missing_folder, std::string(arg));
+            if (i + 1 == argc) return stop(ToolAction::missing_value, std::string(arg));
             args.folder = argv[++i];
         } else if (arg.starts_with("--directory=")) {
             args.folder = argv[i] + std::string_view("--directory=").size();

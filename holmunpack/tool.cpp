@@ -85,7 +85,7 @@ int run_holmunpack(int argc, char** argv) {
         print_line(("error: unknown option " + args.problem + "\n").c_str());
         print_usage();
         return status_failed;
-    case ToolAction::missing_folder:
+    case ToolAction::missing_value:
         print_line(("error: " + args.problem + " needs a folder\n").c_str());
         print_usage();
         return status_failed;

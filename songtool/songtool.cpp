@@ -143,7 +143,7 @@ int run_song_tool(const SongTool& tool, int argc, char** argv) {
         print_line("error: unknown option " + args.problem + "\n");
         print_usage(tool);
         return song_status_usage;
-    case ToolAction::missing_folder:
+    case ToolAction::missing_value:
         print_line("error: " + args.problem + " needs a folder\n");
         print_usage(tool);
         return song_status_usage;

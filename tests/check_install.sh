@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks what users install: `cmake --install` into a scratch prefix gives
-# three programs that run and report the project's version, and three
+# the six programs, which run and report the project's version, and their
 # gzipped manual pages that render without a warning; the packages from
 # `cmake --workflow --preset package` hold the same files, and lintian
 # finds no error or warning in the .deb. Run after that workflow.
@@ -14,7 +14,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "check_install: $*" >&2; exit 1; }
 version=$(sed -n 's/^project(archunpack VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
-for tool in tundraunpack cobaltunpack holmunpack; do
+for tool in tundraunpack cobaltunpack holmunpack tundrapack cobaltpack holmpack; do
   [ -x "$prefix/bin/$tool" ] || fail "no $prefix/bin/$tool"
   page=$prefix/share/man/man1/$tool.1.gz
   [ -f "$page" ] || fail "no gzipped manual page $page"
@@ -49,6 +49,8 @@ grep -q "Version: $version$" <<<"$info" || fail "$deb: not version $version"
 grep -Eq "Depends: .*libc6 \(>= [0-9.]+\)" <<<"$info" || fail "$deb: dependencies without versions"
 for file in usr/bin/tundraunpack usr/bin/cobaltunpack usr/bin/holmunpack usr/share/man/man1/tundraunpack.1.gz \
             usr/share/man/man1/cobaltunpack.1.gz usr/share/man/man1/holmunpack.1.gz \
+            usr/bin/tundrapack usr/bin/cobaltpack usr/bin/holmpack usr/share/man/man1/tundrapack.1.gz \
+            usr/share/man/man1/cobaltpack.1.gz usr/share/man/man1/holmpack.1.gz \
             usr/share/doc/archunpack/copyright usr/share/doc/archunpack/changelog.gz; do
   grep -q " \./$file$" <<<"$contents" || fail "$deb lacks $file"
   grep -q "/${file#usr/}$" <<<"$listing" || fail "$tgz lacks $file"

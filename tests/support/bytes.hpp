@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes bytes_of(std::string_view text);
 
 inline Bytes concat(Bytes a, std::span<const std::uint8_t> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline Bytes concat(Bytes a, std::initializer_list<std::uint8_t> b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }

@@ -1,0 +1,150 @@
+// What the three packers share: their command line (options, then the
+// archive, then the files), loading each file whole, refusing with one
+// message and status 1, and writing the archive through the safe writer, so
+// a refusal or a failure leaves no archive behind. Header-only: holmpack
+// links nothing of the song tools.
+#pragma once
+
+#include "input_file.hpp"
+#include "output_file.hpp"
+#include "tool_args.hpp"
+
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr int pack_status_ok = 0;
+inline constexpr int pack_status_failed = 1;
+
+struct PackOption {
+    std::string_view name; // "--raw"
+    bool takes_value;      // "--numbers N,N,..."
+    const char* value = nullptr;
+    bool given = false;
+};
+
+struct PackArgs {
+    ToolAction action = ToolAction::run;
+    std::string problem;
+    const char* archive = nullptr;
+    std::vector<const char*> files;
+};
+
+// -h/--help, -V/--version, the tool's own `options`, and -- to end them;
+// then the archive's name and the files.
+inline PackArgs read_pack_args(int argc, char** argv, std::span<PackOption> options) {
+    PackArgs args;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') break;
+        if (arg == "-h" || arg == "--help") {
+            args.action = ToolAction::help;
+            return args;
+        }
+        if (arg == "-V" || arg == "--version") {
+            args.action = ToolAction::version;
+            return args;
+        }
+        bool known = false;
+        for (PackOption& o : options) {
+            if (arg != o.name) continue;
+            known = true;
+            o.given = true;
+            if (o.takes_value) {
+                if (i + 1 == argc) {
+                    args.action = ToolAction::missing_value;
+                    args.problem = std::string(arg);
+                    return args;
+                }
+                o.value = argv[++i];
+            }
+        }
+        if (!known) {
+            args.action = ToolAction::unknown_option;
+            args.problem = std::string(arg);
+            return args;
+        }
+    }
+    if (i < argc) args.archive = argv[i++];
+    for (; i < argc; ++i)
+        args.files.push_back(argv[i]);
+    return args;
+}
+
+inline void pack_print(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    flush_console();
+}
+
+// The refusal every packer makes: one line naming what and why, status 1.
+inline int pack_refuse(const std::string& what, const std::string& why) {
+    pack_print("error: " + what + ": " + why + "\n");
+    return pack_status_failed;
+}
+
+// Reads `path` whole into `bytes`; false (after the refusal's message) when
+// it can't be read.
+inline bool pack_load(const char* path, InputBytes& bytes) {
+    if (read_whole_input(path, std::numeric_limits<std::size_t>::max() / 2, bytes) == InputRead::ok)
+        return true;
+    pack_refuse(path, "can't read");
+    return false;
+}
+
+// The file's name without its folders.
+inline std::string_view base_name(std::string_view path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Handles the options every packer shares and the missing operands. Returns
+// true when `args` asks for a run; otherwise sets `status`.
+inline bool pack_args_ok(const PackArgs& args, std::string_view tool, std::string_view usage,
+                         std::string_view help, int& status) {
+    switch (args.action) {
+    case ToolAction::run:
+        break;
+    case ToolAction::help:
+        pack_print(std::string(help));
+        status = finish_console(pack_status_ok, pack_status_failed);
+        return false;
+    case ToolAction::version:
+        pack_print(std::string(tool) + " " + archunpack_version + "\n");
+        status = finish_console(pack_status_ok, pack_status_failed);
+        return false;
+    case ToolAction::unknown_option:
+        pack_print("error: unknown option " + args.problem + "\n" + std::string(usage));
+        status = pack_status_failed;
+        return false;
+    case ToolAction::missing_value:
+        pack_print("error: " + args.problem + " needs a value\n" + std::string(usage));
+        status = pack_status_failed;
+        return false;
+    }
+    if (!args.archive) {
+        pack_print(std::string(usage));
+        status = pack_status_failed;
+        return false;
+    }
+    return true;
+}
+
+// Writes the archive whole through the safe writer; on failure nothing is
+// left at its name but what was there.
+inline int pack_write(const char* archive, std::span<const std::uint8_t> bytes) {
+    if (!write_member_file(archive, {}, bytes, FileIdentity{})) return pack_refuse(archive, "can't write");
+    return finish_console(pack_status_ok, pack_status_failed);
+}
