@@ -7,7 +7,9 @@
 #include "numbered_songs.hpp"
 #include "packer.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -40,7 +42,10 @@ bool read_numbers(std::string_view text, std::vector<std::uint16_t>& numbers, st
         const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
         if (word.empty() || error != std::errc() || end != word.data() + word.size() ||
             value >= cobalt_table_end) {
-            why = "'" + std::string(word) + "' is not a song number (0 to 65534)";
+            char message[96];
+            std::snprintf(message, sizeof message, "'%.*s' is not a song number (0 to 65534)",
+                          static_cast<int>(std::min<std::size_t>(word.size(), 40)), word.data());
+            why = message;
             return false;
         }
         numbers.push_back(static_cast<std::uint16_t>(value));
@@ -63,8 +68,10 @@ int run_cobaltpack(int argc, char** argv) {
         std::string why;
         if (!read_numbers(options[0].value, numbers, why)) return pack_refuse("--numbers", why);
         if (numbers.size() != songs)
-            return pack_refuse("--numbers", std::to_string(numbers.size()) + " numbers for " +
-                                                std::to_string(songs) + " files");
+            return pack_refuse("--numbers", std::to_string(numbers.size())
+                                                .append(" numbers for ")
+                                                .append(std::to_string(songs))
+                                                .append(" files"));
     } else {
         for (std::size_t k = 0; k < songs; ++k) {
             if (k >= cobalt_table_end) return pack_refuse(args.files[k], "too many songs (65535 at most)");
