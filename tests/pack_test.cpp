@@ -144,9 +144,9 @@ TEST(CobaltPack, RoundTripsWithTheirNumbers) {
     const Round numbered = pack_round(
         cobaltpack, COBALTUNPACK_EXE,
         {.what = "numbers", .files = songs(3, cobalt_signature), .options = {"--numbers", "7,0,65534"}});
-    EXPECT_NE(numbered.unpack_out.find("no:7\n"), std::string::npos);
-    EXPECT_NE(numbered.unpack_out.find("no:0\n"), std::string::npos);
-    EXPECT_NE(numbered.unpack_out.find("no:65534\n"), std::string::npos);
+    EXPECT_NE(numbered.unpack_out.find(support::console_text("no:7\n")), std::string::npos);
+    EXPECT_NE(numbered.unpack_out.find(support::console_text("no:0\n")), std::string::npos);
+    EXPECT_NE(numbered.unpack_out.find(support::console_text("no:65534\n")), std::string::npos);
 }
 
 TEST(HolmPack, RoundTrips) {
@@ -189,9 +189,11 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
         {tundrapack,
          {.what = "name too long", .files = {{"ABCDEFGHI.ZMD", song}}, .status = 1},
          "name too long (8 bytes at most, less .ZMD)"},
+#ifndef _WIN32 // no Windows file system holds such a name
         {tundrapack,
          {.what = "a colon", .files = {{"A:B", song}}, .status = 1},
          "its name holds / \\ : or a control byte"},
+#endif
         {tundrapack,
          {.what = "empty song", .files = {{"E.ZMD", tundra_signature}}, .status = 1},
          "an empty song (a size of 0 ends the directory)"},
