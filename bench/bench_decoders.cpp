@@ -109,10 +109,7 @@ struct MedianReporter : benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* mib = std::getenv("ARCHUNPACK_BENCH_MIB");
-    const std::size_t bytes = static_cast<std::size_t>(mib ? std::atof(mib) * 1048576 : 32 * 1048576.0);
-    std::fprintf(stderr, "making corpora of %zu bytes each...\n", bytes);
-    const std::vector<Corpus> corpora = bench::make_corpora(bytes);
+    const std::vector<Corpus> corpora = bench::make_corpora_from_environment();
 
     std::vector<std::string> decoders = {"flaglz", "flaglz_reference", "runlz", "runlz_reference", "memcpy"};
     for (const Corpus& c : corpora) {

@@ -3,6 +3,8 @@
 #include "tool_run.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -103,6 +105,13 @@ std::vector<Corpus> make_corpora(std::size_t bytes) {
                                                  [](const std::filesystem::path&) { return true; })));
     corpora.push_back(pack("song-like", song_like(bytes)));
     return corpora;
+}
+
+std::vector<Corpus> make_corpora_from_environment() {
+    const char* mib = std::getenv("ARCHUNPACK_BENCH_MIB");
+    const std::size_t bytes = static_cast<std::size_t>(mib ? std::atof(mib) * 1048576 : 32 * 1048576.0);
+    std::fprintf(stderr, "making corpora of %zu bytes each...\n", bytes);
+    return make_corpora(bytes);
 }
 
 } // namespace bench

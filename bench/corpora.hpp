@@ -24,4 +24,7 @@ support::Bytes song_like(std::size_t bytes);
 // Corpora of about `bytes` each: "text", "executables", "song-like".
 std::vector<Corpus> make_corpora(std::size_t bytes);
 
+// The same, of ARCHUNPACK_BENCH_MIB MiB each (32 when it is unset), saying so on stderr.
+std::vector<Corpus> make_corpora_from_environment();
+
 } // namespace bench

@@ -56,10 +56,7 @@ std::size_t lz4_size(const bench::Corpus& c, int level) {
 } // namespace
 
 int main() {
-    const char* mib = std::getenv("ARCHUNPACK_BENCH_MIB");
-    const std::size_t bytes = static_cast<std::size_t>(mib ? std::atof(mib) * 1048576 : 32 * 1048576.0);
-    std::fprintf(stderr, "making corpora of %zu bytes each...\n", bytes);
-    const std::vector<bench::Corpus> corpora = bench::make_corpora(bytes);
+    const std::vector<bench::Corpus> corpora = bench::make_corpora_from_environment();
 
     std::printf("packed ratio (input / output) and packing MB/s, one run each\n");
     std::printf("%-12s %22s %22s %22s %22s %22s %22s\n", "corpus", "flag-bit greedy", "flag-bit optimal",

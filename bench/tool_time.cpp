@@ -79,10 +79,7 @@ Phases tool_phases(const std::string& archive, const std::filesystem::path& dir)
 } // namespace
 
 int main() {
-    const char* mib = std::getenv("ARCHUNPACK_BENCH_MIB");
-    const std::size_t bytes = static_cast<std::size_t>(mib ? std::atof(mib) * 1048576 : 32 * 1048576.0);
-    std::fprintf(stderr, "making corpora of %zu bytes each...\n", bytes);
-    const std::vector<bench::Corpus> corpora = bench::make_corpora(bytes);
+    const std::vector<bench::Corpus> corpora = bench::make_corpora_from_environment();
     support::ScratchDir dir;
 
     std::printf("tundraunpack on one song per corpus: median of %d runs, ms\n", runs);

@@ -9,6 +9,7 @@
 #include "output_file.hpp"
 #include "tool_args.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -38,40 +39,22 @@ struct PackArgs {
 // then the archive's name and the files.
 inline PackArgs read_pack_args(int argc, char** argv, std::span<PackOption> options) {
     PackArgs args;
+    const auto stop = [&](ToolAction action, std::string problem = {}) {
+        args.action = action;
+        args.problem = std::move(problem);
+        return args;
+    };
     int i = 1;
-    for (; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (arg.size() < 2 || arg[0] != '-') break;
-        if (arg == "-h" || arg == "--help") {
-            args.action = ToolAction::help;
-            return args;
-        }
-        if (arg == "-V" || arg == "--version") {
-            args.action = ToolAction::version;
-            return args;
-        }
-        bool known = false;
-        for (PackOption& o : options) {
-            if (arg != o.name) continue;
-            known = true;
-            o.given = true;
-            if (o.takes_value) {
-                if (i + 1 == argc) {
-                    args.action = ToolAction::missing_value;
-                    args.problem = std::string(arg);
-                    return args;
-                }
-                o.value = argv[++i];
-            }
-        }
-        if (!known) {
-            args.action = ToolAction::unknown_option;
-            args.problem = std::string(arg);
-            return args;
+    for (std::string_view arg; !(arg = next_option(argc, argv, i)).empty();) {
+        if (arg == "-h" || arg == "--help") return stop(ToolAction::help);
+        if (arg == "-V" || arg == "--version") return stop(ToolAction::version);
+        const auto option =
+            std::find_if(options.begin(), options.end(), [&](const PackOption& o) { return arg == o.name; });
+        if (option == options.end()) return stop(ToolAction::unknown_option, std::string(arg));
+        option->given = true;
+        if (option->takes_value) {
+            if (i == argc) return stop(ToolAction::missing_value, std::string(arg));
+            option->value = argv[i++];
         }
     }
     if (i < argc) args.archive = argv[i++];

@@ -30,6 +30,21 @@ struct ToolArgs {
     std::string problem;
 };
 
+// The next option word at argv[i], moving i past it; an empty view once the
+// options have ended, with i at the first operand: at "--" (skipped), at a
+// word that does not begin with '-', or at "-" itself (standard input).
+inline std::string_view next_option(int argc, char** argv, int& i) {
+    if (i >= argc) return {};
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+        ++i;
+        return {};
+    }
+    if (arg.size() < 2 || arg[0] != '-') return {};
+    ++i;
+    return arg;
+}
+
 inline ToolArgs read_tool_args(int argc, char** argv) {
     ToolArgs args;
     const auto stop = [&](ToolAction action, std::string problem = {}) {
@@ -39,22 +54,16 @@ inline ToolArgs read_tool_args(int argc, char** argv) {
         return args;
     };
     int i = 1;
-    for (; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (arg.size() < 2 || arg[0] != '-') break; // the archive name, "-" included
+    for (std::string_view arg; !(arg = next_option(argc, argv, i)).empty();) {
         if (arg == "-h" || arg == "--help") return stop(ToolAction::help);
         if (arg == "-V" || arg == "--version") return stop(ToolAction::version);
         if (arg == "-t" || arg == "--list") {
             args.list = true;
         } else if (arg == "-C" || arg == "--directory") {
-            if (i + 1 == argc) return stop(ToolAction::missing_value, std::string(arg));
-            args.folder = argv[++i];
+            if (i == argc) return stop(ToolAction::missing_value, std::string(arg));
+            args.folder = argv[i++];
         } else if (arg.starts_with("--directory=")) {
-            args.folder = argv[i] + std::string_view("--directory=").size();
+            args.folder = arg.data() + std::string_view("--directory=").size();
         } else {
             return stop(ToolAction::unknown_option, std::string(arg));
         }
