@@ -83,6 +83,17 @@ std::vector<File> songs(std::size_t count, const Bytes& signature) {
     return files;
 }
 
+// The files under the names an extractor numbers them by, in order.
+std::map<std::string, Bytes> numbered_files(const std::vector<File>& files, const char* format) {
+    std::map<std::string, Bytes> m;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, format, static_cast<unsigned>(k));
+        m[name] = files[k].bytes;
+    }
+    return m;
+}
+
 std::map<std::string, Bytes> by_name(const std::vector<File>& files) {
     std::map<std::string, Bytes> m;
     for (const File& f : files)
@@ -133,13 +144,7 @@ TEST(CobaltPack, RoundTripsWithTheirNumbers) {
     for (const auto& files : lists) {
         const Round r =
             pack_round(cobaltpack, COBALTUNPACK_EXE, {.what = std::to_string(files.size()), .files = files});
-        std::map<std::string, Bytes> expected;
-        for (std::size_t k = 0; k < files.size(); ++k) {
-            char name[16];
-            std::snprintf(name, sizeof name, "CR%02u.ZMD", static_cast<unsigned>(k));
-            expected[name] = files[k].bytes;
-        }
-        EXPECT_EQ(r.files, expected);
+        EXPECT_EQ(r.files, numbered_files(files, "CR%02u.ZMD"));
     }
     const Round numbered = pack_round(
         cobaltpack, COBALTUNPACK_EXE,
@@ -165,13 +170,7 @@ TEST(HolmPack, RoundTrips) {
     for (const auto& files : lists) {
         const Round r =
             pack_round(holmpack, HOLMUNPACK_EXE, {.what = std::to_string(files.size()), .files = files});
-        std::map<std::string, Bytes> expected;
-        for (std::size_t k = 0; k < files.size(); ++k) {
-            char name[16];
-            std::snprintf(name, sizeof name, "%03u.DAT", static_cast<unsigned>(k));
-            expected[name] = files[k].bytes;
-        }
-        EXPECT_EQ(r.files, expected);
+        EXPECT_EQ(r.files, numbered_files(files, "%03u.DAT"));
     }
 }
 
