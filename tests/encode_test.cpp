@@ -57,19 +57,13 @@ Bytes letters_data(std::mt19937& rng, std::size_t size, unsigned letters) {
 
 std::vector<Bytes> varied_data() {
     std::mt19937 rng(14);
-    std::vector<Bytes> inputs = {{}, {7}, Bytes(3, 9), Bytes(60000, 0), letters_data(rng, 30000, 3)};
-    Bytes noise(40000);
-    for (auto& b : noise)
-        b = static_cast<std::uint8_t>(rng());
-    inputs.push_back(noise);
-    Bytes text;
-    const char* words[] = {"note ", "rest ", "tempo ", "volume ", "loop ", "\n"};
-    while (text.size() < 50000) {
-        const std::string_view w = words[rng() % 6];
-        text.insert(text.end(), w.begin(), w.end());
-    }
-    inputs.push_back(text);
-    return inputs;
+    return {{},
+            {7},
+            Bytes(3, 9),
+            Bytes(60000, 0),
+            letters_data(rng, 30000, 3),
+            support::random_bytes(40000, 14),
+            support::word_text(50000, 14)};
 }
 
 } // namespace
@@ -104,12 +98,8 @@ TEST(RunLzEncode, RoundTripsOrRefusesWhatCannotFit) {
         }
     }
     // 64 KiB of noise needs 8 KiB of flag bytes on top: no 16-bit payload holds it.
-    std::mt19937 rng(1);
-    Bytes noise(65536);
-    for (auto& b : noise)
-        b = static_cast<std::uint8_t>(rng());
     Bytes block = {1, 2, 3};
-    EXPECT_FALSE(runlz_encode(noise, block));
+    EXPECT_FALSE(runlz_encode(support::random_bytes(65536, 1), block));
     EXPECT_EQ(block, (Bytes{1, 2, 3}));
 }
 

@@ -140,18 +140,12 @@ TEST(FlagLzDecode, RandomTokenStreamsOfEveryForm) {
 
 TEST(FlagLzPack, RoundTripsVariedData) {
     std::mt19937 rng(523);
-    std::vector<Bytes> inputs = {{}, {7}, Bytes(100000, 0), Bytes(3, 9)};
-    Bytes noise(70000);
-    for (auto& b : noise)
-        b = static_cast<std::uint8_t>(rng());
-    inputs.push_back(noise);
-    Bytes text;
-    const char* words[] = {"note ", "rest ", "tempo ", "volume ", "loop ", "\n"};
-    while (text.size() < 50000) {
-        const std::string_view w = words[rng() % 6];
-        text.insert(text.end(), w.begin(), w.end());
-    }
-    inputs.push_back(text);
+    std::vector<Bytes> inputs = {{},
+                                 {7},
+                                 Bytes(100000, 0),
+                                 Bytes(3, 9),
+                                 support::random_bytes(70000, 523),
+                                 support::word_text(50000, 523)};
     Bytes pattern;
     while (pattern.size() < 40000)
         pattern.push_back(static_cast<std::uint8_t>((pattern.size() % 13) * 7 + (pattern.size() / 997)));

@@ -20,11 +20,7 @@ const Bytes tundra_signature = {0x10, 'Z', 'm', 'u', 'S', 'i', 'C'};
 const Bytes cobalt_signature = {0x10, 'Z', 'm', 'u', 'S', 'i'};
 
 Bytes noise(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(size);
-    for (auto& x : b)
-        x = static_cast<std::uint8_t>(rng());
-    return b;
+    return support::random_bytes(size, seed);
 }
 
 struct File {

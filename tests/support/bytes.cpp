@@ -19,6 +19,25 @@ Bytes random_letters(std::size_t size, unsigned seed, unsigned letters) {
     return b;
 }
 
+Bytes random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(size);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+Bytes word_text(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    const std::string_view words[] = {"note ", "rest ", "tempo ", "volume ", "loop ", "\n"};
+    Bytes text;
+    while (text.size() < size) {
+        const std::string_view w = words[rng() % 6];
+        text.insert(text.end(), w.begin(), w.end());
+    }
+    return text;
+}
+
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

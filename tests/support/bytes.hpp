@@ -30,6 +30,12 @@ inline Bytes concat(Bytes a, std::initializer_list<std::uint8_t> b) {
 // for the same seed: a body that packs a little.
 Bytes random_letters(std::size_t size, unsigned seed, unsigned letters);
 
+// `size` bytes of noise, the same for the same seed.
+Bytes random_bytes(std::size_t size, unsigned seed);
+
+// About `size` bytes of a few words in random order: text that packs well.
+Bytes word_text(std::size_t size, unsigned seed);
+
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Bytes read_file(const std::filesystem::path& path);
 
