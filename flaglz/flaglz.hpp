@@ -83,5 +83,6 @@ std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const Flagl
 // The shortest stream that decodes to `data` and, as every reader of this
 // format needs, decodes wholly within flaglz_image_factor times its own
 // size: where the shortest one packs tighter, the fewest leading bytes that
-// make it long enough are written as literals.
-std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data);
+// make it long enough are written as literals. The match search runs on
+// `threads` threads (0: one per core); the stream is the same on any number.
+std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads = 0);

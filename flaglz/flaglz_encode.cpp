@@ -8,9 +8,13 @@
 // best: each position needs four candidates, not 256.
 #include "flaglz.hpp"
 
+#include "match_tree.hpp"
+#include "parallel.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -20,147 +24,163 @@ constexpr std::uint32_t short_bits = 4 + 8;
 constexpr std::uint32_t long_bits = 2 + 16;
 constexpr std::uint32_t extended_bits = 2 + 24;
 
-// The longest match at each position within each distance class, found by
-// walking every earlier position with the same two bytes, nearest first, up
-// to 8192 back: exact, with no depth cut.
-struct Matches {
-    std::vector<std::uint16_t> near_length; // within 256 back
-    std::vector<std::uint16_t> near_distance;
-    std::vector<std::uint16_t> far_length; // within 8192 back
-    std::vector<std::uint16_t> far_distance;
+// The longest match at each position within each distance class, and the
+// nearest one of that length (so the choice, and the stream, is the same
+// however the input is split among threads). A length of 0 is no match.
+struct Candidates {
+    std::size_t far_length = 0; // within 8192 back, 3 to 256, or 0
+    std::size_t far_distance = 1;
+    std::size_t near_length = 0; // within 256 back, 2 to the short match's 5, or 0
+    std::size_t near_distance = 1;
 };
 
-Matches find_matches(std::span<const std::uint8_t> data) {
-    const std::size_t n = data.size();
-    Matches m{std::vector<std::uint16_t>(n), std::vector<std::uint16_t>(n), std::vector<std::uint16_t>(n),
-              std::vector<std::uint16_t>(n)};
-    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> head(65536, none);
-    std::vector<std::size_t> previous(n, none);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        const std::size_t key = std::size_t{data[i]} << 8 | data[i + 1];
-        const std::size_t limit = std::min(flaglz_ext_length_max, n - i);
-        std::size_t best = 0;
-        std::size_t best_near = 0;
-        for (std::size_t c = head[key]; c != none && i - c <= flaglz_long_distance_max; c = previous[c]) {
-            // Only a candidate that beats the best so far is worth comparing whole.
-            const bool near = i - c <= flaglz_short_distance_max;
-            const std::size_t target = near ? std::min(best, best_near) : best;
-            if (target < limit && data[c + target] != data[i + target]) continue;
-            std::size_t length = 0;
-            while (length < limit && data[c + length] == data[i + length])
-                ++length;
-            if (length > best) {
-                best = length;
-                m.far_length[i] = static_cast<std::uint16_t>(length);
-                m.far_distance[i] = static_cast<std::uint16_t>(i - c);
-            }
-            if (near && length > best_near) {
-                best_near = length;
-                m.near_length[i] = static_cast<std::uint16_t>(length);
-                m.near_distance[i] = static_cast<std::uint16_t>(i - c);
-            }
-            if (best == limit && (!near || best_near == limit)) break;
-        }
-        previous[i] = head[key];
-        head[key] = i;
-    }
-    return m;
+// Candidates as the search stores them, 4 bytes a position: far length - 1
+// (0 for none, as 1 is never a match) in bits 0-7, far distance - 1 in bits 8-20, near length in bits 21-23,
+// near distance - 1 in bits 24-31. The array is left unset until the search
+// writes it, so that its pages are first touched by the threads.
+using PackedCandidates = std::uint32_t;
+static_assert(flaglz_ext_length_max == 1 << 8 && flaglz_long_distance_max == 1 << 13 &&
+              flaglz_short_length_max < 1 << 3 && flaglz_short_distance_max == 1 << 8);
+
+PackedCandidates pack(const Candidates& c) {
+    return static_cast<PackedCandidates>((c.far_length == 0 ? 0 : c.far_length - 1) |
+                                         (c.far_distance - 1) << 8 | c.near_length << 21 |
+                                         (c.near_distance - 1) << 24);
 }
 
-enum class Form { literal, short_match, long_match, long_extended };
+Candidates unpack(PackedCandidates p) {
+    const std::size_t far = p & 0xFFu;
+    return {far + (far != 0), (p >> 8 & 0x1FFFu) + 1, p >> 21 & 7u, (p >> 24) + 1};
+}
 
-struct Token {
-    Form form;
-    std::size_t length;
-    std::size_t distance;
-};
+// The work of one thread: an input piece of this many bytes, after the 8192
+// before it are replayed into a tree of its own, which costs under 1 %.
+constexpr std::size_t piece_bytes = std::size_t{1} << 18;
 
-// Writes the tokens as the decoder reads them: each flag byte is placed in
-// the stream when its first bit is needed, between the data bytes.
-std::vector<std::uint8_t> write_stream(std::span<const std::uint8_t> data, const std::vector<Token>& tokens) {
+void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
+                  PackedCandidates* found) {
+    const std::size_t n = data.size();
+    const std::size_t origin = begin - std::min(begin, flaglz_long_distance_max);
+    MatchTree tree = make_match_tree(flaglz_long_distance_max, flaglz_ext_length_max, origin);
+    for (std::size_t pos = origin; pos < begin; ++pos)
+        match_tree_insert(tree, data, pos, [](std::size_t, std::size_t) {});
+    for (std::size_t pos = begin; pos < end; ++pos) {
+        Candidates c;
+        if (pos + 2 <= n) {
+            match_tree_insert(tree, data, pos, [&c](std::size_t distance, std::size_t length) {
+                if (length > c.far_length) {
+                    c.far_length = length;
+                    c.far_distance = distance;
+                }
+                const std::size_t short_length = std::min(length, flaglz_short_length_max);
+                if (distance <= flaglz_short_distance_max && short_length > c.near_length) {
+                    c.near_length = short_length;
+                    c.near_distance = distance;
+                }
+            });
+            if (c.far_length < flaglz_long_length_min) c.far_length = 0;
+        }
+        found[pos] = pack(c);
+    }
+}
+
+// The stream as the decoder reads it: each flag byte is placed when its
+// first bit is needed, between the data bytes.
+struct StreamWriter {
     std::vector<std::uint8_t> out;
     std::size_t flag_pos = 0;
     unsigned used = 8; // bits of the current flag byte already taken
-    const auto put_bit = [&](bool bit) {
-        if (used == 8) {
-            flag_pos = out.size();
-            out.push_back(0);
-            used = 0;
-        }
-        if (bit) out[flag_pos] = static_cast<std::uint8_t>(out[flag_pos] | 0x80u >> used);
-        ++used;
-    };
-    std::size_t pos = 0;
-    for (const Token& t : tokens) {
-        switch (t.form) {
-        case Form::literal:
-            put_bit(true);
-            out.push_back(data[pos]);
-            break;
-        case Form::short_match: {
-            const std::size_t code = t.length - flaglz_short_length_min;
-            put_bit(false);
-            put_bit(false);
-            put_bit((code & 2) != 0);
-            put_bit((code & 1) != 0);
-            out.push_back(static_cast<std::uint8_t>(flaglz_short_distance_max - t.distance));
-            break;
-        }
-        case Form::long_match:
-        case Form::long_extended: {
-            put_bit(false);
-            put_bit(true);
-            const bool extended = t.form == Form::long_extended;
-            const std::size_t code = extended ? 0 : t.length - 2;
-            const std::size_t word =
-                (flaglz_long_distance_max - t.distance) << flaglz_long_length_bits | code;
-            out.push_back(static_cast<std::uint8_t>(word >> 8));
-            out.push_back(static_cast<std::uint8_t>(word));
-            if (extended) out.push_back(static_cast<std::uint8_t>(t.length - 1));
-            break;
-        }
-        }
-        pos += t.length;
+};
+
+void put_bit(StreamWriter& w, bool bit) {
+    if (w.used == 8) {
+        w.flag_pos = w.out.size();
+        w.out.push_back(0);
+        w.used = 0;
     }
-    return out;
+    if (bit) w.out[w.flag_pos] = static_cast<std::uint8_t>(w.out[w.flag_pos] | 0x80u >> w.used);
+    ++w.used;
 }
 
-} // namespace
+void put_literal(StreamWriter& w, std::uint8_t byte) {
+    put_bit(w, true);
+    w.out.push_back(byte);
+}
 
-std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data) {
+void put_short(StreamWriter& w, std::size_t length, std::size_t distance) {
+    const std::size_t code = length - flaglz_short_length_min;
+    put_bit(w, false);
+    put_bit(w, false);
+    put_bit(w, (code & 2) != 0);
+    put_bit(w, (code & 1) != 0);
+    w.out.push_back(static_cast<std::uint8_t>(flaglz_short_distance_max - distance));
+}
+
+void put_long(StreamWriter& w, std::size_t length, std::size_t distance, bool extended) {
+    put_bit(w, false);
+    put_bit(w, true);
+    const std::size_t code = extended ? 0 : length - 2;
+    const std::size_t word = (flaglz_long_distance_max - distance) << flaglz_long_length_bits | code;
+    w.out.push_back(static_cast<std::uint8_t>(word >> 8));
+    w.out.push_back(static_cast<std::uint8_t>(word));
+    if (extended) w.out.push_back(static_cast<std::uint8_t>(length - 1));
+}
+
+// Above every stream's bit count, and far enough below the type's limit that
+// a token's bits added to it do not wrap.
+template <typename Cost>
+constexpr Cost unset_cost = std::numeric_limits<Cost>::max() / 2;
+
+// The match search on threads, the shortest path over the costs following
+// it piece by piece from the end, then the 5:1 fix and the stream. Cost is
+// the type of a bit count: 32 bits where every stream fits them.
+template <typename Cost>
+std::vector<std::uint8_t> encode(std::span<const std::uint8_t> data, unsigned threads) {
     const std::size_t n = data.size();
-    const Matches m = find_matches(data);
-    // cost[i]: the fewest bits for data[i, n); choice[i]: the first token of that.
-    std::vector<std::uint64_t> cost(n + 1, 0);
-    std::vector<Token> choice(n);
-    for (std::size_t i = n; i-- > 0;) {
-        Token best{Form::literal, 1, 0};
-        std::uint64_t best_cost = literal_bits + cost[i + 1];
-        const auto consider = [&](Form form, std::size_t length, std::size_t distance, std::uint32_t bits) {
-            if (bits + cost[i + length] < best_cost) {
-                best_cost = bits + cost[i + length];
-                best = {form, length, distance};
+    const std::unique_ptr<PackedCandidates[]> found_store(new PackedCandidates[n]);
+    const PackedCandidates* found = found_store.get();
+    // cost[i]: the fewest bits for data[i, n). Ties go to the first of
+    // literal, short, long and extended long match when the tokens are read
+    // back off the costs below.
+    const std::unique_ptr<Cost[]> cost(new Cost[n + 1]);
+    cost[n] = 0;
+    Cost next = 0;
+    parallel_backward(
+        (n + piece_bytes - 1) / piece_bytes, threads,
+        [&](std::size_t piece) {
+            const std::size_t begin = piece * piece_bytes;
+            const std::size_t end = std::min(n, begin + piece_bytes);
+            find_matches(data, begin, end, found_store.get());
+            // The first touch of a page is slow and serialised; the thread
+            // that writes the costs here next has none left to take.
+            std::fill(cost.get() + begin, cost.get() + end, unset_cost<Cost>);
+        },
+        [&](std::size_t piece) {
+            for (std::size_t i = std::min(n, (piece + 1) * piece_bytes); i-- > piece * piece_bytes;) {
+                const Candidates c = unpack(found[i]);
+                const std::size_t long_length = std::min<std::size_t>(c.far_length, flaglz_long_length_max);
+                // For no match, cost[i] is read before it is set: still
+                // unset, so beaten by the literal. No branch, and the
+                // matches' costs stay off the chain from each cost to the
+                // next.
+                const Cost short_cost = static_cast<Cost>(short_bits + cost[i + c.near_length]);
+                const Cost long_cost = static_cast<Cost>(long_bits + cost[i + long_length]);
+                const Cost extended_cost = static_cast<Cost>(extended_bits + cost[i + c.far_length]);
+                const Cost matched = std::min({short_cost, long_cost, extended_cost});
+                const Cost best = std::min(static_cast<Cost>(literal_bits + next), matched);
+                cost[i] = best;
+                next = best;
             }
-        };
-        if (m.near_length[i] >= flaglz_short_length_min)
-            consider(Form::short_match, std::min<std::size_t>(m.near_length[i], flaglz_short_length_max),
-                     m.near_distance[i], short_bits);
-        if (m.far_length[i] >= flaglz_long_length_min) {
-            consider(Form::long_match, std::min<std::size_t>(m.far_length[i], flaglz_long_length_max),
-                     m.far_distance[i], long_bits);
-            consider(Form::long_extended, m.far_length[i], m.far_distance[i], extended_bits);
-        }
-        cost[i] = best_cost;
-        choice[i] = best;
-    }
+        });
 
     // Readers of this format have always decoded into 5 * n bytes, n the
     // stream's size. Where the optimum packs tighter than that, the fewest
     // leading literals that make the stream long enough are given up: with
     // j of them the stream costs 9j + cost[j] bits, which never falls as j
     // grows, so the smallest j is found by binary search.
-    const auto bytes_with = [&](std::size_t j) { return (literal_bits * j + cost[j] + 7) / 8; };
+    const auto bytes_with = [&](std::size_t j) {
+        return (literal_bits * std::uint64_t{j} + cost[j] + 7) / 8;
+    };
     std::size_t literals = 0;
     if (bytes_with(0) * flaglz_image_factor < n) {
         std::size_t lo = 0;
@@ -176,8 +196,39 @@ std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data) {
         literals = lo;
     }
 
-    std::vector<Token> tokens(literals, Token{Form::literal, 1, 0});
-    for (std::size_t i = literals; i < n; i += choice[i].length)
-        tokens.push_back(choice[i]);
-    return write_stream(data, tokens);
+    StreamWriter w;
+    w.out.reserve(static_cast<std::size_t>(bytes_with(literals)));
+    std::size_t i = 0;
+    for (; i < literals; ++i)
+        put_literal(w, data[i]);
+    while (i < n) {
+        const Candidates c = unpack(found[i]);
+        const auto costs = [&](std::uint32_t bits, std::size_t length) {
+            return bits + cost[i + length] == cost[i];
+        };
+        const std::size_t long_length = std::min<std::size_t>(c.far_length, flaglz_long_length_max);
+        if (costs(literal_bits, 1)) {
+            put_literal(w, data[i]);
+            i += 1;
+        } else if (c.near_length >= flaglz_short_length_min && costs(short_bits, c.near_length)) {
+            put_short(w, c.near_length, c.near_distance);
+            i += c.near_length;
+        } else if (c.far_length >= flaglz_long_length_min && costs(long_bits, long_length)) {
+            put_long(w, long_length, c.far_distance, false);
+            i += long_length;
+        } else {
+            put_long(w, c.far_length, c.far_distance, true);
+            i += c.far_length;
+        }
+    }
+    return std::move(w.out);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads) {
+    // No stream costs more than 9 bits a byte.
+    if (data.size() < (unset_cost<std::uint32_t> - 7) / literal_bits)
+        return encode<std::uint32_t>(data, threads);
+    return encode<std::uint64_t>(data, threads);
 }

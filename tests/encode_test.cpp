@@ -48,6 +48,31 @@ std::uint64_t fewest_bits(const Bytes& data, bool flag_bit) {
     return best[0];
 }
 
+// The fewest flag-bit stream bits, from the longest match of each kind at
+// each position, found by trying every distance: the encoder's own shortcut
+// (which the exhaustive search above checks on small inputs), with a match
+// search that shares nothing with the encoder's.
+std::uint64_t fewest_bits_by_longest(const Bytes& data) {
+    const std::size_t n = data.size();
+    std::vector<std::uint64_t> best(n + 1, 0);
+    for (std::size_t i = n; i-- > 0;) {
+        std::size_t near = 0;
+        std::size_t far = 0;
+        for (std::size_t d = 1; d <= std::min<std::size_t>(8192, i); ++d) {
+            std::size_t l = 0;
+            while (l < 256 && i + l < n && data[i + l] == data[i + l - d])
+                ++l;
+            far = std::max(far, l);
+            if (d <= 256) near = std::max(near, std::min<std::size_t>(l, 5));
+        }
+        std::uint64_t b = 9 + best[i + 1];
+        if (near >= 2) b = std::min(b, 12 + best[i + near]);
+        if (far >= 3) b = std::min({b, 18 + best[i + std::min<std::size_t>(far, 9)], 26 + best[i + far]});
+        best[i] = b;
+    }
+    return best[0];
+}
+
 Bytes letters_data(std::mt19937& rng, std::size_t size, unsigned letters) {
     Bytes b(size);
     for (auto& x : b)
@@ -127,3 +152,27 @@ TEST(Encoders, AreNeverLongerThanTheShortestStream) {
         EXPECT_EQ(block.size(), runlz_header_bytes + (fewest_bits(data, false) + 7) / 8);
     }
 }
+
+// Matches at the edges of both windows and of the longest lengths, against
+// an independent match search; and the same stream on any number of
+// threads, for an input of several of the pieces the search is split into.
+TEST(FlagLzEncode, FindsEveryLongestMatchOnAnyNumberOfThreads) {
+    Bytes data;
+    for (const std::size_t distance : {255u, 256u, 257u, 8191u, 8192u, 8193u}) {
+        const Bytes block = support::random_bytes(distance, static_cast<std::uint32_t>(distance));
+        data.insert(data.end(), block.begin(), block.end());
+        data.insert(data.end(), block.begin(), block.begin() + 300);
+        data.insert(data.end(), 300, static_cast<std::uint8_t>(distance));
+    }
+    const Bytes stream = flaglz_encode(data, 1);
+    EXPECT_EQ(stream.size(), (fewest_bits_by_longest(data) + 7) / 8);
+    EXPECT_EQ(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()), data);
+
+    Bytes big = support::word_text(1300000, 7);
+    std::copy(data.begin(), data.end(), big.begin() + 262000); // across the first piece's end
+    const Bytes one = flaglz_encode(big, 1);
+    EXPECT_EQ(flaglz_encode(big, 3), one);
+    EXPECT_EQ(flaglz_encode(big, 0), one);
+    EXPECT_EQ(support::flaglz_reference_decode(one, std::numeric_limits<std::size_t>::max()), big);
+}
+

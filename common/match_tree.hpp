@@ -1,0 +1,115 @@
+// An exact longest-match finder for the optimal encoders: a binary search
+// tree of the suffixes that start in the window, ordered by their bytes, one
+// tree per first two bytes. Each insertion walks from the root to the place
+// of the new suffix and makes it the new root, splitting the nodes it meets
+// into its two subtrees; so a parent is always newer than its children. The
+// suffixes sharing k bytes with the new one are a run of neighbours in sorted
+// order around its place, and the newest of a run lies on the walk: one walk
+// meets, for every length, the nearest earlier suffix that shares it. There
+// is no depth cut. Header-only: both encoders use it, and holmunpack links
+// nothing of the song tools.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+// The tree's state. Nodes are numbered from 1 in data order from `origin`
+// (node k is the suffix at origin + k - 1); 0 is no node. A node's children
+// sit in a ring of `ring_mask + 1` pairs (smaller, larger), more than the
+// window holds, so a slot is reused only once its node is out of reach.
+struct MatchTree {
+    std::size_t distance_max = 0;
+    std::size_t length_max = 0;
+    std::size_t origin = 0;
+    std::size_t ring_mask = 0;
+    std::vector<std::uint32_t> roots;    // by the first two bytes: the newest node
+    std::vector<std::uint32_t> children; // 2 * (node & ring_mask) + 0 smaller, + 1 larger
+};
+
+// A tree for matches up to `distance_max` back and `length_max` long, whose
+// first insertion is at `origin` and whose insertions stay below
+// origin + 2^32 - 1.
+inline MatchTree make_match_tree(std::size_t distance_max, std::size_t length_max, std::size_t origin) {
+    const std::size_t ring = std::bit_ceil(distance_max + 1);
+    return MatchTree{distance_max,
+                     length_max,
+                     origin,
+                     ring - 1,
+                     std::vector<std::uint32_t>(65536, 0),
+                     std::vector<std::uint32_t>(2 * ring, 0)};
+}
+
+// The length of the common prefix of a and b, from `length` (known equal) up
+// to `limit`.
+inline std::size_t match_tree_extend(const std::uint8_t* a, const std::uint8_t* b, std::size_t length,
+                                     std::size_t limit) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (limit - length >= 8) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a + length, 8);
+            std::memcpy(&y, b + length, 8);
+            if (x != y) return length + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+            length += 8;
+        }
+    }
+    while (length < limit && a[length] == b[length])
+        ++length;
+    return length;
+}
+
+// Inserts the suffix at `pos` (later than every earlier insertion, with
+// pos + 2 <= data.size()) and calls visit(distance, length) for every earlier
+// suffix the walk meets, nearest first: each shares `length` >= 2 bytes with
+// it, at most min(length_max, data.size() - pos). A suffix that shares all
+// of that is dropped from the tree, as the new one serves every later match
+// at least as well and nearer.
+template <typename Visit>
+void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos, Visit&& visit) {
+    assert(pos >= tree.origin && pos + 2 <= data.size());
+    const std::uint8_t* here = data.data() + pos;
+    const std::size_t limit = std::min(tree.length_max, data.size() - pos);
+    const auto id = static_cast<std::uint32_t>(pos - tree.origin + 1);
+    std::uint32_t& root = tree.roots[std::size_t{here[0]} << 8 | here[1]];
+    std::uint32_t node = root;
+    root = id;
+    std::uint32_t* children = tree.children.data();
+    // Where the next node smaller (larger) than the new suffix goes, and how
+    // much of the new suffix every node on that side shares.
+    std::uint32_t* smaller = children + 2 * (id & tree.ring_mask);
+    std::uint32_t* larger = smaller + 1;
+    std::size_t smaller_length = 2;
+    std::size_t larger_length = 2;
+    while (node != 0 && id - node <= tree.distance_max) {
+        const std::size_t distance = id - node;
+        const std::uint8_t* there = here - distance;
+        const std::size_t length =
+            match_tree_extend(there, here, std::min(smaller_length, larger_length), limit);
+        visit(distance, length);
+        std::uint32_t* pair = children + 2 * (node & tree.ring_mask);
+        if (length == limit) {
+            *smaller = pair[0];
+            *larger = pair[1];
+            return;
+        }
+        if (there[length] < here[length]) {
+            *smaller = node;
+            smaller = pair + 1;
+            node = *smaller;
+            smaller_length = length;
+        } else {
+            *larger = node;
+            larger = pair;
+            node = *larger;
+            larger_length = length;
+        }
+    }
+    *smaller = 0;
+    *larger = 0;
+}

@@ -1,0 +1,112 @@
+// Work items spread over threads, for the encoders: each item's result must
+// not depend on which thread runs it, so the output is the same on any number
+// of cores. Header-only, like the rest of what the tools share.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// The threads to use when the caller asks for 0: one per core.
+inline unsigned parallel_threads(unsigned requested) {
+    if (requested != 0) return requested;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs work(k) once for every k in [0, count), on up to `threads` threads
+// (0: one per core), this one among them. Items are handed out in order as
+// threads come free. A thread the system refuses is done without. What a
+// work item throws is thrown here, once every thread has stopped.
+template <typename Work>
+void parallel_for(std::size_t count, unsigned threads, Work&& work) {
+    const std::size_t helpers = std::min<std::size_t>(parallel_threads(threads), count) - (count > 0 ? 1 : 0);
+    if (helpers == 0) {
+        for (std::size_t k = 0; k < count; ++k)
+            work(k);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    const auto run = [&] {
+        try {
+            for (std::size_t k = next++; k < count; k = next++)
+                work(k);
+        } catch (...) {
+            next = count;
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            pool.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    run();
+    for (std::thread& t : pool)
+        t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Runs work(k) once for every k in [0, count), the last first, on up to
+// `threads` threads (0: one per core), and then(k) on this thread for every
+// k from the last down to the first, each as soon as work(k) is done: a
+// backward pass that follows the work instead of waiting for all of it. This
+// thread takes a work item of its own whenever the one it needs next is not
+// done and one is left to take, so a single thread does all of it in turn.
+// then() must not throw; what work() throws is thrown here at the end.
+template <typename Work, typename Then>
+void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& then) {
+    std::vector<std::atomic<bool>> done(count);
+    for (auto& d : done)
+        d.store(false);
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    const auto take = [&]() -> bool {
+        const std::size_t t = taken++;
+        if (t >= count) return false;
+        const std::size_t k = count - 1 - t;
+        try {
+            work(k);
+        } catch (...) {
+            if (!failed.exchange(true)) failure = std::current_exception();
+            taken = count;
+        }
+        done[k].store(true, std::memory_order_release);
+        done[k].notify_all();
+        return true;
+    };
+    const std::size_t helpers = count > 0 ? std::min<std::size_t>(parallel_threads(threads), count) - 1 : 0;
+    std::vector<std::thread> pool;
+    pool.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            pool.emplace_back([&] {
+                while (take()) {
+                }
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    for (std::size_t k = count; k-- > 0 && !failed;) {
+        while (!done[k].load(std::memory_order_acquire) && !failed) {
+            if (!take()) done[k].wait(false, std::memory_order_acquire);
+        }
+        if (!failed) then(k);
+    }
+    for (std::thread& t : pool)
+        t.join();
+    if (failure) std::rethrow_exception(failure);
+}
