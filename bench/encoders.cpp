@@ -4,6 +4,7 @@
 // are slow enough that a run is long). Corpus size: ARCHUNPACK_BENCH_MIB.
 #include "corpora.hpp"
 #include "flaglz.hpp"
+#include "parallel.hpp"
 #include "runlz.hpp"
 
 #include <lz4.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -28,18 +30,24 @@ std::pair<std::size_t, double> timed(std::size_t input_bytes, const std::functio
     return {size, static_cast<double>(input_bytes) / 1e6 / seconds};
 }
 
-std::size_t runlz_blocks(std::span<const std::uint8_t> data) {
+// The corpus in blocks of 64 KiB, encoded on `threads` threads; a block
+// whose payload would not fit 16 bits is split in halves until it fits.
+std::size_t runlz_blocks(std::span<const std::uint8_t> data, unsigned threads) {
+    std::vector<std::span<const std::uint8_t>> inputs;
+    for (std::size_t pos = 0; pos < data.size(); pos += 65536)
+        inputs.push_back(data.subspan(pos, std::min<std::size_t>(65536, data.size() - pos)));
     std::size_t total = 0;
-    std::vector<std::uint8_t> block;
-    for (std::size_t pos = 0; pos < data.size();) {
-        // A block decodes into at most 64 KiB and its payload fits 16 bits.
-        for (std::size_t size = std::min<std::size_t>(65536, data.size() - pos);; size /= 2) {
-            if (runlz_encode(data.subspan(pos, size), block)) {
-                total += block.size();
-                pos += size;
-                break;
+    while (!inputs.empty()) {
+        const auto blocks = runlz_encode_all(inputs, threads);
+        std::vector<std::span<const std::uint8_t>> refused;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            total += blocks[k].size();
+            if (blocks[k].empty()) {
+                refused.push_back(inputs[k].first(inputs[k].size() / 2));
+                refused.push_back(inputs[k].subspan(inputs[k].size() / 2));
             }
         }
+        inputs = std::move(refused);
     }
     return total;
 }
@@ -53,37 +61,63 @@ std::size_t lz4_size(const bench::Corpus& c, int level) {
                                                : LZ4_compress_HC(src, out.data(), n, cap, level));
 }
 
+std::string ratio(double n, std::size_t size) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", n / static_cast<double>(size));
+    return text;
+}
+
+std::string speed(double mb_per_s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", mb_per_s);
+    return text;
+}
+
 } // namespace
 
 int main() {
     const std::vector<bench::Corpus> corpora = bench::make_corpora_from_environment();
+    const unsigned cores = parallel_threads(0);
 
-    std::printf("packed ratio (input / output) and packing MB/s, one run each\n");
-    std::printf("%-12s %22s %22s %22s %22s %22s %22s\n", "corpus", "flag-bit greedy", "flag-bit optimal",
-                "run-table greedy", "run-table optimal", "lz4 default", "lz4 HC 9");
+    std::printf("packed ratio (input / output)\n");
+    std::printf("%-12s %16s %16s %16s %16s %12s %12s %12s\n", "corpus", "flag-bit greedy", "flag-bit optimal",
+                "run-table greedy", "run-table optim.", "lz4 default", "lz4 HC 9", "lz4 HC 12");
+    std::vector<std::vector<std::string>> speeds;
     for (const bench::Corpus& c : corpora) {
         const double n = static_cast<double>(c.raw.size());
         std::size_t greedy_runlz = 0;
         for (const auto& block : c.runlz_blocks)
             greedy_runlz += block.size();
-        const auto flag = timed(c.raw.size(), [&] { return flaglz_encode(c.raw).size(); });
-        const auto run = timed(c.raw.size(), [&] { return runlz_blocks(c.raw); });
+        const auto flag_one = timed(c.raw.size(), [&] { return flaglz_encode(c.raw, 1).size(); });
+        const auto flag_all = timed(c.raw.size(), [&] { return flaglz_encode(c.raw, cores).size(); });
+        const auto run_one = timed(c.raw.size(), [&] { return runlz_blocks(c.raw, 1); });
+        const auto run_all = timed(c.raw.size(), [&] { return runlz_blocks(c.raw, cores); });
         const auto fast = timed(c.raw.size(), [&] { return lz4_size(c, 0); });
         const auto hc = timed(c.raw.size(), [&] { return lz4_size(c, 9); });
-        const auto cell = [&](std::size_t size, double speed) {
-            char text[64];
-            if (speed > 0) {
-                std::snprintf(text, sizeof text, "%.3f %.1f MB/s", n / static_cast<double>(size), speed);
-            } else {
-                std::snprintf(text, sizeof text, "%.3f", n / static_cast<double>(size));
-            }
-            return std::string(text);
-        };
-        std::printf("%-12s %22s %22s %22s %22s %22s %22s\n", c.name.c_str(), cell(c.flaglz.size(), 0).c_str(),
-                    cell(flag.first, flag.second).c_str(), cell(greedy_runlz, 0).c_str(),
-                    cell(run.first, run.second).c_str(), cell(fast.first, fast.second).c_str(),
-                    cell(hc.first, hc.second).c_str());
+        const auto hc_max = timed(c.raw.size(), [&] { return lz4_size(c, 12); });
+        if (flag_one.first != flag_all.first || run_one.first != run_all.first) {
+            std::fprintf(stderr, "%s: the output changed with the thread count\n", c.name.c_str());
+            return 1;
+        }
+        std::printf("%-12s %16s %16s %16s %16s %12s %12s %12s\n", c.name.c_str(),
+                    ratio(n, c.flaglz.size()).c_str(), ratio(n, flag_one.first).c_str(),
+                    ratio(n, greedy_runlz).c_str(), ratio(n, run_one.first).c_str(),
+                    ratio(n, fast.first).c_str(), ratio(n, hc.first).c_str(), ratio(n, hc_max.first).c_str());
+        const bool flag_goal = 2 * flag_all.second >= hc.second;
+        const bool run_goal = 2 * run_all.second >= hc.second;
+        speeds.push_back({c.name, speed(flag_one.second), speed(flag_all.second), speed(run_one.second),
+                          speed(run_all.second), speed(hc.second), speed(fast.second),
+                          flag_goal && run_goal ? "yes" : "no"});
     }
-    std::printf("(a flag-bit stream is kept within 5:1, as its readers need; lz4 has no such bound)\n");
+    std::printf("(a flag-bit stream is kept within 5:1, as its readers need; lz4 has no such bound)\n\n");
+
+    std::printf("packing MB/s: the optimal encoders on 1 and on %u threads (the same bytes), lz4 on 1\n",
+                cores);
+    std::printf("%-12s %14s %14s %14s %14s %10s %12s %18s\n", "corpus", "flag-bit 1", "flag-bit all",
+                "run-table 1", "run-table all", "lz4 HC 9", "lz4 default", "all >= HC 9 / 2");
+    for (const auto& row : speeds)
+        std::printf("%-12s %14s %14s %14s %14s %10s %12s %18s\n", row[0].c_str(), row[1].c_str(),
+                    row[2].c_str(), row[3].c_str(), row[4].c_str(), row[5].c_str(), row[6].c_str(),
+                    row[7].c_str());
     return 0;
 }

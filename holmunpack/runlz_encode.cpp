@@ -3,9 +3,12 @@
 // back-reference 1 + 16, and a block of T bits takes ceil(T / 8) bytes past
 // its header, so the fewest bits make the fewest bytes. Unlike the flag-bit
 // scheme, a shorter back-reference can be the better one here (cutting a
-// 3-byte one costs two literals), so every length up to the longest is
-// tried.
+// 3-byte one costs two literals), so every length up to the longest counts;
+// a sliding-window minimum gives the best of them in constant time.
 #include "runlz.hpp"
+
+#include "match_tree.hpp"
+#include "parallel.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,40 +24,52 @@ constexpr std::size_t distance_max = 256;
 
 bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block) {
     const std::size_t n = data.size();
-    // The longest back-reference at each position, nearest first: exact.
+    // Past this, even back-references of 258 bytes alone, at 17 bits each,
+    // need more than a 16-bit payload.
+    if (n > std::size_t{0xFFFF} * 8 / reference_bits * runlz_length_max + runlz_length_max) return false;
+    // The longest back-reference at each position, and the nearest one of
+    // that length: exact.
     std::vector<std::uint16_t> longest(n, 0);
     std::vector<std::uint16_t> distance_of(n, 0);
-    for (std::size_t i = 1; i < n; ++i) {
-        const std::size_t limit = std::min(runlz_length_max, n - i);
-        std::size_t best = 0;
-        for (std::size_t d = 1; d <= std::min(distance_max, i) && best < limit; ++d) {
-            if (data[i - d + best] != data[i + best]) continue;
-            std::size_t length = 0;
-            while (length < limit && data[i - d + length] == data[i + length])
-                ++length;
-            if (length > best) {
-                best = length;
-                distance_of[i] = static_cast<std::uint16_t>(d);
+    MatchTree tree = make_match_tree(distance_max, runlz_length_max, 0);
+    for (std::size_t i = 0; i + 2 <= n; ++i) {
+        match_tree_insert(tree, data, i, [&](std::size_t distance, std::size_t length) {
+            if (length > longest[i]) {
+                longest[i] = static_cast<std::uint16_t>(length);
+                distance_of[i] = static_cast<std::uint16_t>(distance);
             }
-        }
-        longest[i] = static_cast<std::uint16_t>(best);
+        });
     }
 
-    std::vector<std::uint64_t> cost(n + 1, 0);
+    // cost[i]: the fewest bits for data[i, n), with ties to the literal, then
+    // to the shortest back-reference. A back-reference from i ends anywhere
+    // in [i + 3, i + longest[i]], and that window only moves back as i does
+    // (a match at i, one byte shorter, is a match at i + 1), so the cheapest
+    // end is the back of a deque of ends whose costs rise towards its front.
+    std::vector<std::uint32_t> cost(n + 1, 0);
     std::vector<std::uint16_t> length_of(n, 1); // 1: a literal
+    std::vector<std::uint32_t> ends(n + 1);
+    std::size_t front = n + 1; // ends[front, back): ends, nearest first
+    std::size_t back = n + 1;
     for (std::size_t i = n; i-- > 0;) {
-        std::uint64_t best = literal_bits + cost[i + 1];
-        std::size_t best_length = 1;
-        for (std::size_t l = runlz_length_min; l <= longest[i]; ++l) {
-            if (reference_bits + cost[i + l] < best) {
-                best = reference_bits + cost[i + l];
-                best_length = l;
+        if (i + runlz_length_min <= n) {
+            const auto end = static_cast<std::uint32_t>(i + runlz_length_min);
+            while (front < back && cost[ends[front]] >= cost[end])
+                ++front;
+            ends[--front] = end;
+        }
+        std::uint32_t best = literal_bits + cost[i + 1];
+        if (longest[i] >= runlz_length_min) {
+            while (ends[back - 1] > i + longest[i])
+                --back;
+            const std::uint32_t end = ends[back - 1];
+            if (reference_bits + cost[end] < best) {
+                best = reference_bits + cost[end];
+                length_of[i] = static_cast<std::uint16_t>(end - i);
             }
         }
         cost[i] = best;
-        length_of[i] = static_cast<std::uint16_t>(best_length);
     }
-
     std::vector<std::uint8_t> flags;
     std::vector<std::uint8_t> tokens;
     std::size_t count = 0;
@@ -75,4 +90,11 @@ bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>&
     block.insert(block.end(), flags.begin(), flags.end());
     block.insert(block.end(), tokens.begin(), tokens.end());
     return true;
+}
+
+std::vector<std::vector<std::uint8_t>> runlz_encode_all(std::span<const std::span<const std::uint8_t>> inputs,
+                                                        unsigned threads) {
+    std::vector<std::vector<std::uint8_t>> blocks(inputs.size());
+    parallel_for(inputs.size(), threads, [&](std::size_t k) { runlz_encode(inputs[k], blocks[k]); });
+    return blocks;
 }

@@ -48,26 +48,34 @@ std::uint64_t fewest_bits(const Bytes& data, bool flag_bit) {
     return best[0];
 }
 
-// The fewest flag-bit stream bits, from the longest match of each kind at
-// each position, found by trying every distance: the encoder's own shortcut
-// (which the exhaustive search above checks on small inputs), with a match
-// search that shares nothing with the encoder's.
-std::uint64_t fewest_bits_by_longest(const Bytes& data) {
+// The fewest stream bits, from the longest match of each kind at each
+// position, found by trying every distance: the encoders' shortcut (which
+// the exhaustive search above checks on small inputs), with a match search
+// and, for run-table blocks, a choice of length that share nothing with the
+// encoders'.
+std::uint64_t fewest_bits_by_longest(const Bytes& data, bool flag_bit) {
     const std::size_t n = data.size();
+    const std::size_t window = flag_bit ? 8192 : 256;
+    const std::size_t length_max = flag_bit ? 256 : 258;
     std::vector<std::uint64_t> best(n + 1, 0);
     for (std::size_t i = n; i-- > 0;) {
         std::size_t near = 0;
         std::size_t far = 0;
-        for (std::size_t d = 1; d <= std::min<std::size_t>(8192, i); ++d) {
+        for (std::size_t d = 1; d <= std::min(window, i); ++d) {
             std::size_t l = 0;
-            while (l < 256 && i + l < n && data[i + l] == data[i + l - d])
+            while (l < length_max && i + l < n && data[i + l] == data[i + l - d])
                 ++l;
             far = std::max(far, l);
             if (d <= 256) near = std::max(near, std::min<std::size_t>(l, 5));
         }
         std::uint64_t b = 9 + best[i + 1];
-        if (near >= 2) b = std::min(b, 12 + best[i + near]);
-        if (far >= 3) b = std::min({b, 18 + best[i + std::min<std::size_t>(far, 9)], 26 + best[i + far]});
+        if (!flag_bit) {
+            for (std::size_t l = 3; l <= far; ++l)
+                b = std::min(b, 17 + best[i + l]);
+        } else {
+            if (near >= 2) b = std::min(b, 12 + best[i + near]);
+            if (far >= 3) b = std::min({b, 18 + best[i + std::min<std::size_t>(far, 9)], 26 + best[i + far]});
+        }
         best[i] = b;
     }
     return best[0];
@@ -153,26 +161,36 @@ TEST(Encoders, AreNeverLongerThanTheShortestStream) {
     }
 }
 
-// Matches at the edges of both windows and of the longest lengths, against
-// an independent match search; and the same stream on any number of
-// threads, for an input of several of the pieces the search is split into.
-TEST(FlagLzEncode, FindsEveryLongestMatchOnAnyNumberOfThreads) {
-    Bytes data;
-    for (const std::size_t distance : {255u, 256u, 257u, 8191u, 8192u, 8193u}) {
-        const Bytes block = support::random_bytes(distance, static_cast<std::uint32_t>(distance));
-        data.insert(data.end(), block.begin(), block.end());
-        data.insert(data.end(), block.begin(), block.begin() + 300);
-        data.insert(data.end(), 300, static_cast<std::uint8_t>(distance));
-    }
-    const Bytes stream = flaglz_encode(data, 1);
-    EXPECT_EQ(stream.size(), (fewest_bits_by_longest(data) + 7) / 8);
-    EXPECT_EQ(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()), data);
+// Matches at the edges of the windows and of the longest lengths, against
+// an independent match search; and the same flag-bit stream on any number
+// of threads, for an input of several of the pieces its search is split
+// into.
+TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
+    const auto edges = [](std::initializer_list<std::size_t> distances) {
+        Bytes data;
+        for (const std::size_t distance : distances) {
+            const Bytes block = support::random_bytes(distance, static_cast<unsigned>(distance));
+            data.insert(data.end(), block.begin(), block.end());
+            data.insert(data.end(), block.begin(), block.begin() + 300);
+            data.insert(data.end(), 300, static_cast<std::uint8_t>(distance));
+        }
+        return data;
+    };
+    const Bytes far = edges({255, 256, 257, 8191, 8192, 8193});
+    const Bytes stream = flaglz_encode(far, 1);
+    EXPECT_EQ(stream.size(), (fewest_bits_by_longest(far, true) + 7) / 8);
+    EXPECT_EQ(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()), far);
+
+    const Bytes near = edges({2, 3, 255, 256, 257, 258, 259});
+    Bytes block;
+    ASSERT_TRUE(runlz_encode(near, block));
+    EXPECT_EQ(block.size(), runlz_header_bytes + (fewest_bits_by_longest(near, false) + 7) / 8);
+    EXPECT_EQ(support::runlz_reference_decode(block, 65536), near);
 
     Bytes big = support::word_text(1300000, 7);
-    std::copy(data.begin(), data.end(), big.begin() + 262000); // across the first piece's end
+    std::copy(far.begin(), far.end(), big.begin() + 262000); // across the first piece's end
     const Bytes one = flaglz_encode(big, 1);
     EXPECT_EQ(flaglz_encode(big, 3), one);
     EXPECT_EQ(flaglz_encode(big, 0), one);
     EXPECT_EQ(support::flaglz_reference_decode(one, std::numeric_limits<std::size_t>::max()), big);
 }
-
