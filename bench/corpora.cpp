@@ -77,12 +77,12 @@ namespace {
 
 Corpus pack(std::string name, support::Bytes raw) {
     Corpus c{std::move(name), std::move(raw), {}, {}};
-    c.flaglz = support::flaglz_pack(c.raw);
+    c.flaglz = support::flaglz_pack_greedy(c.raw);
     for (std::size_t pos = 0; pos < c.raw.size();) {
         // A block's payload must fit 16 bits; incompressible data needs smaller blocks.
         for (std::size_t size = std::min<std::size_t>(65536, c.raw.size() - pos);; size /= 2) {
             try {
-                c.runlz_blocks.push_back(support::runlz_pack(std::span(c.raw).subspan(pos, size)));
+                c.runlz_blocks.push_back(support::runlz_pack_greedy(std::span(c.raw).subspan(pos, size)));
                 pos += size;
                 break;
             } catch (const std::length_error&) {

@@ -38,7 +38,7 @@ struct Archive {
 // Packs the image into a file and lets every buffer go, so that nothing of
 // this process's memory is counted against the tool it starts.
 Archive make_archive(const support::ScratchDir& dir, const char* name, support::Bytes image) {
-    const support::Bytes packed = support::flaglz_pack(image);
+    const support::Bytes packed = support::flaglz_pack_greedy(image);
     return {dir.input(name, packed), packed.size(), image.size()};
 }
 

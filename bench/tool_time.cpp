@@ -86,7 +86,7 @@ int main() {
     std::printf("%-12s %9s %9s %7s %9s %8s %8s %12s\n", "corpus", "n MiB", "L MiB", "L/n", "wall", "load",
                 "decode", "walk+write");
     for (const bench::Corpus& c : corpora) {
-        const support::Bytes packed = support::flaglz_pack(support::tundra_image({{"SONG", c.raw}}));
+        const support::Bytes packed = support::flaglz_pack_greedy(support::tundra_image({{"SONG", c.raw}}));
         const std::string archive = dir.input(c.name + ".tun", packed);
         std::vector<double> wall;
         std::vector<double> load;

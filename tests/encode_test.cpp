@@ -112,7 +112,7 @@ TEST(FlagLzEncode, RoundTripsWithinFiveTimesItsSize) {
         flaglz_decode(stream, image, written);
         EXPECT_EQ(written, data.size());
         // Shorter than the greedy packer's, wherever that one is readable too.
-        const Bytes greedy = support::flaglz_pack(data);
+        const Bytes greedy = support::flaglz_pack_greedy(data);
         if (flaglz_image_factor * greedy.size() >= data.size()) {
             EXPECT_LE(stream.size(), greedy.size());
         }
@@ -127,7 +127,7 @@ TEST(RunLzEncode, RoundTripsOrRefusesWhatCannotFit) {
         EXPECT_EQ(support::runlz_reference_decode(block, std::numeric_limits<std::size_t>::max()), data);
         EXPECT_EQ(read_le16(block, runlz_payload_length_field) + runlz_header_bytes, block.size());
         if (data.size() <= 65536) {
-            EXPECT_LE(block.size(), support::runlz_pack(data).size());
+            EXPECT_LE(block.size(), support::runlz_pack_greedy(data).size());
         }
     }
     // 64 KiB of noise needs 8 KiB of flag bytes on top: no 16-bit payload holds it.

@@ -208,7 +208,7 @@ TEST(FlagLzDecode, ResumesAfterRunningOutOfRoom) {
         const std::uint8_t b = static_cast<std::uint8_t>(rng() % 4);
         data.insert(data.end(), run, b);
     }
-    const Bytes stream = support::flaglz_pack(data);
+    const Bytes stream = support::flaglz_pack_greedy(data);
     ASSERT_GT(data.size(), 5 * stream.size()); // packed tighter than 5:1
     for (const std::size_t first : {std::size_t{0}, std::size_t{1}, 5 * stream.size(), data.size() - 1}) {
         SCOPED_TRACE(first);

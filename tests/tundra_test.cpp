@@ -120,7 +120,7 @@ TEST(TundraUnpack, Archives) {
     Bytes long_song;
     while (long_song.size() < 30000)
         long_song.push_back(long_song.size() % 2 ? 'b' : 'a');
-    const Bytes dense = support::flaglz_pack(support::tundra_image({{"LONG", long_song}}));
+    const Bytes dense = support::flaglz_pack_greedy(support::tundra_image({{"LONG", long_song}}));
 
     Bytes names;
     support::put_tundra_entry(names, 0, std::string("\0X", 2), 0, 1);

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     flaglz.add({0xCC, 0x41, 0x42, 0xFE});
     flaglz.add({0xA0, 0x58, 0xFF, 0xF8, 0x02});
     // Packed far tighter than 5:1, so a 5 * n image must grow and the decode resume.
-    flaglz.add(support::flaglz_pack(Bytes(3000, 0x41)));
+    flaglz.add(support::flaglz_pack_greedy(Bytes(3000, 0x41)));
 
     Seeds encode = folder(root, "encode");
     for (const Bytes& d : sample_data())

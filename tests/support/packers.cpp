@@ -1,5 +1,8 @@
 #include "packers.hpp"
 
+#include "flaglz.hpp"
+#include "runlz.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
@@ -125,7 +128,7 @@ FlagLzForm flaglz_form_for(std::size_t length, std::size_t distance) {
     return FlagLzForm::literal;
 }
 
-Bytes flaglz_pack(std::span<const std::uint8_t> data) {
+Bytes flaglz_pack_greedy(std::span<const std::uint8_t> data) {
     Matcher matcher{data, 8192, 256};
     std::vector<std::int64_t> last_pair(65536, -1); // for 2-byte short matches
     FlagLzStream stream;
@@ -179,7 +182,7 @@ Bytes runlz_encode(std::span<const LzToken> tokens) {
     return block;
 }
 
-Bytes runlz_pack(std::span<const std::uint8_t> data) {
+Bytes runlz_pack_greedy(std::span<const std::uint8_t> data) {
     Matcher matcher{data, 256, 258};
     std::vector<LzToken> tokens;
     for (std::size_t pos = 0; pos < data.size();) {
@@ -191,6 +194,14 @@ Bytes runlz_pack(std::span<const std::uint8_t> data) {
         pos += step;
     }
     return runlz_encode(tokens);
+}
+
+Bytes flaglz_pack(std::span<const std::uint8_t> data) { return ::flaglz_encode(data); }
+
+Bytes runlz_pack(std::span<const std::uint8_t> data) {
+    Bytes block;
+    if (!::runlz_encode(data, block)) throw std::length_error("block payload over 16 bits");
+    return block;
 }
 
 } // namespace support

@@ -1,6 +1,9 @@
 // Our own packers for both LZ schemes, used to make every fixture, demo and
 // benchmark corpus. Tokens can be given one by one (to build exact or
-// malformed streams) or found by a greedy matcher over any data.
+// malformed streams), found by a greedy matcher over any data (for streams
+// packed tighter than readers allow, and as the yardstick the optimal
+// encoders beat), or packed by the shipped encoders (every well-formed
+// fixture).
 #pragma once
 
 #include "bytes.hpp"
@@ -49,7 +52,11 @@ Bytes flaglz_encode(std::span<const FlagLzToken> tokens);
 // The form the greedy packer would pick for a match, or literal.
 FlagLzForm flaglz_form_for(std::size_t length, std::size_t distance);
 
-// Greedy packing of `data`; decodes back to exactly `data`.
+// Greedy packing of `data`; decodes back to exactly `data`, however tight.
+Bytes flaglz_pack_greedy(std::span<const std::uint8_t> data);
+
+// The shipped encoder's stream for `data`: the shortest that readers, which
+// decode into 5 times a stream's size, can hold.
 Bytes flaglz_pack(std::span<const std::uint8_t> data);
 
 // ---- run-table LZ ----
@@ -58,7 +65,12 @@ Bytes flaglz_pack(std::span<const std::uint8_t> data);
 // and back-references of distance 1..256, length 3..258.
 Bytes runlz_encode(std::span<const LzToken> tokens);
 
-// Greedy packing of `data` into one block; its payload must fit 16 bits.
+// Greedy packing of `data` into one block; its payload must fit 16 bits
+// (std::length_error where it does not).
+Bytes runlz_pack_greedy(std::span<const std::uint8_t> data);
+
+// The shipped encoder's block for `data`, the shortest; std::length_error
+// where its payload would not fit 16 bits.
 Bytes runlz_pack(std::span<const std::uint8_t> data);
 
 } // namespace support
