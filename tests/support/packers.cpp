@@ -196,7 +196,9 @@ Bytes runlz_pack_greedy(std::span<const std::uint8_t> data) {
     return runlz_encode(tokens);
 }
 
-Bytes flaglz_pack(std::span<const std::uint8_t> data) { return ::flaglz_encode(data); }
+Bytes flaglz_pack(std::span<const std::uint8_t> data) {
+    return ::flaglz_encode(data);
+}
 
 Bytes runlz_pack(std::span<const std::uint8_t> data) {
     Bytes block;
