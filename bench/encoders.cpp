@@ -80,36 +80,45 @@ int main() {
     const unsigned cores = parallel_threads(0);
 
     std::printf("packed ratio (input / output)\n");
-    std::printf("%-12s %16s %16s %16s %16s %12s %12s %12s\n", "corpus", "flag-bit greedy", "flag-bit optimal",
-                "run-table greedy", "run-table optim.", "lz4 default", "lz4 HC 9", "lz4 HC 12");
+    std::printf("%-12s %16s %16s %16s %16s %16s %12s %12s %12s\n", "corpus", "flag-bit greedy",
+                "flag-bit optimal", "(unbounded)", "run-table greedy", "run-table optim.", "lz4 default",
+                "lz4 HC 9", "lz4 HC 12");
     std::vector<std::vector<std::string>> speeds;
     for (const bench::Corpus& c : corpora) {
         const double n = static_cast<double>(c.raw.size());
         std::size_t greedy_runlz = 0;
         for (const auto& block : c.runlz_blocks)
             greedy_runlz += block.size();
-        const auto flag_one = timed(c.raw.size(), [&] { return flaglz_encode(c.raw, 1).size(); });
-        const auto flag_all = timed(c.raw.size(), [&] { return flaglz_encode(c.raw, cores).size(); });
+        std::vector<std::uint8_t> stream_one;
+        std::vector<std::uint8_t> stream_all;
+        const auto flag_one =
+            timed(c.raw.size(), [&] { return (stream_one = flaglz_encode(c.raw, 1)).size(); });
+        const auto flag_all =
+            timed(c.raw.size(), [&] { return (stream_all = flaglz_encode(c.raw, cores)).size(); });
+        const std::size_t flag_shortest = flaglz_shortest_size(c.raw);
         const auto run_one = timed(c.raw.size(), [&] { return runlz_blocks(c.raw, 1); });
         const auto run_all = timed(c.raw.size(), [&] { return runlz_blocks(c.raw, cores); });
         const auto fast = timed(c.raw.size(), [&] { return lz4_size(c, 0); });
         const auto hc = timed(c.raw.size(), [&] { return lz4_size(c, 9); });
         const auto hc_max = timed(c.raw.size(), [&] { return lz4_size(c, 12); });
-        if (flag_one.first != flag_all.first || run_one.first != run_all.first) {
+        if (stream_one != stream_all || run_one.first != run_all.first) {
             std::fprintf(stderr, "%s: the output changed with the thread count\n", c.name.c_str());
             return 1;
         }
-        std::printf("%-12s %16s %16s %16s %16s %12s %12s %12s\n", c.name.c_str(),
+        std::printf("%-12s %16s %16s %16s %16s %16s %12s %12s %12s\n", c.name.c_str(),
                     ratio(n, c.flaglz.size()).c_str(), ratio(n, flag_one.first).c_str(),
-                    ratio(n, greedy_runlz).c_str(), ratio(n, run_one.first).c_str(),
-                    ratio(n, fast.first).c_str(), ratio(n, hc.first).c_str(), ratio(n, hc_max.first).c_str());
+                    ratio(n, flag_shortest).c_str(), ratio(n, greedy_runlz).c_str(),
+                    ratio(n, run_one.first).c_str(), ratio(n, fast.first).c_str(), ratio(n, hc.first).c_str(),
+                    ratio(n, hc_max.first).c_str());
         const bool flag_goal = 2 * flag_all.second >= hc.second;
         const bool run_goal = 2 * run_all.second >= hc.second;
         speeds.push_back({c.name, speed(flag_one.second), speed(flag_all.second), speed(run_one.second),
                           speed(run_all.second), speed(hc.second), speed(fast.second),
                           flag_goal && run_goal ? "yes" : "no"});
     }
-    std::printf("(a flag-bit stream is kept within 5:1, as its readers need; lz4 has no such bound)\n\n");
+    std::printf(
+        "(a flag-bit stream is kept within 5:1, as its readers need; unbounded: the shortest stream,\n"
+        " which readers may not hold; lz4 has no such bound)\n\n");
 
     std::printf("packing MB/s: the optimal encoders on 1 and on %u threads (the same bytes), lz4 on 1\n",
                 cores);

@@ -131,18 +131,24 @@ void put_long(StreamWriter& w, std::size_t length, std::size_t distance, bool ex
 template <typename Cost>
 constexpr Cost unset_cost = std::numeric_limits<Cost>::max() / 2;
 
-// The match search on threads, the shortest path over the costs following
-// it piece by piece from the end, then the 5:1 fix and the stream. Cost is
-// the type of a bit count: 32 bits where every stream fits them.
+// The candidates at each position and cost[i], the fewest bits for
+// data[i, n). Cost is the type of a bit count: 32 bits where every stream
+// fits them.
 template <typename Cost>
-std::vector<std::uint8_t> encode(std::span<const std::uint8_t> data, unsigned threads) {
+struct ShortestPath {
+    std::unique_ptr<PackedCandidates[]> found;
+    std::unique_ptr<Cost[]> cost;
+};
+
+// The match search on threads, and the shortest path over the costs
+// following it piece by piece from the end.
+template <typename Cost>
+ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned threads) {
     const std::size_t n = data.size();
-    const std::unique_ptr<PackedCandidates[]> found_store(new PackedCandidates[n]);
-    const PackedCandidates* found = found_store.get();
-    // cost[i]: the fewest bits for data[i, n). Ties go to the first of
-    // literal, short, long and extended long match when the tokens are read
-    // back off the costs below.
-    const std::unique_ptr<Cost[]> cost(new Cost[n + 1]);
+    ShortestPath<Cost> path{std::unique_ptr<PackedCandidates[]>(new PackedCandidates[n]),
+                            std::unique_ptr<Cost[]>(new Cost[n + 1])};
+    PackedCandidates* found = path.found.get();
+    Cost* cost = path.cost.get();
     cost[n] = 0;
     Cost next = 0;
     parallel_backward(
@@ -150,10 +156,10 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> data, unsigned th
         [&](std::size_t piece) {
             const std::size_t begin = piece * piece_bytes;
             const std::size_t end = std::min(n, begin + piece_bytes);
-            find_matches(data, begin, end, found_store.get());
+            find_matches(data, begin, end, found);
             // The first touch of a page is slow and serialised; the thread
             // that writes the costs here next has none left to take.
-            std::fill(cost.get() + begin, cost.get() + end, unset_cost<Cost>);
+            std::fill(cost + begin, cost + end, unset_cost<Cost>);
         },
         [&](std::size_t piece) {
             for (std::size_t i = std::min(n, (piece + 1) * piece_bytes); i-- > piece * piece_bytes;) {
@@ -172,6 +178,16 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> data, unsigned th
                 next = best;
             }
         });
+    return path;
+}
+
+// The 5:1 fix, then the stream: its tokens are read back off the costs,
+// ties going to the first of literal, short, long and extended long match.
+template <typename Cost>
+std::vector<std::uint8_t> write_readable(std::span<const std::uint8_t> data, const ShortestPath<Cost>& path) {
+    const std::size_t n = data.size();
+    const PackedCandidates* found = path.found.get();
+    const Cost* cost = path.cost.get();
 
     // Readers of this format have always decoded into 5 * n bytes, n the
     // stream's size. Where the optimum packs tighter than that, the fewest
@@ -226,9 +242,24 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> data, unsigned th
 
 } // namespace
 
+namespace {
+
+// No stream costs more than 9 bits a byte.
+bool costs_fit_32_bits(std::size_t n) {
+    return n < (unset_cost<std::uint32_t> - 7) / literal_bits;
+}
+
+} // namespace
+
 std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads) {
-    // No stream costs more than 9 bits a byte.
-    if (data.size() < (unset_cost<std::uint32_t> - 7) / literal_bits)
-        return encode<std::uint32_t>(data, threads);
-    return encode<std::uint64_t>(data, threads);
+    if (costs_fit_32_bits(data.size()))
+        return write_readable(data, shortest_path<std::uint32_t>(data, threads));
+    return write_readable(data, shortest_path<std::uint64_t>(data, threads));
+}
+
+std::size_t flaglz_shortest_size(std::span<const std::uint8_t> data, unsigned threads) {
+    const std::uint64_t bits = costs_fit_32_bits(data.size())
+                                   ? shortest_path<std::uint32_t>(data, threads).cost[0]
+                                   : shortest_path<std::uint64_t>(data, threads).cost[0];
+    return static_cast<std::size_t>((bits + 7) / 8);
 }

@@ -147,6 +147,7 @@ TEST(Encoders, AreNeverLongerThanTheShortestStream) {
         EXPECT_EQ(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()), data);
         // Where the shortest stream packs tighter than 5:1, the encoder gives some of it up.
         const std::size_t shortest = (flag_bits + 7) / 8;
+        EXPECT_EQ(flaglz_shortest_size(data), shortest);
         if (flaglz_image_factor * shortest >= data.size()) {
             EXPECT_EQ(stream.size(), shortest);
         } else {
