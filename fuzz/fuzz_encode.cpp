@@ -1,6 +1,6 @@
 // Both encoders on any data, decoded again by the plain reference decoders:
 // the same bytes back, and a flag-bit stream that decodes within five times
-// its own size.
+// its own size: the shortest stream, where that one does.
 #include "flaglz.hpp"
 #include "fuzz_check.hpp"
 #include "reference.hpp"
@@ -12,6 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> input(data, size);
     const std::vector<std::uint8_t> stream = flaglz_encode(input);
     FUZZ_CHECK(size <= flaglz_image_factor * stream.size());
+    // The shortest stream, unless readers could not hold it.
+    const std::size_t shortest = flaglz_shortest_size(input);
+    FUZZ_CHECK(stream.size() == shortest || (flaglz_image_factor * shortest < size && stream.size() > shortest));
     FUZZ_CHECK(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()) ==
                support::Bytes(input.begin(), input.end()));
 
