@@ -172,7 +172,8 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
         for (const std::size_t distance : distances) {
             const Bytes block = support::random_bytes(distance, static_cast<unsigned>(distance));
             data.insert(data.end(), block.begin(), block.end());
-            data.insert(data.end(), block.begin(), block.begin() + 300);
+            for (int k = 0; k < 300; ++k) // a match of 300 at exactly that distance
+                data.push_back(data[data.size() - distance]);
             data.insert(data.end(), 300, static_cast<std::uint8_t>(distance));
         }
         return data;
