@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -67,24 +68,30 @@ void parallel_for(std::size_t count, unsigned threads, Work&& work) {
 // then() must not throw; what work() throws is thrown here at the end.
 template <typename Work, typename Then>
 void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& then) {
-    std::vector<std::atomic<bool>> done(count);
-    for (auto& d : done)
-        d.store(false);
-    std::atomic<std::size_t> taken{0};
-    std::atomic<bool> failed{false};
+    // Note: a mutex and a condition variable, not atomic waits, which some
+    // runtimes (MinGW's under Wine among them) can leave asleep.
+    std::mutex lock;
+    std::condition_variable finished;
+    std::vector<char> done(count, 0); // guarded by lock, as is failure
     std::exception_ptr failure;
+    std::atomic<std::size_t> taken{0};
     const auto take = [&]() -> bool {
         const std::size_t t = taken++;
         if (t >= count) return false;
         const std::size_t k = count - 1 - t;
+        std::exception_ptr thrown;
         try {
             work(k);
         } catch (...) {
-            if (!failed.exchange(true)) failure = std::current_exception();
+            thrown = std::current_exception();
             taken = count;
         }
-        done[k].store(true, std::memory_order_release);
-        done[k].notify_all();
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            done[k] = 1;
+            if (thrown && !failure) failure = thrown;
+        }
+        finished.notify_all();
         return true;
     };
     const std::size_t helpers = count > 0 ? std::min<std::size_t>(parallel_threads(threads), count) - 1 : 0;
@@ -100,11 +107,23 @@ void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& 
             break;
         }
     }
-    for (std::size_t k = count; k-- > 0 && !failed;) {
-        while (!done[k].load(std::memory_order_acquire) && !failed) {
-            if (!take()) done[k].wait(false, std::memory_order_acquire);
+    for (std::size_t k = count; k-- > 0;) {
+        bool ready = false;
+        while (!ready) {
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                if (failure) break;
+                ready = done[k] != 0;
+            }
+            if (!ready && !take()) {
+                std::unique_lock<std::mutex> hold(lock);
+                finished.wait(hold, [&] { return done[k] != 0 || failure; });
+                ready = !failure;
+                break;
+            }
         }
-        if (!failed) then(k);
+        if (!ready) break;
+        then(k);
     }
     for (std::thread& t : pool)
         t.join();
