@@ -35,9 +35,10 @@ struct Candidates {
 };
 
 // Candidates as the search stores them, 4 bytes a position: far length - 1
-// (0 for none, as 1 is never a match) in bits 0-7, far distance - 1 in bits 8-20, near length in bits 21-23,
-// near distance - 1 in bits 24-31. The array is left unset until the search
-// writes it, so that its pages are first touched by the threads.
+// (0 for none, as 1 is never a match) in bits 0-7, far distance - 1 in bits
+// 8-20, near length in bits 21-23, near distance - 1 in bits 24-31. The
+// array is left unset until the search writes it, so that its pages are
+// first touched by the threads.
 using PackedCandidates = std::uint32_t;
 static_assert(flaglz_ext_length_max == 1 << 8 && flaglz_long_distance_max == 1 << 13 &&
               flaglz_short_length_max < 1 << 3 && flaglz_short_distance_max == 1 << 8);
@@ -54,7 +55,9 @@ Candidates unpack(PackedCandidates p) {
 }
 
 // The work of one thread: an input piece of this many bytes, after the 8192
-// before it are replayed into a tree of its own, which costs under 1 %.
+// before it are replayed into a tree of its own (3 % more work), small
+// enough that the threads finish together and the shortest path, which
+// follows them from the end, is not left waiting long.
 constexpr std::size_t piece_bytes = std::size_t{1} << 18;
 
 void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
@@ -239,10 +242,6 @@ std::vector<std::uint8_t> write_readable(std::span<const std::uint8_t> data, con
     }
     return std::move(w.out);
 }
-
-} // namespace
-
-namespace {
 
 // No stream costs more than 9 bits a byte.
 bool costs_fit_32_bits(std::size_t n) {
