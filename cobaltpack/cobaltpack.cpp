@@ -3,6 +3,7 @@
 // the bodies one after another right after the table.
 #include "cobaltpack.hpp"
 
+#include "byte_order.hpp"
 #include "flaglz.hpp"
 #include "numbered_songs.hpp"
 #include "packer.hpp"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -27,11 +27,6 @@ constexpr char help_text[] =
     "\n"
     "Exit status: 0 the archive was written; 1 it was not (the message says why).\n"
     "Manual: man cobaltpack\n";
-
-void put_be(std::vector<std::uint8_t>& out, std::size_t pos, std::uint32_t value, int bytes) {
-    for (int k = 0; k < bytes; ++k)
-        out[pos + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - k)));
-}
 
 // "N,N,..." into numbers; false with `why` on anything else.
 bool read_numbers(std::string_view text, std::vector<std::uint16_t>& numbers, std::string& why) {
@@ -82,24 +77,21 @@ int run_cobaltpack(int argc, char** argv) {
     // H, the table and its 0xFFFF entry, then the bodies: H + 4 is where they start.
     const std::size_t table_end = cobalt_header_bytes + cobalt_entry_bytes * (songs + 1);
     std::vector<std::uint8_t> image(table_end, 0);
-    put_be(image, 0, static_cast<std::uint32_t>(table_end - cobalt_header_bytes), 4);
+    write_be32(image, 0, static_cast<std::uint32_t>(table_end - cobalt_header_bytes));
     for (std::size_t k = 0; k < songs; ++k) {
         const char* file = args.files[k];
         InputBytes song;
-        if (!pack_load(file, song)) return pack_status_failed;
-        const std::span<const std::uint8_t> bytes = song.bytes();
-        if (bytes.size() < sizeof cobalt_signature ||
-            std::memcmp(bytes.data(), cobalt_signature, sizeof cobalt_signature) != 0)
-            return pack_refuse(file, "not a ZMD file (no COBALT RIVER PLUS signature)");
-        const std::span<const std::uint8_t> body = bytes.subspan(sizeof cobalt_signature);
+        std::span<const std::uint8_t> body;
+        if (!pack_load_song(file, cobalt_signature, "COBALT RIVER PLUS", song, body))
+            return pack_status_failed;
         if (image.size() + body.size() > 0xFFFFFFFFu)
             return pack_refuse(file, "the archive would pass 4 GiB");
         const std::size_t entry = cobalt_header_bytes + cobalt_entry_bytes * k;
-        put_be(image, entry, static_cast<std::uint32_t>(body.size()), 4);
-        put_be(image, entry + cobalt_number_field, numbers[k], 2);
+        write_be32(image, entry, static_cast<std::uint32_t>(body.size()));
+        write_be16(image, entry + cobalt_number_field, numbers[k]);
         image.insert(image.end(), body.begin(), body.end());
     }
-    put_be(image, cobalt_header_bytes + cobalt_entry_bytes * songs + cobalt_number_field, cobalt_table_end,
-           2);
+    write_be16(image, cobalt_header_bytes + cobalt_entry_bytes * songs + cobalt_number_field,
+               cobalt_table_end);
     return pack_write(args.archive, flaglz_encode(image));
 }

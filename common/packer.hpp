@@ -83,6 +83,21 @@ inline bool pack_load(const char* path, InputBytes& bytes) {
     return false;
 }
 
+// Reads the song file `path` whole into `song` and sets `body` to what
+// follows its `signature`; false (after the refusal's message) when it
+// can't be read or does not begin with the signature, which `format` names.
+inline bool pack_load_song(const char* path, std::span<const std::uint8_t> signature, std::string_view format,
+                           InputBytes& song, std::span<const std::uint8_t>& body) {
+    if (!pack_load(path, song)) return false;
+    const std::span<const std::uint8_t> bytes = song.bytes();
+    if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin())) {
+        pack_refuse(path, "not a ZMD file (no " + std::string(format) + " signature)");
+        return false;
+    }
+    body = bytes.subspan(signature.size());
+    return true;
+}
+
 // The file's name without its folders.
 inline std::string_view base_name(std::string_view path) {
 #ifdef _WIN32

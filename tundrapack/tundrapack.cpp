@@ -29,11 +29,6 @@ constexpr char help_text[] =
     "Exit status: 0 the archive was written; 1 it was not (the message says why).\n"
     "Manual: man tundrapack\n";
 
-void put_be32(std::vector<std::uint8_t>& out, std::size_t pos, std::uint32_t value) {
-    for (int k = 0; k < 4; ++k)
-        out[pos + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (24 - 8 * k));
-}
-
 // The entry's name for a file: its base name less a trailing ".ZMD" in any
 // case. Empty when the name can't be an entry's; `why` says why.
 bool entry_name(std::string_view path, std::string& name, std::string& why) {
@@ -77,20 +72,17 @@ int run_tundrapack(int argc, char** argv) {
         std::string why;
         if (!entry_name(file, name, why)) return pack_refuse(file, why);
         InputBytes song;
-        if (!pack_load(file, song)) return pack_status_failed;
-        const std::span<const std::uint8_t> bytes = song.bytes();
-        if (bytes.size() < sizeof tundra_signature ||
-            std::memcmp(bytes.data(), tundra_signature, sizeof tundra_signature) != 0)
-            return pack_refuse(file, "not a ZMD file (no TUNDRA signature)");
-        const std::span<const std::uint8_t> body = bytes.subspan(sizeof tundra_signature);
+        std::span<const std::uint8_t> body;
+        if (!pack_load_song(file, tundra_signature, "TUNDRA", song, body)) return pack_status_failed;
         // Note: a size of 0 would end the directory, so an empty song can't be an entry.
         if (body.empty()) return pack_refuse(file, "an empty song (a size of 0 ends the directory)");
         if (image.size() + body.size() - tundra_data_offset > 0xFFFFFFFFu)
             return pack_refuse(file, "the archive would pass 4 GiB");
         std::memcpy(image.data() + tundra_entry_bytes * k, name.data(), name.size());
-        put_be32(image, tundra_entry_bytes * k + tundra_offset_field,
-                 static_cast<std::uint32_t>(image.size() - tundra_data_offset));
-        put_be32(image, tundra_entry_bytes * k + tundra_size_field, static_cast<std::uint32_t>(body.size()));
+        write_be32(image, tundra_entry_bytes * k + tundra_offset_field,
+                   static_cast<std::uint32_t>(image.size() - tundra_data_offset));
+        write_be32(image, tundra_entry_bytes * k + tundra_size_field,
+                   static_cast<std::uint32_t>(body.size()));
         image.insert(image.end(), body.begin(), body.end());
     }
     if (options[0].given) return pack_write(args.archive, image);
