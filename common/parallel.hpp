@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The threads to use when the caller asks for 0: one per core.
@@ -19,53 +20,14 @@ inline unsigned parallel_threads(unsigned requested) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Runs work(k) once for every k in [0, count), on up to `threads` threads
-// (0: one per core), this one among them. Items are handed out in order as
-// threads come free. A thread the system refuses is done without. What a
-// work item throws is thrown here, once every thread has stopped.
-template <typename Work>
-void parallel_for(std::size_t count, unsigned threads, Work&& work) {
-    const std::size_t helpers = std::min<std::size_t>(parallel_threads(threads), count) - (count > 0 ? 1 : 0);
-    if (helpers == 0) {
-        for (std::size_t k = 0; k < count; ++k)
-            work(k);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::mutex failure_lock;
-    std::exception_ptr failure;
-    const auto run = [&] {
-        try {
-            for (std::size_t k = next++; k < count; k = next++)
-                work(k);
-        } catch (...) {
-            next = count;
-            const std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure) failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) {
-        try {
-            pool.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    run();
-    for (std::thread& t : pool)
-        t.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 // Runs work(k) once for every k in [0, count), the last first, on up to
 // `threads` threads (0: one per core), and then(k) on this thread for every
 // k from the last down to the first, each as soon as work(k) is done: a
 // backward pass that follows the work instead of waiting for all of it. This
 // thread takes a work item of its own whenever the one it needs next is not
-// done and one is left to take, so a single thread does all of it in turn.
-// then() must not throw; what work() throws is thrown here at the end.
+// done and one is left to take, so a single thread does all of it in turn;
+// a thread the system refuses is done without. then() must not throw; what
+// work() throws is thrown here, once every thread has stopped.
 template <typename Work, typename Then>
 void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& then) {
     // Note: a mutex and a condition variable, not atomic waits, which some
@@ -128,4 +90,11 @@ void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& 
     for (std::thread& t : pool)
         t.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+// Runs work(k) once for every k in [0, count), on up to `threads` threads
+// (0: one per core), this one among them, as parallel_backward does.
+template <typename Work>
+void parallel_for(std::size_t count, unsigned threads, Work&& work) {
+    parallel_backward(count, threads, std::forward<Work>(work), [](std::size_t) {});
 }

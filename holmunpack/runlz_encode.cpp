@@ -70,6 +70,7 @@ bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>&
         }
         cost[i] = best;
     }
+
     std::vector<std::uint8_t> flags;
     std::vector<std::uint8_t> tokens;
     std::size_t count = 0;

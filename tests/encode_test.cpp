@@ -195,4 +195,15 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
     EXPECT_EQ(flaglz_encode(big, 3), one);
     EXPECT_EQ(flaglz_encode(big, 0), one);
     EXPECT_EQ(support::flaglz_reference_decode(one, std::numeric_limits<std::size_t>::max()), big);
+
+    // Blocks on threads: each as on its own, and empty where it is refused.
+    const Bytes noise = support::random_bytes(65536, 1);
+    const std::vector<std::span<const std::uint8_t>> inputs = {near, std::span(big).first(65536), noise, far};
+    const auto blocks = runlz_encode_all(inputs, 3);
+    ASSERT_EQ(blocks.size(), inputs.size());
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        Bytes alone;
+        EXPECT_EQ(runlz_encode(inputs[k], alone) ? alone : Bytes{}, blocks[k]) << k;
+    }
+    EXPECT_TRUE(blocks[2].empty());
 }
