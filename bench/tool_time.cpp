@@ -4,10 +4,10 @@
 // walk and write. Corpus size: ARCHUNPACK_BENCH_MIB (default 32).
 #include "archives.hpp"
 #include "corpora.hpp"
-#include "named_songs.hpp"
 #include "output_file.hpp"
-#include "songtool.hpp"
+#include "song_tool.hpp"
 #include "tool_run.hpp"
+#include "tundra_format.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -60,16 +60,16 @@ struct Phases {
 Phases tool_phases(const std::string& archive, const std::filesystem::path& dir) {
     Phases p;
     auto start = Clock::now();
-    SongSource source;
-    if (load_song_archive(archive.c_str(), false, source) != song_status_ok) std::abort();
+    ExtractSource source;
+    if (read_song_archive(archive.c_str(), source) != LoadEnd::ok) std::abort();
     p.load = seconds_since(start);
     start = Clock::now();
-    if (decode_song_image(source) != song_status_ok) std::abort();
+    if (decode_song_image(source) != LoadEnd::ok) std::abort();
     p.decode = seconds_since(start);
     start = Clock::now();
-    extract_named_songs(source.image(), [&](const NamedSong& song) {
-        if (!write_member_file((dir / song.file_name).string(), tundra_signature, song.body,
-                               source.archive.identity))
+    extract_named_songs(song_image(source), [&](const NamedSong& song) {
+        if (write_member_file((dir / song.file_name).string(), tundra_signature, song.body,
+                              {.archive = source.archive.identity}))
             std::abort();
     });
     p.walk_and_write = seconds_since(start);

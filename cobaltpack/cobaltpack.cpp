@@ -3,9 +3,8 @@
 // the bodies one after another right after the table.
 #include "cobaltpack.hpp"
 
-#include "byte_order.hpp"
+#include "cobalt_format.hpp"
 #include "flaglz.hpp"
-#include "numbered_songs.hpp"
 #include "packer.hpp"
 
 #include <algorithm>
@@ -14,19 +13,23 @@
 
 namespace {
 
-constexpr char usage_line[] = "usage: cobaltpack [--numbers N,N,...] <archive> <file>...\n";
-constexpr char help_text[] =
-    "usage: cobaltpack [options] <archive> <file>...\n"
-    "Builds a COBALT RIVER PLUS song archive from ZMD files, one entry per file, in order.\n"
-    "Each file must begin with the ZMD signature.\n"
-    "\n"
-    "  --numbers N,N,...  the songs' numbers, one per file (0 to 65534); else 0, 1, 2, ...\n"
-    "  -h, --help         print this help\n"
-    "  -V, --version      print the version\n"
-    "  --                 end of the options\n"
-    "\n"
-    "Exit status: 0 the archive was written; 1 it was not (the message says why).\n"
-    "Manual: man cobaltpack\n";
+constexpr OptionRow option_numbers{.long_name = "numbers",
+                                   .value_name = "N,N,...",
+                                   .missing = "a value",
+                                   .help =
+                                       "the songs' numbers, one per file (0 to 65534); else 0, 1, 2, ..."};
+constexpr OptionRow options[] = {option_numbers, option_help, option_version, packer_end_row};
+
+const PackerTool tool{
+    .name = "cobaltpack",
+    .usage = "usage: cobaltpack [--numbers N,N,...] <archive> <file>...\n",
+    .options = options,
+    .help_column = 21,
+    .help_head = "usage: cobaltpack [options] <archive> <file>...\n"
+                 "Builds a COBALT RIVER PLUS song archive from ZMD files, one entry per file, in order.\n"
+                 "Each file must begin with the ZMD signature.\n"
+                 "\n",
+};
 
 // "N,N,..." into numbers; false with `why` on anything else.
 bool read_numbers(std::string_view text, std::vector<std::uint16_t>& numbers, std::string& why) {
@@ -52,16 +55,15 @@ bool read_numbers(std::string_view text, std::vector<std::uint16_t>& numbers, st
 } // namespace
 
 int run_cobaltpack(int argc, char** argv) {
-    PackOption options[] = {{"--numbers", true}};
-    const PackArgs args = read_pack_args(argc, argv, options);
+    PackerArgs args;
     int status = pack_status_ok;
-    if (!pack_args_ok(args, "cobaltpack", usage_line, help_text, status)) return status;
+    if (!read_packer_args(tool, argc, argv, args, status)) return status;
 
     const std::size_t songs = args.files.size();
     std::vector<std::uint16_t> numbers;
-    if (options[0].given) {
+    if (const char* given = args.options.value(option_numbers)) {
         std::string why;
-        if (!read_numbers(options[0].value, numbers, why)) return pack_refuse("--numbers", why);
+        if (!read_numbers(given, numbers, why)) return pack_refuse("--numbers", why);
         if (numbers.size() != songs)
             return pack_refuse("--numbers", std::to_string(numbers.size())
                                                 .append(" numbers for ")
@@ -74,24 +76,16 @@ int run_cobaltpack(int argc, char** argv) {
         }
     }
 
-    // H, the table and its 0xFFFF entry, then the bodies: H + 4 is where they start.
-    const std::size_t table_end = cobalt_header_bytes + cobalt_entry_bytes * (songs + 1);
-    std::vector<std::uint8_t> image(table_end, 0);
-    write_be32(image, 0, static_cast<std::uint32_t>(table_end - cobalt_header_bytes));
+    std::vector<InputBytes> inputs(songs);
+    std::vector<CobaltEntry> entries(songs);
     for (std::size_t k = 0; k < songs; ++k) {
-        const char* file = args.files[k];
-        InputBytes song;
-        std::span<const std::uint8_t> body;
-        if (!pack_load_song(file, cobalt_signature, "COBALT RIVER PLUS", song, body))
+        if (!pack_load_song(args.files[k], cobalt_signature, "COBALT RIVER PLUS", inputs[k], entries[k].body))
             return pack_status_failed;
-        if (image.size() + body.size() > 0xFFFFFFFFu)
-            return pack_refuse(file, "the archive would pass 4 GiB");
-        const std::size_t entry = cobalt_header_bytes + cobalt_entry_bytes * k;
-        write_be32(image, entry, static_cast<std::uint32_t>(body.size()));
-        write_be16(image, entry + cobalt_number_field, numbers[k]);
-        image.insert(image.end(), body.begin(), body.end());
+        entries[k].number = numbers[k];
     }
-    write_be16(image, cobalt_header_bytes + cobalt_entry_bytes * songs + cobalt_number_field,
-               cobalt_table_end);
+    std::vector<std::uint8_t> image;
+    std::size_t bad = 0;
+    std::string why;
+    if (!cobalt_build_image(entries, image, bad, why)) return pack_refuse(args.files[bad], why);
     return pack_write(args.archive, flaglz_encode(image));
 }

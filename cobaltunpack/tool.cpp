@@ -1,29 +1,32 @@
 // cobaltunpack: writes every song of a COBALT RIVER PLUS song archive as a
 // numbered ZMD file in the current directory.
-#include "numbered_songs.hpp"
-#include "songtool.hpp"
-
 #include "cobaltunpack.hpp"
+
+#include "cobalt_format.hpp"
+#include "song_tool.hpp"
 
 #include <cstdio>
 
 namespace {
 
-std::string song_line(const NumberedSong& song) {
-    char line[64];
-    std::snprintf(line, sizeof line, "ofs:%x size:%u no:%u\n", song.offset, unsigned{song.size},
-                  unsigned{song.number});
-    return line;
+WalkEnd walk(ExtractSource& source, const MemberEmit& emit) {
+    return extract_numbered_songs(song_image(source), [&](const NumberedSong& song) {
+        char line[64];
+        std::snprintf(line, sizeof line, "ofs:%x size:%u no:%u\n", song.offset, unsigned{song.size},
+                      unsigned{song.number});
+        emit({.line = line, .file_name = song.file_name, .head = cobalt_signature, .body = song.body});
+    });
 }
 
 // Arguments after the archive name are ignored: there is no raw mode.
-const SongTool cobalt_tool{
-    "cobaltunpack",
-    "COBALT RIVER PLUS decompress tool (May 14 2009)",
-    "Writes every song of a COBALT RIVER PLUS song archive as a numbered ZMD file.",
-    false,
-    cobalt_signature,
-    song_walk<NumberedSong>(extract_numbered_songs, song_line),
+const SongToolRow cobalt_tool{
+    .name = "cobaltunpack",
+    .banner_text = "COBALT RIVER PLUS decompress tool (May 14 2009)",
+    .help_head = "usage: cobaltunpack [options] <filename>\n"
+                 "Writes every song of a COBALT RIVER PLUS song archive as a numbered ZMD file.\n"
+                 "\n",
+    .raw_mode = false,
+    .walk = walk,
 };
 
 } // namespace

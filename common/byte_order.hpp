@@ -43,3 +43,15 @@ inline void write_be32(std::span<std::uint8_t> buf, std::size_t pos, std::uint32
     for (std::size_t k = 0; k < 4; ++k)
         buf[pos + k] = static_cast<std::uint8_t>(value >> (24 - 8 * k));
 }
+
+inline void write_le16(std::span<std::uint8_t> buf, std::size_t pos, std::uint16_t value) {
+    assert(pos <= buf.size() && buf.size() - pos >= 2);
+    buf[pos] = static_cast<std::uint8_t>(value);
+    buf[pos + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline void write_le32(std::span<std::uint8_t> buf, std::size_t pos, std::uint32_t value) {
+    assert(pos <= buf.size() && buf.size() - pos >= 4);
+    for (std::size_t k = 0; k < 4; ++k)
+        buf[pos + k] = static_cast<std::uint8_t>(value >> (8 * k));
+}

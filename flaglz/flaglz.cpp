@@ -8,7 +8,7 @@
 // could otherwise alias it, and every token would store and reload it) and
 // moves bytes in fixed widths that may run past a token: up to 31 bytes past
 // the decode front may hold garbage, which the next token overwrites and the
-// loop zeroes when it ends (flaglz_dirty_bytes).
+// loop zeroes when it ends (flaglz_zeroed_tail_bytes).
 #include "flaglz.hpp"
 
 #include "fast_copy.hpp"
@@ -24,7 +24,7 @@ namespace {
 // in; eight literals, a 256-byte match with its overreach and the zeroed
 // window out.
 constexpr std::size_t fast_input_margin = 32;
-constexpr std::size_t fast_output_margin = 8 + flaglz_ext_length_max + 2 * flaglz_dirty_bytes;
+constexpr std::size_t fast_output_margin = 8 + flaglz_ext_length_max + 2 * flaglz_zeroed_tail_bytes;
 
 // Repeats the `distance` bytes before dst (1..7 of them) over dst[0, length),
 // as the overlapping copy would, in eight-byte stores that may run 7 bytes
@@ -140,7 +140,7 @@ bool decode_fast(std::span<const std::uint8_t> input, std::span<std::uint8_t> ou
         op += length;
     }
     // What the last moves left past the front is garbage: zero it.
-    std::memset(op, 0, flaglz_dirty_bytes);
+    std::memset(op, 0, flaglz_zeroed_tail_bytes);
     at.in_pos = static_cast<std::size_t>(ip - input.data());
     at.out_pos = static_cast<std::size_t>(op - out_begin);
     at.flags = flags;
@@ -154,10 +154,12 @@ enum class Room {
     stop,  // the decode stops before a token that does not fit, to be resumed
 };
 
-// Token by token, checking every byte of input and of room. Returns true
-// when it stopped before a token for want of room (Room::stop only).
+// Token by token, checking every byte of input and of room. Returns why it
+// stopped: needs_room only with Room::stop; a token cut at the end of the
+// room (Room::cut) counts as ended.
 template <Room room>
-bool decode_careful(std::span<const std::uint8_t> input, std::span<std::uint8_t> output, FlaglzCursor& at) {
+FlaglzStop decode_careful(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                          FlaglzCursor& at) {
     const std::uint8_t* const in = input.data();
     const std::size_t in_size = input.size();
     const std::size_t capacity =
@@ -179,11 +181,14 @@ bool decode_careful(std::span<const std::uint8_t> input, std::span<std::uint8_t>
         bool literal = false;
         // Note: the end test comes after the first bit, whose flag byte may
         // be the stream's last byte.
-        if (!next_bit(literal) || at.in_pos == in_size) return false;
+        if (!next_bit(literal) || at.in_pos == in_size) return FlaglzStop::ended;
         if (literal) {
             if (at.out_pos == capacity) {
-                if constexpr (room == Room::stop) at = token_start;
-                return room == Room::stop;
+                if constexpr (room == Room::stop) {
+                    at = token_start;
+                    return FlaglzStop::needs_room;
+                }
+                return FlaglzStop::ended;
             }
             if constexpr (room != Room::count) output[at.out_pos] = in[at.in_pos];
             ++at.in_pos;
@@ -192,11 +197,11 @@ bool decode_careful(std::span<const std::uint8_t> input, std::span<std::uint8_t>
         }
 
         bool long_match = false;
-        if (!next_bit(long_match)) return false;
+        if (!next_bit(long_match)) return FlaglzStop::malformed;
         std::size_t distance = 0;
         std::size_t length = 0;
         if (long_match) {
-            if (in_size - at.in_pos < 2) return false;
+            if (in_size - at.in_pos < 2) return FlaglzStop::malformed;
             const unsigned word = unsigned{in[at.in_pos]} << 8 | in[at.in_pos + 1];
             at.in_pos += 2;
             distance = flaglz_long_distance_max - (word >> flaglz_long_length_bits);
@@ -205,28 +210,28 @@ bool decode_careful(std::span<const std::uint8_t> input, std::span<std::uint8_t>
                 length = code + 2;
             } else {
                 // Note: an extension byte of 0 is a one-byte copy, not an end marker.
-                if (in_size - at.in_pos < 1) return false;
+                if (in_size - at.in_pos < 1) return FlaglzStop::malformed;
                 length = std::size_t{in[at.in_pos++]} + 1;
             }
         } else {
             bool b1 = false;
             bool b2 = false;
-            if (!next_bit(b1) || !next_bit(b2)) return false;
-            if (in_size - at.in_pos < 1) return false;
+            if (!next_bit(b1) || !next_bit(b2)) return FlaglzStop::malformed;
+            if (in_size - at.in_pos < 1) return FlaglzStop::malformed;
             length = flaglz_short_length_min + 2 * std::size_t{b1} + std::size_t{b2};
             distance = flaglz_short_distance_max - in[at.in_pos++];
         }
 
-        if (distance > at.out_pos) return false;
+        if (distance > at.out_pos) return FlaglzStop::malformed;
         if (length > capacity - at.out_pos) {
             if constexpr (room == Room::stop) {
                 at = token_start;
-                return true;
+                return FlaglzStop::needs_room;
             }
             length = capacity - at.out_pos;
             if constexpr (room != Room::count) copy_overlapping(output.data() + at.out_pos, distance, length);
             at.out_pos += length;
-            return false;
+            return FlaglzStop::ended;
         }
         if constexpr (room != Room::count) copy_overlapping(output.data() + at.out_pos, distance, length);
         at.out_pos += length;
@@ -238,18 +243,18 @@ bool decode_careful(std::span<const std::uint8_t> input, std::span<std::uint8_t>
 void flaglz_decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                    std::size_t& written) {
     FlaglzCursor at;
-    if (decode_fast(input, output, at)) decode_careful<Room::cut>(input, output, at);
+    if (decode_fast(input, output, at)) static_cast<void>(decode_careful<Room::cut>(input, output, at));
     written = at.out_pos;
 }
 
 FlaglzStop flaglz_decode_from(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                               FlaglzCursor& at) {
-    if (!decode_fast(input, output, at)) return FlaglzStop::ended;
-    return decode_careful<Room::stop>(input, output, at) ? FlaglzStop::needs_room : FlaglzStop::ended;
+    if (!decode_fast(input, output, at)) return FlaglzStop::malformed;
+    return decode_careful<Room::stop>(input, output, at);
 }
 
 std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const FlaglzCursor& from) {
     FlaglzCursor at = from;
-    decode_careful<Room::count>(input, {}, at);
+    static_cast<void>(decode_careful<Room::count>(input, {}, at));
     return at.out_pos;
 }

@@ -1,5 +1,4 @@
-// Flag-bit LZ: the scheme both song archives are packed with, plus the
-// big-endian readers their directories need.
+// Flag-bit LZ: the scheme both song archives are packed with.
 //
 // The stream interleaves flag bytes with data bytes. Each flag byte gives
 // eight control bits, most significant first, and is taken from the stream
@@ -11,8 +10,6 @@
 //   0 0 b1 b2  short match: length 2 + 2*b1 + b2; one byte o, distance 256 - o
 // There is no end marker: decoding ends when the input is used up.
 #pragma once
-
-#include "byte_order.hpp" // read_be16, read_be32: the song directories' readers
 
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +32,10 @@ static_assert(flaglz_long_length_max == (1u << flaglz_long_length_bits) - 1 + 2)
 inline constexpr std::size_t flaglz_image_factor = 5;
 
 // How far past the written count a decode may change the output: bytes in
-// [written, written + flaglz_dirty_bytes) that lie within the output may be
+// [written, written + flaglz_zeroed_tail_bytes) that lie within the output may be
 // set to zero. Nothing past that window is ever written. So an output that
 // was zero-filled stays zero past the data.
-inline constexpr std::size_t flaglz_dirty_bytes = 32;
+inline constexpr std::size_t flaglz_zeroed_tail_bytes = 32;
 
 // Decodes the whole of `input` into `output`, from its first byte on, and
 // sets `written` to the number of bytes decoded: out[0, written) is the data.
@@ -46,7 +43,7 @@ inline constexpr std::size_t flaglz_dirty_bytes = 32;
 // distance reaches before the output's first byte) ends the decode and
 // writes nothing; a token that would pass the output's end is written up to
 // the end, and the decode stops there. So the data is always a prefix of the
-// unbounded decode. Past it, see flaglz_dirty_bytes.
+// unbounded decode. Past it, see flaglz_zeroed_tail_bytes.
 void flaglz_decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output, std::size_t& written);
 
 // Where a resumable decode stands: between two tokens, at input position
@@ -61,7 +58,8 @@ struct FlaglzCursor {
 };
 
 enum class FlaglzStop {
-    ended,      // the input is used up, or a malformed token ended the decode
+    ended,      // the input is used up, between two tokens
+    malformed,  // a token needs more input than is left, or reaches before the output
     needs_room, // the next token does not fit the output; nothing of it is written
 };
 
@@ -71,7 +69,7 @@ enum class FlaglzStop {
 // needs_room, so the caller can give a larger output holding the same bytes
 // and call again with the same cursor. The bytes written are those
 // flaglz_decode gives with room for them all; past them, see
-// flaglz_dirty_bytes.
+// flaglz_zeroed_tail_bytes.
 FlaglzStop flaglz_decode_from(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                               FlaglzCursor& at);
 

@@ -1,7 +1,7 @@
 // The COBALT table walk over any image: every song handed out lies inside the
 // image, numbered by table position, with bodies in order.
+#include "cobalt_format.hpp"
 #include "fuzz_check.hpp"
-#include "numbered_songs.hpp"
 
 #include "byte_order.hpp"
 

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         flaglz_decode(input, std::span(out.get(), capacity), written);
         FUZZ_CHECK(written == std::min(capacity, full.size()));
         FUZZ_CHECK(std::equal(out.get(), out.get() + written, full.begin()));
-        FUZZ_CHECK(fuzz::only_window_changed(out.get(), written, capacity, flaglz_dirty_bytes, 0xA5));
+        FUZZ_CHECK(fuzz::only_window_changed(out.get(), written, capacity, flaglz_zeroed_tail_bytes, 0xA5));
     }
 
     const std::size_t first = 5 * size;

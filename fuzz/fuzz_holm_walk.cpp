@@ -1,7 +1,7 @@
 // The chunk walk over any archive: chunks come out numbered from 0, at most
 // 255 of them, each either a stored chunk lying in the archive or a decode
 // lying in the output area.
-#include "chunks.hpp"
+#include "chunk_format.hpp"
 #include "fuzz_check.hpp"
 
 #include <cstring>

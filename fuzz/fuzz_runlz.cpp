@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t written = runlz_decode(table, std::span(out.get(), capacity), block);
         FUZZ_CHECK(written == std::min(capacity, full.size()));
         FUZZ_CHECK(std::equal(out.get(), out.get() + written, full.begin()));
-        FUZZ_CHECK(fuzz::only_window_changed(out.get(), written, capacity, runlz_dirty_bytes, 0xA5));
+        FUZZ_CHECK(fuzz::only_window_changed(out.get(), written, capacity, runlz_zeroed_tail_bytes, 0xA5));
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // The TUNDRA directory walk over any image: every song handed out lies
 // inside the image where its entry says, and every name is a plain file name.
 #include "fuzz_check.hpp"
-#include "named_songs.hpp"
+#include "tundra_format.hpp"
 
 #include "byte_order.hpp"
 

@@ -3,7 +3,7 @@
 // flag bytes while their worst case fits in the input and the room left; a
 // careful loop, checking every token, finishes. The fast loop's moves may
 // leave garbage in up to 15 bytes past the decode front, which the next
-// token overwrites and the loop zeroes when it ends (runlz_dirty_bytes).
+// token overwrites and the loop zeroes when it ends (runlz_zeroed_tail_bytes).
 #include "runlz.hpp"
 
 #include "fast_copy.hpp"
@@ -62,7 +62,8 @@ struct Cursor {
 // literal move's overreach; eight 258-byte copies, their overreach and the
 // zeroed window.
 constexpr std::size_t fast_input_margin = 2 * runlz_tokens_per_flag + 8;
-constexpr std::size_t fast_output_margin = runlz_tokens_per_flag * runlz_length_max + 2 * runlz_dirty_bytes;
+constexpr std::size_t fast_output_margin =
+    runlz_tokens_per_flag * runlz_length_max + 2 * runlz_zeroed_tail_bytes;
 
 // Whole flag bytes while their worst case fits; leaves `c` at a flag byte
 // boundary. The state lives in locals, so stores through the output pointer
@@ -101,7 +102,7 @@ bool decode_fast(const RunTable& table, Cursor& c) {
         }
     }
     // What the last moves left past the front is garbage: zero it.
-    std::memset(op, 0, runlz_dirty_bytes);
+    std::memset(op, 0, runlz_zeroed_tail_bytes);
     c.flag_pos = static_cast<std::size_t>(flag - in);
     c.token_pos = static_cast<std::size_t>(ip - in);
     c.out_pos = static_cast<std::size_t>(op - out);

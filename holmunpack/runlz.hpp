@@ -22,6 +22,7 @@
 inline constexpr std::size_t runlz_header_bytes = 4;
 inline constexpr std::size_t runlz_payload_length_field = 0;
 inline constexpr std::size_t runlz_flag_length_field = 2;
+inline constexpr std::size_t runlz_payload_max = 0xFFFF;
 inline constexpr std::size_t runlz_tokens_per_flag = 8;
 inline constexpr std::size_t runlz_length_min = 3;
 inline constexpr std::size_t runlz_length_max = 258;
@@ -37,17 +38,17 @@ using RunTable = std::array<RunTableRow, 256>;
 RunTable build_run_table();
 
 // How far past the returned count a decode may change the output: bytes in
-// [written, written + runlz_dirty_bytes) that lie within the output may be
+// [written, written + runlz_zeroed_tail_bytes) that lie within the output may be
 // set to zero. Nothing past that window is ever written. So an output that
 // was zero-filled (the chunk index) stays zero past the data.
-inline constexpr std::size_t runlz_dirty_bytes = 16;
+inline constexpr std::size_t runlz_zeroed_tail_bytes = 16;
 
 // Decodes the packed block `block` (its size is the block's end, header
 // included) into `output` and returns the number of bytes decoded: out[0,
 // result) is the data. A back-reference that lacks its second byte or
 // reaches before the output's first byte ends the decode and writes nothing;
 // a copy that would pass the output's end is cut there, so the data is
-// always a prefix of the unbounded decode. Past it, see runlz_dirty_bytes.
+// always a prefix of the unbounded decode. Past it, see runlz_zeroed_tail_bytes.
 std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
                          std::span<const std::uint8_t> block);
 

@@ -20,34 +20,37 @@ constexpr std::uint32_t literal_bits = 1 + 8;
 constexpr std::uint32_t reference_bits = 1 + 16;
 constexpr std::size_t distance_max = 256;
 
-} // namespace
+// The longest back-reference at each position, and the nearest one of that
+// length: exact.
+struct Matches {
+    std::vector<std::uint16_t> longest;
+    std::vector<std::uint16_t> distance;
+};
 
-bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block) {
+Matches find_matches(std::span<const std::uint8_t> data) {
     const std::size_t n = data.size();
-    // Past this, even back-references of 258 bytes alone, at 17 bits each,
-    // need more than a 16-bit payload.
-    if (n > std::size_t{0xFFFF} * 8 / reference_bits * runlz_length_max + runlz_length_max) return false;
-    // The longest back-reference at each position, and the nearest one of
-    // that length: exact.
-    std::vector<std::uint16_t> longest(n, 0);
-    std::vector<std::uint16_t> distance_of(n, 0);
+    Matches found{std::vector<std::uint16_t>(n, 0), std::vector<std::uint16_t>(n, 0)};
     MatchTree tree = make_match_tree(distance_max, runlz_length_max, 0);
     for (std::size_t i = 0; i + 2 <= n; ++i) {
         match_tree_insert(tree, data, i, [&](std::size_t distance, std::size_t length) {
-            if (length > longest[i]) {
-                longest[i] = static_cast<std::uint16_t>(length);
-                distance_of[i] = static_cast<std::uint16_t>(distance);
+            if (length > found.longest[i]) {
+                found.longest[i] = static_cast<std::uint16_t>(length);
+                found.distance[i] = static_cast<std::uint16_t>(distance);
             }
         });
     }
+    return found;
+}
 
-    // cost[i]: the fewest bits for data[i, n), with ties to the literal, then
-    // to the shortest back-reference. A back-reference from i ends anywhere
-    // in [i + 3, i + longest[i]], and that window only moves back as i does
-    // (a match at i, one byte shorter, is a match at i + 1), so the cheapest
-    // end is the back of a deque of ends whose costs rise towards its front.
+// The token length at each position on the shortest path (1: a literal).
+// cost[i]: the fewest bits for data[i, n), with ties to the literal, then
+// to the shortest back-reference. A back-reference from i ends anywhere in
+// [i + 3, i + longest[i]], and that window only moves back as i does (a
+// match at i, one byte shorter, is a match at i + 1), so the cheapest end is
+// the back of a deque of ends whose costs rise towards its front.
+std::vector<std::uint16_t> shortest_path(const Matches& matches, std::size_t n) {
     std::vector<std::uint32_t> cost(n + 1, 0);
-    std::vector<std::uint16_t> length_of(n, 1); // 1: a literal
+    std::vector<std::uint16_t> length_of(n, 1);
     std::vector<std::uint32_t> ends(n + 1);
     std::size_t front = n + 1; // ends[front, back): ends, nearest first
     std::size_t back = n + 1;
@@ -59,8 +62,9 @@ bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>&
             ends[--front] = end;
         }
         std::uint32_t best = literal_bits + cost[i + 1];
-        if (longest[i] >= runlz_length_min) {
-            while (ends[back - 1] > i + longest[i])
+        const std::size_t longest = matches.longest[i];
+        if (longest >= runlz_length_min) {
+            while (ends[back - 1] > i + longest)
                 --back;
             const std::uint32_t end = ends[back - 1];
             if (reference_bits + cost[end] < best) {
@@ -70,27 +74,45 @@ bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>&
         }
         cost[i] = best;
     }
+    return length_of;
+}
 
+// The block for the path: header, flag area, token area. False when its
+// payload would not fit the header's 16 bits.
+bool write_block(std::span<const std::uint8_t> data, const Matches& matches,
+                 const std::vector<std::uint16_t>& length_of, std::vector<std::uint8_t>& block) {
     std::vector<std::uint8_t> flags;
     std::vector<std::uint8_t> tokens;
     std::size_t count = 0;
-    for (std::size_t i = 0; i < n; i += length_of[i], ++count) {
+    for (std::size_t i = 0; i < data.size(); i += length_of[i], ++count) {
         if (count % runlz_tokens_per_flag == 0) flags.push_back(0);
         if (length_of[i] == 1) {
             tokens.push_back(data[i]);
             continue;
         }
         flags.back() = static_cast<std::uint8_t>(flags.back() | 1u << (count % runlz_tokens_per_flag));
-        tokens.push_back(static_cast<std::uint8_t>(distance_of[i] - 1));
+        tokens.push_back(static_cast<std::uint8_t>(matches.distance[i] - 1));
         tokens.push_back(static_cast<std::uint8_t>(length_of[i] - runlz_length_min));
     }
     const std::size_t payload = flags.size() + tokens.size();
-    if (payload > 0xFFFF) return false;
-    block.assign({static_cast<std::uint8_t>(payload), static_cast<std::uint8_t>(payload >> 8),
-                  static_cast<std::uint8_t>(flags.size()), static_cast<std::uint8_t>(flags.size() >> 8)});
+    if (payload > runlz_payload_max) return false;
+    block.assign(runlz_header_bytes, 0);
+    write_le16(block, runlz_payload_length_field, static_cast<std::uint16_t>(payload));
+    write_le16(block, runlz_flag_length_field, static_cast<std::uint16_t>(flags.size()));
     block.insert(block.end(), flags.begin(), flags.end());
     block.insert(block.end(), tokens.begin(), tokens.end());
     return true;
+}
+
+} // namespace
+
+bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block) {
+    // Past this, even back-references of 258 bytes alone, at 17 bits each,
+    // need more than a 16-bit payload.
+    if (data.size() > runlz_payload_max * 8 / reference_bits * runlz_length_max + runlz_length_max)
+        return false;
+    const Matches matches = find_matches(data);
+    return write_block(data, matches, shortest_path(matches, data.size()), block);
 }
 
 std::vector<std::vector<std::uint8_t>> runlz_encode_all(std::span<const std::span<const std::uint8_t>> inputs,

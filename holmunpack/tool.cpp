@@ -1,28 +1,23 @@
 // holmunpack: writes every chunk of a chunk archive as a numbered .DAT file
 // in the current directory, unpacked where it was packed. It prints nothing
 // while it works; its messages are Shift-JIS bytes, as its users expect.
-#include "chunks.hpp"
 #include "holmunpack.hpp"
-#include "input_file.hpp"
-#include "output_file.hpp"
+
+#include "chunk_format.hpp"
+#include "extractor.hpp"
 #include "runlz.hpp"
-#include "tool_args.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <memory>
-#include <new>
 #include <string>
 
 namespace {
 
-constexpr int status_ok = 0;
-constexpr int status_failed = 1;
+// Built once, before anything else runs, and only read afterwards.
+const RunTable run_table = build_run_table();
 
-// The usage line and the out-of-memory line are each followed by an empty line.
-constexpr char usage_lines[] = "holmunpack.exe [infile]\n\n";
-// "メモリ不足です\n": not enough memory.
+// "メモリ不足です\n" and an empty line: not enough memory.
 constexpr char out_of_memory_lines[] = "\x83\x81\x83\x82\x83\x8A\x95\x73\x91\xAB\x82\xC5\x82\xB7\n\n";
 // "%s が存在しません\n": %s does not exist.
 constexpr char missing_format[] = "%s \x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\n";
@@ -37,103 +32,88 @@ constexpr char damaged_line[] =
 constexpr std::uint64_t holm_archive_limit = 4 + 65535 + std::uint64_t{0xFFFFFFFF};
 static_assert(holm_archive_limit <= std::numeric_limits<std::size_t>::max());
 
-void print_line(const char* text) {
-    std::fputs(text, stdout);
-    flush_console();
+constexpr OptionRow options[] = {
+    extractor_list_row("list the chunks and check the archive; write nothing"),
+    option_directory,
+    option_help,
+    option_version,
+    extractor_end_row,
+};
+
+std::string with_path(const char* format, const char* text) {
+    const int length = std::snprintf(nullptr, 0, format, text);
+    std::string line(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, '\0');
+    std::snprintf(line.data(), line.size(), format, text);
+    line.pop_back();
+    return line;
 }
 
-void print_usage() {
-    print_line(usage_lines);
+std::string cant_open(const char* path) {
+    return with_path(missing_format, path);
 }
 
-void print_help() {
-    print_line("usage: holmunpack [options] <infile>\n"
-               "Writes every chunk of a chunk archive as 000.DAT, 001.DAT, ...\n"
-               "\n"
-               "  -t, --list             list the chunks and check the archive; write nothing\n"
-               "  -C, --directory DIR    write the files into DIR (made if it does not exist)\n"
-               "  -h, --help             print this help\n"
-               "  -V, --version          print the version\n"
-               "  --                     end of the options (an archive named -x: -- -x)\n"
-               "An archive named - is read from standard input.\n"
-               "Its other messages are Japanese, as Shift-JIS bytes; on a UTF-8 terminal read them with\n"
-               "  holmunpack -t x.dat | iconv -f SHIFT_JIS -t UTF-8\n"
-               "\n"
-               "Exit status: 0 every chunk written (or the bare usage line); 1 otherwise.\n"
-               "Manual: man holmunpack\n");
+std::string cant_write(const std::string& file_name) {
+    return with_path(cant_write_format, file_name.c_str());
 }
+
+// The decode area first, then the archive, as the tool has always asked for them.
+LoadEnd load(const char* path, ExtractSource& source) {
+    source.area_size = chunk_output_bytes;
+    source.area = allocate_bytes(chunk_output_bytes, false);
+    if (!source.area) return LoadEnd::out_of_memory;
+    switch (read_whole_input(path, static_cast<std::size_t>(holm_archive_limit), source.archive)) {
+    case InputRead::ok:
+        return LoadEnd::ok;
+    case InputRead::cant_open:
+        return LoadEnd::cant_open;
+    case InputRead::out_of_memory:
+        break;
+    }
+    return LoadEnd::out_of_memory;
+}
+
+WalkEnd walk(ExtractSource& source, const MemberEmit& emit) {
+    return extract_chunks(run_table, source.archive.bytes(), source.area_bytes(),
+                          [&](const ChunkFile& chunk) {
+                              const std::string name = chunk_file_name(chunk.index);
+                              emit({.line = name + " " + std::to_string(chunk.data.size()) +
+                                            (chunk.stored ? " stored\n" : " packed\n"),
+                                    .file_name = name,
+                                    .head = {},
+                                    .body = chunk.data});
+                          });
+}
+
+const ExtractorTool holm_tool{
+    .name = "holmunpack",
+    .banner = "",
+    // The usage line is followed by an empty line.
+    .usage = "holmunpack.exe [infile]\n\n",
+    .options = options,
+    .help_column = 25,
+    .help_head = "usage: holmunpack [options] <infile>\n"
+                 "Writes every chunk of a chunk archive as 000.DAT, 001.DAT, ...\n"
+                 "\n",
+    .help_tail = "An archive named - is read from standard input.\n"
+                 "Its other messages are Japanese, as Shift-JIS bytes; on a UTF-8 terminal read them with\n"
+                 "  holmunpack -t x.dat | iconv -f SHIFT_JIS -t UTF-8\n"
+                 "\n"
+                 "Exit status: 0 every chunk written (or the bare usage line); 1 otherwise.\n"
+                 "Manual: man holmunpack\n",
+    // The bare usage line is the tool's answer to no argument, not a mistake.
+    .status = {.ok = 0, .bare = 0, .usage = 1, .cant_open = 1, .failed = 1, .out_of_memory = 1},
+    .cant_open = cant_open,
+    .out_of_memory = out_of_memory_lines,
+    .cant_write = cant_write,
+    .damaged = damaged_line,
+    .lines_when_writing = false,
+    .raw_mode = false,
+    .load = load,
+    .walk = walk,
+};
 
 } // namespace
 
 int run_holmunpack(int argc, char** argv) {
-    const RunTable table = build_run_table();
-    if (argc < 2) {
-        print_usage();
-        return finish_console(status_ok, status_failed);
-    }
-    const ToolArgs args = read_tool_args(argc, argv);
-    switch (args.action) {
-    case ToolAction::run:
-        break;
-    case ToolAction::help:
-        print_help();
-        return finish_console(status_ok, status_failed);
-    case ToolAction::version:
-        print_line((std::string("holmunpack ") + archunpack_version + "\n").c_str());
-        return finish_console(status_ok, status_failed);
-    case ToolAction::unknown_option:
-        print_line(("error: unknown option " + args.problem + "\n").c_str());
-        print_usage();
-        return status_failed;
-    case ToolAction::missing_value:
-        print_line(("error: " + args.problem + " needs a folder\n").c_str());
-        print_usage();
-        return status_failed;
-    }
-    // Options without an archive name: a usage mistake, not the bare request.
-    if (args.archive_index >= argc) {
-        print_usage();
-        return status_failed;
-    }
-    const char* const path = argv[args.archive_index];
-
-    std::unique_ptr<std::uint8_t[]> decoded(new (std::nothrow) std::uint8_t[chunk_output_bytes]);
-    if (!decoded) {
-        print_line(out_of_memory_lines);
-        return status_failed;
-    }
-
-    InputBytes archive;
-    const InputRead read = read_whole_input(path, static_cast<std::size_t>(holm_archive_limit), archive);
-    if (read == InputRead::out_of_memory) {
-        print_line(out_of_memory_lines);
-        return status_failed;
-    }
-    if (read == InputRead::cant_open) {
-        std::printf(missing_format, path);
-        return status_failed;
-    }
-    // A listing creates nothing, not even the folder.
-    if (!args.list && args.folder && !prepare_output_folder(args.folder)) {
-        print_line((std::string("error: can't use folder ") + args.folder + "\n").c_str());
-        return status_failed;
-    }
-
-    bool write_failed = false;
-    const WalkEnd end = extract_chunks(
-        table, archive.bytes(), std::span(decoded.get(), chunk_output_bytes), [&](const ChunkFile& chunk) {
-            char name[16];
-            std::snprintf(name, sizeof name, "%03u.DAT", chunk.index);
-            if (args.list) {
-                std::printf("%s %zu %s\n", name, chunk.data.size(), chunk.stored ? "stored" : "packed");
-                flush_console();
-            } else if (!write_member_file(output_path(args.folder, name), {}, chunk.data, archive.identity)) {
-                std::printf(cant_write_format, name);
-                flush_console();
-                write_failed = true;
-            }
-        });
-    if (end == WalkEnd::damaged) print_line(damaged_line);
-    const bool failed = end == WalkEnd::damaged || write_failed;
-    return finish_console(failed ? status_failed : status_ok, status_failed);
+    return run_extractor(holm_tool, argc, argv);
 }

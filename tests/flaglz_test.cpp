@@ -85,7 +85,7 @@ TEST(FlagLzDecode, CapacityCutsAtTheEndAndLeavesTheRestAlone) {
                                            {FlagLzForm::literal, 1, 0, 0x42},
                                            {FlagLzForm::short_match, 5, 2, 0},
                                            {FlagLzForm::long_match, 9, 1, 0}};
-    const Bytes stream = support::flaglz_encode(tokens);
+    const Bytes stream = support::flaglz_stream_of(tokens);
     const Bytes full = decode_unbounded(stream);
     ASSERT_EQ(full.size(), 16u);
     for (std::size_t capacity = 0; capacity <= full.size() + 2; ++capacity) {
@@ -96,8 +96,8 @@ TEST(FlagLzDecode, CapacityCutsAtTheEndAndLeavesTheRestAlone) {
         ASSERT_EQ(written, std::min(capacity, full.size()));
         EXPECT_EQ(support::flaglz_reference_decode(stream, capacity),
                   Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(written)));
-        EXPECT_TRUE(
-            support::decoded_as(out, std::span(full).first(written), capacity, flaglz_dirty_bytes, 0xEE));
+        EXPECT_TRUE(support::decoded_as(out, std::span(full).first(written), capacity,
+                                        flaglz_zeroed_tail_bytes, 0xEE));
     }
 }
 
@@ -130,7 +130,7 @@ TEST(FlagLzDecode, RandomTokenStreamsOfEveryForm) {
             plain.push_back({t.length, t.distance, t.literal});
             produced += t.length;
         }
-        const Bytes stream = support::flaglz_encode(tokens);
+        const Bytes stream = support::flaglz_stream_of(tokens);
         const Bytes expected = support::expand_tokens(plain);
         ASSERT_EQ(decode_unbounded(stream), expected) << "round " << round;
         ASSERT_EQ(support::flaglz_reference_decode(stream, expected.size()), expected);
@@ -158,7 +158,7 @@ TEST(FlagLzPack, RoundTripsVariedData) {
 }
 
 // The fast loop moves whole blocks past its tokens and zeroes what they
-// leave: past the data, only the window of flaglz_dirty_bytes may change,
+// leave: past the data, only the window of flaglz_zeroed_tail_bytes may change,
 // and only to zero, so a zero-filled image stays zero past the decoded data.
 TEST(FlagLzDecode, FastPathChangesNothingPastItsWindow) {
     using support::FlagLzForm;
@@ -185,7 +185,7 @@ TEST(FlagLzDecode, FastPathChangesNothingPastItsWindow) {
     broken.push_back({FlagLzForm::long_match, 9, 8192, 0});
     broken.insert(broken.end(), tokens.begin(), tokens.begin() + 100);
 
-    for (const Bytes& stream : {support::flaglz_encode(tokens), support::flaglz_encode(broken)}) {
+    for (const Bytes& stream : {support::flaglz_stream_of(tokens), support::flaglz_stream_of(broken)}) {
         for (const std::size_t capacity :
              {expected.size(), expected.size() + 1, expected.size() + 15, expected.size() + 31,
               expected.size() + 300, expected.size() + 5000}) {
@@ -193,7 +193,7 @@ TEST(FlagLzDecode, FastPathChangesNothingPastItsWindow) {
             std::size_t written = 0;
             flaglz_decode(stream, std::span(out).first(capacity), written);
             ASSERT_EQ(written, expected.size()) << capacity;
-            EXPECT_TRUE(support::decoded_as(out, expected, capacity, flaglz_dirty_bytes, 0xEE));
+            EXPECT_TRUE(support::decoded_as(out, expected, capacity, flaglz_zeroed_tail_bytes, 0xEE));
         }
     }
 }
@@ -221,6 +221,6 @@ TEST(FlagLzDecode, ResumesAfterRunningOutOfRoom) {
         EXPECT_EQ(flaglz_decoded_size(stream, at), data.size());
         EXPECT_EQ(flaglz_decode_from(stream, std::span(out).first(data.size()), at), FlaglzStop::ended);
         EXPECT_EQ(at.out_pos, data.size());
-        EXPECT_TRUE(support::decoded_as(out, data, data.size(), flaglz_dirty_bytes, 0xEE));
+        EXPECT_TRUE(support::decoded_as(out, data, data.size(), flaglz_zeroed_tail_bytes, 0xEE));
     }
 }

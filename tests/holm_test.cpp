@@ -55,7 +55,7 @@ TEST(HolmUnpack, Archives) {
     std::vector<support::LzToken> song_literals;
     for (const std::uint8_t b : song)
         song_literals.push_back({1, 0, b});
-    const Bytes cut_block = support::runlz_encode(song_literals); // cutting k bytes loses k bytes
+    const Bytes cut_block = support::runlz_block_of(song_literals); // cutting k bytes loses k bytes
     const Bytes cut_stored = text("hcg4 but the file ends");
 
     const support::ToolCase cases[] = {

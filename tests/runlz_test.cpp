@@ -83,7 +83,7 @@ TEST(RunLzDecode, DoublingCopiesMatchTheOverlappingCopy) {
                 tokens.push_back({1, 0, static_cast<std::uint8_t>(i * 37 + 1)});
             tokens.push_back({length, distance, 0});
             tokens.push_back({1, 0, 0xAB});
-            EXPECT_EQ(decode(support::runlz_encode(tokens)), support::expand_tokens(tokens))
+            EXPECT_EQ(decode(support::runlz_block_of(tokens)), support::expand_tokens(tokens))
                 << "distance " << distance << " length " << length;
         }
     }
@@ -91,7 +91,7 @@ TEST(RunLzDecode, DoublingCopiesMatchTheOverlappingCopy) {
 
 TEST(RunLzDecode, CapacityCutsAtTheEndAndLeavesTheRestAlone) {
     const std::vector<LzToken> tokens = {{1, 0, 'a'}, {1, 0, 'b'}, {9, 2, 0}, {1, 0, 'c'}, {258, 3, 0}};
-    const Bytes block = support::runlz_encode(tokens);
+    const Bytes block = support::runlz_block_of(tokens);
     const Bytes full = support::expand_tokens(tokens);
     for (const std::size_t capacity : {0u, 1u, 2u, 3u, 10u, 11u, 12u, 100u, 269u, 270u, 271u}) {
         Bytes out(capacity + 16, 0xEE);
@@ -99,8 +99,8 @@ TEST(RunLzDecode, CapacityCutsAtTheEndAndLeavesTheRestAlone) {
         ASSERT_EQ(written, std::min(capacity, full.size())) << capacity;
         EXPECT_EQ(support::runlz_reference_decode(block, capacity),
                   Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(written)));
-        EXPECT_TRUE(
-            support::decoded_as(out, std::span(full).first(written), capacity, runlz_dirty_bytes, 0xEE));
+        EXPECT_TRUE(support::decoded_as(out, std::span(full).first(written), capacity,
+                                        runlz_zeroed_tail_bytes, 0xEE));
     }
 }
 
@@ -121,7 +121,7 @@ TEST(RunLzDecode, RoundTripsRandomTokensAndPackedData) {
                 produced += length;
             }
         }
-        const Bytes block = support::runlz_encode(tokens);
+        const Bytes block = support::runlz_block_of(tokens);
         const Bytes expected = support::expand_tokens(tokens);
         ASSERT_EQ(decode(block, 1 << 20), expected) << round;
         ASSERT_EQ(support::runlz_reference_decode(block, 1 << 20), expected) << round;
@@ -139,7 +139,7 @@ TEST(RunLzDecode, RoundTripsRandomTokensAndPackedData) {
 }
 
 // The fast loop moves whole blocks past its tokens and zeroes what they
-// leave: past the data, only the window of runlz_dirty_bytes may change, and
+// leave: past the data, only the window of runlz_zeroed_tail_bytes may change, and
 // only to zero, so the zero-filled chunk index stays zero past its data.
 TEST(RunLzDecode, FastPathChangesNothingPastItsWindow) {
     std::mt19937 rng(254);
@@ -164,8 +164,8 @@ TEST(RunLzDecode, FastPathChangesNothingPastItsWindow) {
     const struct {
         Bytes block;
         Bytes output;
-    } cases[] = {{support::runlz_encode(tokens), expected},
-                 {support::runlz_encode(broken), Bytes(expected.begin(), expected.begin() + 20)}};
+    } cases[] = {{support::runlz_block_of(tokens), expected},
+                 {support::runlz_block_of(broken), Bytes(expected.begin(), expected.begin() + 20)}};
 
     for (const auto& c : cases) {
         for (const std::size_t capacity : {expected.size(), expected.size() + 1, expected.size() + 15,
@@ -173,7 +173,7 @@ TEST(RunLzDecode, FastPathChangesNothingPastItsWindow) {
             Bytes out(capacity + 64, 0xEE);
             const std::size_t written = runlz_decode(table, std::span(out).first(capacity), c.block);
             ASSERT_EQ(written, c.output.size());
-            EXPECT_TRUE(support::decoded_as(out, c.output, capacity, runlz_dirty_bytes, 0xEE));
+            EXPECT_TRUE(support::decoded_as(out, c.output, capacity, runlz_zeroed_tail_bytes, 0xEE));
         }
     }
 }

@@ -81,87 +81,94 @@ inline std::string cobalt_line(const std::vector<Bytes>& bodies, std::size_t k) 
 }
 
 inline const Tool tundra{
-    "tundraunpack",
-    TUNDRAUNPACK_EXE,
-    "TUNDRA 68K decompress tool (May 23 2009) ripkit\n",
-    "usage: tundraunpack <filename>\n",
-    255,
-    255,
-    254,
-    253,
-    "error: damaged archive\n",
-    [](const std::vector<Bytes>& bodies) {
-        std::vector<support::Song> songs;
-        for (std::size_t k = 0; k < bodies.size(); ++k)
-            songs.push_back({"M" + std::to_string(k), bodies[k]});
-        return support::flaglz_pack(support::tundra_image(songs));
-    },
-    [](std::size_t k) { return "M" + std::to_string(k) + ".ZMD"; },
-    [](const Bytes& body) { return support::concat(tundra_signature, body); },
-    tundra_line,
-    tundra_line,
-    song_cant_write,
-    song_cant_open,
+    .name = "tundraunpack",
+    .exe = TUNDRAUNPACK_EXE,
+    .banner = "TUNDRA 68K decompress tool (May 23 2009) ripkit\n",
+    .usage = "usage: tundraunpack <filename>\n",
+    .bare_status = 255,
+    .usage_status = 255,
+    .cant_open_status = 254,
+    .failure_status = 253,
+    .damaged = "error: damaged archive\n",
+    .archive =
+        [](const std::vector<Bytes>& bodies) {
+            std::vector<support::Song> songs;
+            for (std::size_t k = 0; k < bodies.size(); ++k)
+                songs.push_back({"M" + std::to_string(k), bodies[k]});
+            return support::flaglz_pack(support::tundra_image(songs));
+        },
+    .file_name = [](std::size_t k) { return "M" + std::to_string(k) + ".ZMD"; },
+    .contents = [](const Bytes& body) { return support::concat(tundra_signature, body); },
+    .line = tundra_line,
+    .list_line = tundra_line,
+    .cant_write = song_cant_write,
+    .cant_open = song_cant_open,
 };
 
 inline const Tool cobalt{
-    "cobaltunpack",
-    COBALTUNPACK_EXE,
-    "COBALT RIVER PLUS decompress tool (May 14 2009) ripkit\n",
-    "usage: cobaltunpack <filename>\n",
-    255,
-    255,
-    254,
-    253,
-    "error: damaged archive\n",
-    [](const std::vector<Bytes>& bodies) {
-        std::vector<std::pair<std::uint16_t, Bytes>> songs;
-        for (std::size_t k = 0; k < bodies.size(); ++k)
-            songs.emplace_back(static_cast<std::uint16_t>(k + 1), bodies[k]);
-        return support::flaglz_pack(support::cobalt_image(songs));
-    },
-    [](std::size_t k) {
-        char name[16];
-        std::snprintf(name, sizeof name, "CR%02u.ZMD", static_cast<unsigned>(k));
-        return std::string(name);
-    },
-    [](const Bytes& body) { return support::concat(cobalt_signature, body); },
-    cobalt_line,
-    cobalt_line,
-    song_cant_write,
-    song_cant_open,
+    .name = "cobaltunpack",
+    .exe = COBALTUNPACK_EXE,
+    .banner = "COBALT RIVER PLUS decompress tool (May 14 2009) ripkit\n",
+    .usage = "usage: cobaltunpack <filename>\n",
+    .bare_status = 255,
+    .usage_status = 255,
+    .cant_open_status = 254,
+    .failure_status = 253,
+    .damaged = "error: damaged archive\n",
+    .archive =
+        [](const std::vector<Bytes>& bodies) {
+            std::vector<std::pair<std::uint16_t, Bytes>> songs;
+            for (std::size_t k = 0; k < bodies.size(); ++k)
+                songs.emplace_back(static_cast<std::uint16_t>(k + 1), bodies[k]);
+            return support::flaglz_pack(support::cobalt_image(songs));
+        },
+    .file_name =
+        [](std::size_t k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "CR%02u.ZMD", static_cast<unsigned>(k));
+            return std::string(name);
+        },
+    .contents = [](const Bytes& body) { return support::concat(cobalt_signature, body); },
+    .line = cobalt_line,
+    .list_line = cobalt_line,
+    .cant_write = song_cant_write,
+    .cant_open = song_cant_open,
 };
 
 inline const Tool holm{
-    "holmunpack",
-    HOLMUNPACK_EXE,
-    "",
-    "holmunpack.exe [infile]\n\n",
-    0,
-    1,
-    1,
-    1,
-    holm_damaged,
-    [](const std::vector<Bytes>& bodies) {
-        std::vector<Bytes> chunks;
-        for (const Bytes& body : bodies)
-            chunks.push_back(support::runlz_pack(body));
-        return support::chunk_archive(chunks);
-    },
-    holm_name,
-    [](const Bytes& body) { return body; },
-    [](const std::vector<Bytes>&, std::size_t) { return std::string(); },
-    [](const std::vector<Bytes>& bodies, std::size_t k) {
-        return holm_name(k) + " " + std::to_string(bodies[k].size()) + " packed\n";
-    },
+    .name = "holmunpack",
+    .exe = HOLMUNPACK_EXE,
+    .banner = "",
+    .usage = "holmunpack.exe [infile]\n\n",
+    .bare_status = 0,
+    .usage_status = 1,
+    .cant_open_status = 1,
+    .failure_status = 1,
+    .damaged = holm_damaged,
+    .archive =
+        [](const std::vector<Bytes>& bodies) {
+            std::vector<Bytes> chunks;
+            for (const Bytes& body : bodies)
+                chunks.push_back(support::runlz_pack(body));
+            return support::chunk_archive(chunks);
+        },
+    .file_name = holm_name,
+    .contents = [](const Bytes& body) { return body; },
+    .line = [](const std::vector<Bytes>&, std::size_t) { return std::string(); },
+    .list_line =
+        [](const std::vector<Bytes>& bodies, std::size_t k) {
+            return holm_name(k) + " " + std::to_string(bodies[k].size()) + " packed\n";
+        },
     // "%s に書き込めません\n": can't write %s.
-    [](const std::string& file) {
-        return file + " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\n";
-    },
+    .cant_write =
+        [](const std::string& file) {
+            return file + " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\n";
+        },
     // "%s が存在しません\n": %s does not exist.
-    [](const std::string& path) {
-        return path + " \x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\n";
-    },
+    .cant_open =
+        [](const std::string& path) {
+            return path + " \x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1\n";
+        },
 };
 
 inline const Tool* const tools[] = {&tundra, &cobalt, &holm};

@@ -1,6 +1,6 @@
 #include "archives.hpp"
 #include "e2e.hpp"
-#include "named_songs.hpp"
+#include "tundra_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ Bytes literal_stream(const Bytes& image) {
     std::vector<support::FlagLzToken> tokens;
     for (const std::uint8_t b : image)
         tokens.push_back({support::FlagLzForm::literal, 1, 0, b});
-    return support::flaglz_encode(tokens);
+    return support::flaglz_stream_of(tokens);
 }
 
 } // namespace

@@ -113,7 +113,7 @@ void put_token(FlagLzStream& s, const FlagLzToken& t) {
     }
 }
 
-Bytes flaglz_encode(std::span<const FlagLzToken> tokens) {
+Bytes flaglz_stream_of(std::span<const FlagLzToken> tokens) {
     FlagLzStream stream;
     for (const FlagLzToken& t : tokens)
         put_token(stream, t);
@@ -153,7 +153,7 @@ Bytes flaglz_pack_greedy(std::span<const std::uint8_t> data) {
     return stream.bytes;
 }
 
-Bytes runlz_encode(std::span<const LzToken> tokens) {
+Bytes runlz_block_of(std::span<const LzToken> tokens) {
     Bytes flags;
     Bytes body;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -193,7 +193,7 @@ Bytes runlz_pack_greedy(std::span<const std::uint8_t> data) {
             matcher.insert(pos + i);
         pos += step;
     }
-    return runlz_encode(tokens);
+    return runlz_block_of(tokens);
 }
 
 Bytes flaglz_pack(std::span<const std::uint8_t> data) {

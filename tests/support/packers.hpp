@@ -47,7 +47,7 @@ struct FlagLzStream {
 
 void put_bit(FlagLzStream& stream, bool bit);
 void put_token(FlagLzStream& stream, const FlagLzToken& token);
-Bytes flaglz_encode(std::span<const FlagLzToken> tokens);
+Bytes flaglz_stream_of(std::span<const FlagLzToken> tokens);
 
 // The form the greedy packer would pick for a match, or literal.
 FlagLzForm flaglz_form_for(std::size_t length, std::size_t distance);
@@ -63,7 +63,7 @@ Bytes flaglz_pack(std::span<const std::uint8_t> data);
 
 // A packed block (header, flag area, token area) for the tokens. Literals
 // and back-references of distance 1..256, length 3..258.
-Bytes runlz_encode(std::span<const LzToken> tokens);
+Bytes runlz_block_of(std::span<const LzToken> tokens);
 
 // Greedy packing of `data` into one block; its payload must fit 16 bits
 // (std::length_error where it does not).

@@ -1,10 +1,12 @@
-#include "chunks.hpp"
+#include "chunk_format.hpp"
+
+#include "byte_order.hpp"
+#include "member_names.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
-
-namespace {
 
 bool is_stored_chunk(std::span<const std::uint8_t> chunk) {
     static constexpr char stored_signatures[][chunk_signature_bytes + 1] = {"hcg4", "CCG4"};
@@ -15,7 +17,15 @@ bool is_stored_chunk(std::span<const std::uint8_t> chunk) {
                        });
 }
 
-} // namespace
+std::string chunk_file_name(unsigned index) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03u.DAT", index);
+    return name;
+}
+
+std::optional<unsigned> chunk_index_of(std::string_view file_name, bool any_case) {
+    return numbered_member_of(file_name, "", ".DAT", any_case, chunk_file_name);
+}
 
 WalkEnd extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive,
                        std::span<std::uint8_t> decode_area,
@@ -47,9 +57,9 @@ WalkEnd extract_chunks(const RunTable& table, std::span<const std::uint8_t> arch
                      : archive.subspan(static_cast<std::size_t>(file_pos), got);
 
         if (is_stored_chunk(chunk)) {
-            emit(ChunkFile{k, true, chunk});
+            emit(ChunkFile{k, true, chunk, chunk});
         } else {
-            emit(ChunkFile{k, false, decode_area.first(runlz_decode(table, decode_area, chunk))});
+            emit(ChunkFile{k, false, decode_area.first(runlz_decode(table, decode_area, chunk)), chunk});
         }
 
         if (k + 2 >= chunk_index_offsets) return WalkEnd::damaged;
@@ -57,4 +67,39 @@ WalkEnd extract_chunks(const RunTable& table, std::span<const std::uint8_t> arch
         end = offset_at(k + 2);
     }
     return damaged ? WalkEnd::damaged : WalkEnd::complete;
+}
+
+bool chunk_build_archive(std::span<const std::span<const std::uint8_t>> chunks,
+                         std::vector<std::uint8_t>& archive, std::size_t& bad_chunk, std::string& why) {
+    if (chunks.size() > chunk_count_max) {
+        bad_chunk = chunk_count_max;
+        why = "too many chunks (254 at most)";
+        return false;
+    }
+    // Note: a first offset of 0 followed by 0 would end the index at once; a
+    // chunk is never empty (a packed one has at least its header), so the
+    // second offset is never 0.
+    std::vector<std::uint8_t> index(chunk_offset_bytes * (chunks.size() + 2), 0);
+    std::size_t area_size = 0;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        if (chunks[k].size() > 0xFFFFFFFFu - area_size) {
+            bad_chunk = k;
+            why = "the chunk area would pass 4 GiB";
+            return false;
+        }
+        area_size += chunks[k].size();
+        write_le32(index, chunk_offset_bytes * (k + 1), static_cast<std::uint32_t>(area_size));
+    }
+    std::vector<std::uint8_t> built;
+    // At most 256 offsets: the index block always fits its 16-bit payload.
+    if (!runlz_encode(index, built)) {
+        bad_chunk = chunks.size();
+        why = "the index does not pack";
+        return false;
+    }
+    built.reserve(built.size() + area_size);
+    for (const std::span<const std::uint8_t> chunk : chunks)
+        built.insert(built.end(), chunk.begin(), chunk.end());
+    archive = std::move(built);
+    return true;
 }

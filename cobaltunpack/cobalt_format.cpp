@@ -1,0 +1,64 @@
+#include "cobalt_format.hpp"
+
+#include "byte_order.hpp"
+#include "member_names.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+std::string cobalt_file_name(unsigned index) {
+    char name[24];
+    std::snprintf(name, sizeof name, "CR%02u.ZMD", index);
+    return name;
+}
+
+std::optional<unsigned> cobalt_index_of(std::string_view file_name, bool any_case) {
+    return numbered_member_of(file_name, "CR", ".ZMD", any_case, cobalt_file_name);
+}
+
+WalkEnd extract_numbered_songs(std::span<const std::uint8_t> image,
+                               const std::function<void(const NumberedSong&)>& emit) {
+    if (image.size() < cobalt_header_bytes) return WalkEnd::damaged;
+    // The running offset wraps at 32 bits, as the format's readers always did.
+    std::uint32_t offset = read_be32(image, 0) + std::uint32_t{cobalt_header_bytes};
+    std::size_t entry_pos = cobalt_header_bytes;
+    for (unsigned index = 0;; ++index, entry_pos += cobalt_entry_bytes) {
+        // entry_pos <= image.size() holds: each step passes an entry that fitted.
+        if (image.size() - entry_pos < cobalt_entry_bytes) return WalkEnd::damaged;
+        const std::uint32_t size = read_be32(image, entry_pos);
+        const std::uint16_t number = read_be16(image, entry_pos + cobalt_number_field);
+        if (number == cobalt_table_end) return WalkEnd::complete;
+        std::span<const std::uint8_t> body;
+        if (size != 0) {
+            if (offset > image.size() || image.size() - offset < size) return WalkEnd::damaged;
+            body = image.subspan(offset, size);
+        }
+        emit(NumberedSong{cobalt_file_name(index), index, offset, size, number, body});
+        offset += size;
+    }
+}
+
+bool cobalt_build_image(std::span<const CobaltEntry> entries, std::vector<std::uint8_t>& image,
+                        std::size_t& bad_entry, std::string& why) {
+    const std::size_t table_end = cobalt_header_bytes + cobalt_entry_bytes * (entries.size() + 1);
+    std::vector<std::uint8_t> built(table_end, 0);
+    write_be32(built, 0, static_cast<std::uint32_t>(table_end - cobalt_header_bytes));
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const CobaltEntry& entry = entries[k];
+        if (entry.body.size() > 0xFFFFFFFFu || built.size() > 0xFFFFFFFFu - entry.body.size()) {
+            bad_entry = k;
+            why = "the archive would pass 4 GiB";
+            return false;
+        }
+        const std::size_t pos = cobalt_header_bytes + cobalt_entry_bytes * k;
+        write_be32(built, pos, static_cast<std::uint32_t>(entry.body.size()));
+        write_be16(built, pos + cobalt_number_field, entry.number);
+        std::copy(entry.unread.begin(), entry.unread.end(),
+                  built.begin() + static_cast<std::ptrdiff_t>(pos + cobalt_unread_field));
+        built.insert(built.end(), entry.body.begin(), entry.body.end());
+    }
+    write_be16(built, cobalt_header_bytes + cobalt_entry_bytes * entries.size() + cobalt_number_field,
+               cobalt_table_end);
+    image = std::move(built);
+    return true;
+}

@@ -1,0 +1,80 @@
+// The extractors' main flow. Every message goes to standard output, as the
+// tools' users have always read them there.
+#include "extractor.hpp"
+
+#include "output_file.hpp"
+
+namespace {
+
+void print_help(const ExtractorTool& tool) {
+    print_console(std::string(tool.help_head) + option_block(tool.options, tool.help_column) +
+                  std::string(tool.help_tail));
+}
+
+} // namespace
+
+int run_extractor(const ExtractorTool& tool, int argc, char** argv) {
+    print_console(std::string(tool.banner));
+    const std::string usage(tool.usage);
+    if (argc < 2) {
+        print_console(usage);
+        return finish_console(tool.status.bare, tool.status.failed);
+    }
+    const ParsedArgs args = read_options(argc, argv, tool.options);
+    switch (args.action) {
+    case ToolAction::run:
+        break;
+    case ToolAction::help:
+        print_help(tool);
+        return finish_console(tool.status.ok, tool.status.failed);
+    case ToolAction::version:
+        print_console(std::string(tool.name) + " " + archunpack_version + "\n");
+        return finish_console(tool.status.ok, tool.status.failed);
+    case ToolAction::unknown_option:
+        print_console("error: unknown option " + args.problem + "\n" + usage);
+        return tool.status.usage;
+    case ToolAction::missing_value:
+        print_console("error: " + args.problem + " needs " + std::string(args.problem_row->missing) + "\n" +
+                      usage);
+        return tool.status.usage;
+    }
+    if (args.operands >= argc) {
+        print_console(usage);
+        return tool.status.usage;
+    }
+    const bool list = args.has(extractor_list_row({}));
+    const char* const folder = args.value(option_directory);
+    const char* const path = argv[args.operands];
+
+    ExtractSource source;
+    source.raw = tool.raw_mode && argc - args.operands >= 2;
+    switch (tool.load(path, source)) {
+    case LoadEnd::ok:
+        break;
+    case LoadEnd::cant_open:
+        print_console(tool.cant_open(path));
+        return tool.status.cant_open;
+    case LoadEnd::out_of_memory:
+        print_console(std::string(tool.out_of_memory));
+        return tool.status.out_of_memory;
+    }
+    // A listing creates nothing, not even the folder.
+    if (!list && folder && !prepare_output_folder(folder)) {
+        print_console("error: can't use folder " + std::string(folder) + "\n");
+        return tool.status.cant_open;
+    }
+
+    bool write_failed = false;
+    const WalkEnd end = tool.walk(source, [&](const ExtractedMember& member) {
+        if (list || tool.lines_when_writing) print_console(member.line);
+        if (list) return;
+        if (write_member_file(output_path(folder, member.file_name), member.head, member.body,
+                              {.archive = source.archive.identity})) {
+            print_console(tool.cant_write(member.file_name));
+            write_failed = true;
+        }
+    });
+    if (end == WalkEnd::damaged) print_console(std::string(tool.damaged));
+    const bool failed = end == WalkEnd::damaged || write_failed;
+    return finish_console(failed ? tool.status.failed : tool.status.ok, tool.status.failed);
+}

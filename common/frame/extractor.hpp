@@ -1,0 +1,83 @@
+// The frame all three extractors run on: the options, the archive loaded
+// and turned into what the walk reads, each member the walk hands out
+// printed and written, the damage line and the exit status. A tool is a
+// table of its texts and statuses, its load step and its walk.
+#pragma once
+
+#include "input_file.hpp"
+#include "options.hpp"
+#include "walk_end.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The archive as read, and the area the load step prepared for the walk: a
+// decoded image, or a decode area.
+struct ExtractSource {
+    InputBytes archive;
+    ByteBuffer area;
+    std::size_t area_size = 0;
+    bool raw = false; // the archive's own bytes are the image
+
+    std::span<std::uint8_t> area_bytes() const { return {area.get(), area_size}; }
+};
+
+enum class LoadEnd { ok, cant_open, out_of_memory };
+
+// One member as the walk hands it out: the line printed for it ("\n"
+// included; "" for none), the plain file name it is written under, and its
+// bytes: `head` (a signature) then `body`.
+struct ExtractedMember {
+    std::string line;
+    std::string file_name;
+    std::span<const std::uint8_t> head;
+    std::span<const std::uint8_t> body;
+};
+
+using MemberEmit = std::function<void(const ExtractedMember&)>;
+
+struct ExtractorStatuses {
+    int ok;        // every member written (or listed); help or version printed
+    int bare;      // no argument at all
+    int usage;     // an unknown option, a missing value, options but no archive
+    int cant_open; // the archive can't be read, the folder can't be used
+    int failed;    // a member not written, a damaged archive, out of memory, stdout failed
+    int out_of_memory;
+};
+
+struct ExtractorTool {
+    std::string_view name;
+    std::string_view banner; // printed first on every run ("\n" included); "" for none
+    std::string_view usage;  // what a command line without an archive prints
+    std::span<const OptionRow> options;
+    std::size_t help_column;
+    std::string_view help_head; // the help before the option block
+    std::string_view help_tail; // ... and after it
+    ExtractorStatuses status;
+    std::string (*cant_open)(const char* path);
+    std::string_view out_of_memory;
+    std::string (*cant_write)(const std::string& file_name);
+    std::string_view damaged;
+    bool lines_when_writing; // false: a member's line is printed only in a listing
+    bool raw_mode;           // a second operand means the archive is already unpacked
+    LoadEnd (*load)(const char* path, ExtractSource& source);
+    WalkEnd (*walk)(ExtractSource& source, const MemberEmit& emit);
+};
+
+// The options the three extractors share, with the help texts that differ.
+inline constexpr OptionRow extractor_list_row(std::string_view help) {
+    return {.short_name = 't', .long_name = "list", .help = help};
+}
+inline constexpr OptionRow option_directory{.short_name = 'C',
+                                            .long_name = "directory",
+                                            .value_name = "DIR",
+                                            .missing = "a folder",
+                                            .help = "write the files into DIR (made if it does not exist)"};
+inline constexpr OptionRow extractor_end_row{.help = "end of the options (an archive named -x: -- -x)"};
+
+// The whole main flow of an extractor, and its exit status as main returns it.
+int run_extractor(const ExtractorTool& tool, int argc, char** argv);

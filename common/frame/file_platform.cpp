@@ -1,0 +1,271 @@
+// The host's file interface for the frame: POSIX calls, or the Win32 ones
+// (names taken in the system's ANSI code page, as the C runtime's fopen
+// takes them).
+#include "file_platform.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cwchar>
+
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+using PathChar = wchar_t;
+constexpr int stop_signals[] = {SIGINT, SIGTERM};
+#else
+using PathChar = char;
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
+
+// The temporary file being filled, for the signal handler to remove. Only
+// set and cleared while the stop signals are held back, so the handler never
+// sees half of it.
+constexpr std::size_t pending_path_chars = 4096;
+PathChar pending_path[pending_path_chars];
+volatile std::sig_atomic_t pending_active = 0;
+
+std::error_code last_error() {
+#ifdef _WIN32
+    return {static_cast<int>(GetLastError()), std::system_category()};
+#else
+    return {errno, std::generic_category()};
+#endif
+}
+
+// Holds the stop signals back for as long as it lives.
+struct StopSignalsHeld {
+#ifdef _WIN32
+    // The Windows runtime runs its handler on a thread of its own; the window
+    // it could hit is a few instructions wide and only leaves a temporary file.
+    StopSignalsHeld() {}
+#else
+    sigset_t previous;
+    StopSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : stop_signals)
+            sigaddset(&held, s);
+        sigprocmask(SIG_BLOCK, &held, &previous);
+    }
+    ~StopSignalsHeld() {
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
+#endif
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+};
+
+void remove_pending_and_stop(int signal_number) {
+    if (pending_active) {
+#ifdef _WIN32
+        DeleteFileW(pending_path);
+#else
+        unlink(pending_path);
+#endif
+        pending_active = 0;
+    }
+    // The usual status of the signal: it is raised again with its default action.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+#ifdef _WIN32
+std::wstring wide(const std::string& text) {
+    const int chars = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(chars), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), chars);
+    return result;
+}
+
+FileIdentity identity_of_handle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return {};
+    return {true, info.dwVolumeSerialNumber,
+            (std::uint64_t{info.nFileIndexHigh} << 32) | std::uint64_t{info.nFileIndexLow}};
+}
+
+HANDLE handle_of(const NewFile& file) {
+    return reinterpret_cast<HANDLE>(file.handle);
+}
+#endif
+
+} // namespace
+
+StreamFacts stream_facts(std::FILE* file) {
+    StreamFacts facts;
+#ifdef _WIN32
+    struct _stat64 info;
+    if (_fstat64(_fileno(file), &info) != 0) return facts;
+    facts.folder = (info.st_mode & _S_IFMT) == _S_IFDIR;
+    facts.regular = (info.st_mode & _S_IFMT) == _S_IFREG;
+    facts.identity = identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+#else
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) return facts;
+    facts.folder = S_ISDIR(info.st_mode);
+    facts.regular = S_ISREG(info.st_mode);
+    facts.identity = {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+#endif
+    if (facts.regular && info.st_size >= 0) facts.length = static_cast<std::uint64_t>(info.st_size);
+    return facts;
+}
+
+void set_binary_mode([[maybe_unused]] std::FILE* file) {
+#ifdef _WIN32
+    _setmode(_fileno(file), _O_BINARY);
+#endif
+}
+
+bool is_terminal(std::FILE* file) {
+#ifdef _WIN32
+    return _isatty(_fileno(file)) != 0;
+#else
+    return isatty(fileno(file)) != 0;
+#endif
+}
+
+bool names_file(const std::string& path, const FileIdentity& identity) {
+    if (!identity.known) return false;
+#ifdef _WIN32
+    const HANDLE handle =
+        CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool same = identity_of_handle(handle) == identity;
+    CloseHandle(handle);
+    return same;
+#else
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return false;
+    return FileIdentity{true, static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)} == identity;
+#endif
+}
+
+std::error_code create_pending_file(const std::string& path, NewFile& file) {
+    const StopSignalsHeld held;
+#ifdef _WIN32
+    const std::wstring name = wide(path);
+    if (name.size() >= pending_path_chars) return std::make_error_code(std::errc::filename_too_long);
+    const HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
+        return last_error();
+    }
+    file.handle = reinterpret_cast<std::intptr_t>(handle);
+    std::wmemcpy(pending_path, name.c_str(), name.size() + 1);
+#else
+    if (path.size() >= pending_path_chars) return std::make_error_code(std::errc::filename_too_long);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return last_error();
+    file.handle = fd;
+    std::memcpy(pending_path, path.c_str(), path.size() + 1);
+#endif
+    pending_active = 1;
+    return {};
+}
+
+std::error_code write_all(NewFile& file, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+#ifdef _WIN32
+        const DWORD piece = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(handle_of(file), bytes.data(), piece, &written, nullptr)) return last_error();
+        if (written == 0) return std::make_error_code(std::errc::io_error);
+#else
+        const ssize_t written = write(static_cast<int>(file.handle), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return last_error();
+        if (written == 0) return std::make_error_code(std::errc::io_error);
+#endif
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+void copy_permissions([[maybe_unused]] NewFile& file, [[maybe_unused]] const std::string& like) {
+#ifndef _WIN32
+    struct stat info;
+    if (stat(like.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        fchmod(static_cast<int>(file.handle), info.st_mode & 07777);
+#endif
+}
+
+std::error_code close_file(NewFile& file) {
+#ifdef _WIN32
+    const bool closed = CloseHandle(handle_of(file)) != 0;
+#else
+    const bool closed = close(static_cast<int>(file.handle)) == 0;
+#endif
+    file.handle = -1;
+    return closed ? std::error_code{} : last_error();
+}
+
+std::error_code finish_pending_file(const std::string& pending, const std::string& target, bool keep) {
+    const StopSignalsHeld held;
+    std::error_code error;
+#ifdef _WIN32
+    const std::wstring from = wide(pending);
+    const std::wstring to = wide(target);
+    if (keep && !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = last_error();
+        // MoveFileEx refuses to replace a read-only file; a member replaces it all the same.
+        const DWORD attributes = GetFileAttributesW(to.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            (attributes & FILE_ATTRIBUTE_READONLY) &&
+            SetFileAttributesW(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+            if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+                error.clear();
+            else
+                SetFileAttributesW(to.c_str(), attributes);
+        }
+    }
+    if (!keep || error) DeleteFileW(from.c_str());
+#else
+    if (keep && rename(pending.c_str(), target.c_str()) != 0) error = last_error();
+    if (!keep || error) unlink(pending.c_str());
+#endif
+    pending_active = 0;
+    return error;
+}
+
+void prepare_stop_signals() {
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    // A stop signal that was ignored when the tool started (nohup) stays ignored.
+    for (const int s : stop_signals)
+        if (std::signal(s, remove_pending_and_stop) == SIG_IGN) std::signal(s, SIG_IGN);
+}
+
+bool make_folder(const char* folder) {
+#ifdef _WIN32
+    const std::wstring path = wide(folder);
+    CreateDirectoryW(path.c_str(), nullptr);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    mkdir(folder, 0777);
+    struct stat info;
+    return stat(folder, &info) == 0 && S_ISDIR(info.st_mode) && access(folder, W_OK | X_OK) == 0;
+#endif
+}

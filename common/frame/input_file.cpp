@@ -1,0 +1,55 @@
+#include "input_file.hpp"
+
+#include "file_platform.hpp"
+
+#include <cstring>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+} // namespace
+
+InputRead read_whole_input(const char* path, std::size_t limit, InputBytes& input) {
+    const bool from_stdin = std::strcmp(path, standard_input_name) == 0;
+    FileHandle opened(from_stdin ? nullptr : std::fopen(path, "rb"));
+    std::FILE* const file = from_stdin ? stdin : opened.get();
+    if (!file) return InputRead::cant_open;
+    if (from_stdin) set_binary_mode(file);
+    const StreamFacts facts = stream_facts(file);
+    input.identity = facts.identity;
+    input.regular = facts.regular;
+    // Some hosts open a folder for reading, but it has no bytes to give.
+    if (facts.folder) return InputRead::cant_open;
+
+    constexpr std::size_t first_capacity = 65536;
+    std::size_t capacity = first_capacity;
+    if (facts.regular) {
+        // One spare byte lets the read that meets end of file land in the buffer.
+        capacity = facts.length >= limit ? limit : static_cast<std::size_t>(facts.length) + 1;
+    }
+    if (capacity > limit) capacity = limit;
+    input.data = allocate_bytes(capacity, false);
+    if (!input.data) return InputRead::out_of_memory;
+    input.size = 0;
+    while (input.size < limit) {
+        if (input.size == capacity) {
+            const std::size_t grown = capacity > limit / 2 ? limit : 2 * capacity;
+            auto* moved = static_cast<std::uint8_t*>(std::realloc(input.data.get(), grown));
+            if (!moved) return InputRead::out_of_memory;
+            static_cast<void>(input.data.release());
+            input.data.reset(moved);
+            capacity = grown;
+        }
+        const std::size_t got = std::fread(input.data.get() + input.size, 1, capacity - input.size, file);
+        input.size += got;
+        if (got == 0) {
+            if (std::ferror(file)) return InputRead::cant_open;
+            break;
+        }
+    }
+    return InputRead::ok;
+}

@@ -1,0 +1,57 @@
+// Reading an archive or an input file whole, the same way for a regular
+// file, a pipe, /dev/stdin or a terminal: in pieces until end of file, never
+// trusting the size that seeking reports, and never past what the caller
+// can use. A regular file's buffer is sized once from its length, so a file
+// costs its own size in memory, not twice it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using ByteBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+
+// A zero-length buffer still gets a real pointer, so spans over it are valid.
+inline ByteBuffer allocate_bytes(std::size_t size, bool zeroed) {
+    const std::size_t bytes = size == 0 ? 1 : size;
+    return ByteBuffer(static_cast<std::uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes)));
+}
+
+// Which file an open stream reads, so that no output ever replaces the
+// archive it came from. `known` is false where the host can't say.
+struct FileIdentity {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+};
+
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
+struct InputBytes {
+    ByteBuffer data;
+    std::size_t size = 0;
+    FileIdentity identity;
+    bool regular = false; // a regular file, as opposed to a pipe, a device or a terminal
+
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+enum class InputRead { ok, cant_open, out_of_memory };
+
+// The name a user types for standard input.
+inline constexpr char standard_input_name[] = "-";
+
+// Reads all of `path` ("-" is standard input) into `input`. Stops after
+// `limit` bytes: what lies beyond can never be used, and a caller that needs
+// to know whether there was more asks for one byte past its own limit. A
+// folder, or a read error, is cant_open; a buffer that can't grow is
+// out_of_memory (an endless input ends there).
+InputRead read_whole_input(const char* path, std::size_t limit, InputBytes& input);

@@ -1,0 +1,95 @@
+#include "output_file.hpp"
+
+#include "file_platform.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+namespace {
+
+std::string random_suffix() {
+    static std::mt19937_64 generator = [] {
+        std::uint64_t seed = static_cast<std::uint64_t>(std::time(nullptr));
+        try {
+            std::random_device device;
+            seed ^= (std::uint64_t{device()} << 32) ^ device();
+        } catch (...) {
+        }
+        seed ^= reinterpret_cast<std::uintptr_t>(&seed);
+        return std::mt19937_64(seed);
+    }();
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int i = 0; i < 8; ++i)
+        suffix.push_back(alphabet[generator() % (sizeof alphabet - 1)]);
+    return suffix;
+}
+
+std::size_t name_start(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// "dir/.name.<random>" beside "dir/name". The name part is cut short so that
+// even a long name leaves room for the random part.
+std::string temporary_path_for(const std::string& path) {
+    const std::size_t start = name_start(path);
+    return path.substr(0, start) + "." + path.substr(start, 64) + "." + random_suffix();
+}
+
+} // namespace
+
+void prepare_output_signals() {
+    prepare_stop_signals();
+}
+
+std::error_code write_member_file(const std::string& path, std::span<const std::uint8_t> head,
+                                  std::span<const std::uint8_t> body, const MemberWrite& how) {
+    if (names_file(path, how.archive)) return std::make_error_code(std::errc::file_exists);
+    std::string temporary;
+    NewFile file;
+    std::error_code error = std::make_error_code(std::errc::file_exists);
+    for (int attempt = 0; attempt < 100 && error == std::errc::file_exists; ++attempt) {
+        temporary = temporary_path_for(path);
+        error = create_pending_file(temporary, file);
+    }
+    if (error) return error;
+    if (how.keep_permissions) copy_permissions(file, path);
+    error = write_all(file, head);
+    if (!error) error = write_all(file, body);
+    const std::error_code closed = close_file(file);
+    if (!error) error = closed;
+    const std::error_code finished = finish_pending_file(temporary, path, !error);
+    return error ? error : finished;
+}
+
+bool prepare_output_folder(const char* folder) {
+    return make_folder(folder);
+}
+
+std::string output_path(const char* folder, const std::string& name) {
+    if (!folder) return name;
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/'
+#ifdef _WIN32
+        && path.back() != '\\' && path.back() != ':'
+#endif
+    )
+        path += '/';
+    return path + name;
+}
+
+void print_console(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int finish_console(int status, int failure_status) {
+    const bool console_failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    return status == 0 && console_failed ? failure_status : status;
+}

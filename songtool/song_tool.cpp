@@ -1,0 +1,118 @@
+#include "song_tool.hpp"
+
+#include "flaglz.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+// The image is five times the archive; nothing may make that overflow.
+constexpr std::size_t song_archive_limit = std::numeric_limits<std::size_t>::max() / flaglz_image_factor;
+
+// A large image is written front to back once: on Linux, huge pages cut the
+// page faults of that first touch (a quarter to a third of the tool's time).
+// Only a hint, which changes no byte. It covers whole pages, the allocator's
+// header page included, so the mapping stays one piece that realloc can
+// still move without copying.
+void advise_huge_pages([[maybe_unused]] std::uint8_t* area, [[maybe_unused]] std::size_t size) {
+#ifdef __linux__
+    constexpr std::uintptr_t page = 4096;
+    const auto first = reinterpret_cast<std::uintptr_t>(area) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(area) + size + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+} // namespace
+
+int run_song_tool(const SongToolRow& row, int argc, char** argv) {
+    static constexpr OptionRow options[] = {
+        extractor_list_row("list the songs and check the archive; write nothing"),
+        option_directory,
+        option_help,
+        option_version,
+        extractor_end_row,
+    };
+    const std::string name(row.name);
+    const std::string banner = std::string(row.banner_text) + " ripkit\n";
+    const std::string usage = "usage: " + name + " <filename>\n";
+    const std::string help_tail =
+        "An archive named - is read from standard input.\n"
+        "\n"
+        "Exit status: 0 every song written; 255 (-1) usage or an unknown option;\n"
+        "254 (-2) the archive can't be opened or DIR can't be used; 253 (-3) a file\n"
+        "can't be written, the archive is damaged, memory ran out or stdout failed.\n"
+        "Manual: man " +
+        name + "\n";
+    const ExtractorTool tool{
+        .name = row.name,
+        .banner = banner,
+        .usage = usage,
+        .options = options,
+        .help_column = 25,
+        .help_head = row.help_head,
+        .help_tail = help_tail,
+        .status = {.ok = 0, .bare = -1, .usage = -1, .cant_open = -2, .failed = -3, .out_of_memory = -3},
+        .cant_open = [](const char* path) { return "error: can't open " + std::string(path) + "\n"; },
+        .out_of_memory = "error: out of memory\n",
+        .cant_write = [](const std::string& file_name) { return "error: can't write " + file_name + "\n"; },
+        .damaged = "error: damaged archive\n",
+        .lines_when_writing = true,
+        .raw_mode = row.raw_mode,
+        .load = load_song_image,
+        .walk = row.walk,
+    };
+    return run_extractor(tool, argc, argv);
+}
+
+LoadEnd load_song_image(const char* path, ExtractSource& source) {
+    const LoadEnd read = read_song_archive(path, source);
+    return read == LoadEnd::ok ? decode_song_image(source) : read;
+}
+
+LoadEnd read_song_archive(const char* path, ExtractSource& source) {
+    switch (read_whole_input(path, song_archive_limit, source.archive)) {
+    case InputRead::ok:
+        break;
+    case InputRead::cant_open:
+        return LoadEnd::cant_open;
+    case InputRead::out_of_memory:
+        return LoadEnd::out_of_memory;
+    }
+    // An input as long as the limit may go on; its image could not be held.
+    if (source.archive.size == song_archive_limit) return LoadEnd::out_of_memory;
+    return LoadEnd::ok;
+}
+
+LoadEnd decode_song_image(ExtractSource& source) {
+    if (source.raw) return LoadEnd::ok;
+
+    // One pass through the 5 * n image; only an archive packed tighter than
+    // 5:1 has its rest counted, then the image grows to hold it all, zero
+    // past the data, and the decode goes on from where it stopped. calloc
+    // keeps untouched zero pages free.
+    const std::span<const std::uint8_t> archive = source.archive.bytes();
+    source.area_size = flaglz_image_factor * source.archive.size;
+    source.area = allocate_bytes(source.area_size, true);
+    if (!source.area) return LoadEnd::out_of_memory;
+    advise_huge_pages(source.area.get(), source.area_size);
+    FlaglzCursor at;
+    if (flaglz_decode_from(archive, source.area_bytes(), at) != FlaglzStop::needs_room) return LoadEnd::ok;
+    const std::size_t decoded_length = flaglz_decoded_size(archive, at);
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(source.area.get(), decoded_length));
+    if (!grown) return LoadEnd::out_of_memory;
+    static_cast<void>(source.area.release());
+    source.area.reset(grown);
+    advise_huge_pages(grown, decoded_length);
+    std::memset(grown + source.area_size, 0, decoded_length - source.area_size);
+    source.area_size = decoded_length;
+    flaglz_decode_from(archive, source.area_bytes(), at);
+    return LoadEnd::ok;
+}

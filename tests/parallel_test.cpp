@@ -1,0 +1,77 @@
+// The encoders' thread pool when a piece fails: what the piece threw comes
+// out of parallel_backward once every thread has stopped, and the backward
+// pass goes no further than the pieces done before it.
+#include "parallel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+TEST(ParallelBackward, AFailingPieceStopsThePassAndComesOut) {
+    const struct {
+        std::size_t count;
+        std::optional<std::size_t> fails; // the piece that throws, if any
+    } cases[] = {{0, {}}, {1, {}}, {1, 0}, {37, {}}, {37, 36}, {37, 20}, {37, 0}};
+    for (const auto& c : cases) {
+        for (const unsigned threads : {1u, 0u}) {
+            SCOPED_TRACE("count " + std::to_string(c.count) + ", fails " +
+                         (c.fails ? std::to_string(*c.fails) : "none") + ", threads " +
+                         std::to_string(threads));
+            std::mutex lock;
+            std::multiset<std::size_t> worked;
+            std::vector<std::size_t> followed;
+            std::atomic<int> running{0};
+            bool thrown = false;
+            try {
+                parallel_backward(
+                    c.count, threads,
+                    [&](std::size_t k) {
+                        ++running;
+                        {
+                            const std::lock_guard<std::mutex> hold(lock);
+                            worked.insert(k);
+                        }
+                        --running;
+                        if (c.fails && k == *c.fails) throw std::runtime_error("piece " + std::to_string(k));
+                    },
+                    [&](std::size_t k) { followed.push_back(k); });
+            } catch (const std::runtime_error& error) {
+                thrown = true;
+                EXPECT_EQ(std::string(error.what()), "piece " + std::to_string(*c.fails));
+            }
+            // Every thread has stopped: no piece is still running once it returns.
+            EXPECT_EQ(running.load(), 0);
+            EXPECT_EQ(thrown, c.fails.has_value());
+            for (const std::size_t k : worked)
+                EXPECT_EQ(worked.count(k), 1u) << "piece " << k << " ran twice";
+            // The backward pass follows the pieces in order, last first, and
+            // never reaches the failing one: all of them without a failure, all
+            // above it on one thread, some of those (maybe none) on many, since
+            // it stops as soon as a piece has failed.
+            const std::size_t lowest_followed = c.fails ? *c.fails + 1 : 0;
+            std::vector<std::size_t> expected;
+            for (std::size_t k = c.count; k-- > lowest_followed;)
+                expected.push_back(k);
+            ASSERT_LE(followed.size(), expected.size());
+            EXPECT_TRUE(std::equal(followed.begin(), followed.end(), expected.begin()));
+            if (!c.fails) {
+                EXPECT_EQ(followed.size(), c.count);
+                EXPECT_EQ(worked.size(), c.count);
+            }
+            // On one thread the pieces run last first, and none after the failing one.
+            if (threads == 1) {
+                EXPECT_EQ(followed, expected);
+                std::multiset<std::size_t> ran;
+                for (std::size_t k = c.count; k-- > (c.fails ? *c.fails : 0);)
+                    ran.insert(k);
+                EXPECT_EQ(worked, ran);
+            }
+        }
+    }
+}

@@ -1,0 +1,78 @@
+// The TUNDRA song archive, both ways: 18-byte named entries from image
+// offset 0, each pointing into the data area at 0x240. The directory has no
+// count; it ends at the first entry of size 0, wherever that lies, even
+// inside the data area. The walk reads an image, the builder writes one, and
+// the name rule turns a name field into a plain file name and a file's name
+// back into a name field.
+#pragma once
+
+#include "walk_end.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::size_t tundra_entry_bytes = 18;
+inline constexpr std::size_t tundra_name_bytes = 9;
+inline constexpr std::size_t tundra_unread_field = 9; // byte 9: no reader looks at it
+inline constexpr std::size_t tundra_offset_field = 10;
+inline constexpr std::size_t tundra_size_field = 14;
+inline constexpr std::uint32_t tundra_data_offset = 0x240;
+static_assert(tundra_name_bytes == tundra_unread_field && tundra_unread_field + 1 == tundra_offset_field);
+static_assert(32 * tundra_entry_bytes == tundra_data_offset);
+static_assert(tundra_size_field + 4 == tundra_entry_bytes);
+
+// 0x10 then "ZmuSiC".
+inline constexpr std::uint8_t tundra_signature[] = {0x10, 'Z', 'm', 'u', 'S', 'i', 'C'};
+inline constexpr std::string_view tundra_file_suffix = ".ZMD";
+
+struct NamedSong {
+    std::string file_name;              // a plain file name, ".ZMD" included
+    std::size_t entry_pos;              // image offset of the entry's 18 bytes
+    std::uint32_t offset;               // image offset of the body (32-bit wrap)
+    std::span<const std::uint8_t> body; // lies wholly inside the image
+};
+
+// A byte no file name in the current directory may hold. Path separators,
+// drive colons and control bytes (which would reach the terminal and the log
+// raw) on every host; on Windows also what its file systems refuse.
+bool tundra_unsafe_name_byte(std::uint8_t byte);
+
+// The file name for a 9-byte name field: its text up to the first NUL (all
+// nine bytes if there is none), each unsafe byte turned into '_' so the
+// name can never reach outside the current directory and is safe to print;
+// then ".ZMD". On Windows a device name (CON, PRN, AUX, NUL, COM1-9,
+// LPT1-9) also gets a '_' in front.
+std::string tundra_file_name(std::span<const std::uint8_t> name_field);
+
+// The other way: the name field for a file, from its base name less a
+// trailing ".ZMD" in any case: at most 8 bytes, none of them unsafe. False with `why`
+// set when the name can't be an entry's.
+bool tundra_name_field(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
+                       std::string& why);
+
+// Hands each entry of the directory in `image` to `emit`, in order. Ends with
+// `damaged` at the first entry whose 18 bytes or body would leave the image;
+// that entry is not handed out.
+WalkEnd extract_named_songs(std::span<const std::uint8_t> image,
+                            const std::function<void(const NamedSong&)>& emit);
+
+struct TundraEntry {
+    std::array<std::uint8_t, tundra_name_bytes> name{}; // the whole field
+    std::uint8_t unread = 0;                            // byte 9
+    std::size_t body = 0;                               // which of the bodies
+};
+
+// The unpacked image of `entries`: the directory and its entry of size 0
+// from offset 0, then each body once, in order, from 0x240 on or right after
+// the directory when it is longer; entries naming the same body share its
+// bytes. False with `bad_body` and `why` set when a body is empty (a size
+// of 0 would end the directory) or would take the image past 4 GiB.
+bool tundra_build_image(std::span<const TundraEntry> entries,
+                        std::span<const std::span<const std::uint8_t>> bodies,
+                        std::vector<std::uint8_t>& image, std::size_t& bad_body, std::string& why);
