@@ -18,16 +18,21 @@ constexpr OptionRow option_numbers{.long_name = "numbers",
                                    .missing = "a value",
                                    .help =
                                        "the songs' numbers, one per file (0 to 65534); else 0, 1, 2, ..."};
-constexpr OptionRow options[] = {option_numbers, option_help, option_version, packer_end_row};
+constexpr OptionRow options[] = {option_update, option_output, option_numbers, option_help, option_version,
+                                 packer_end_row};
 
 const PackerTool tool{
     .name = "cobaltpack",
-    .usage = "usage: cobaltpack [--numbers N,N,...] <archive> <file>...\n",
+    .usage = "usage: cobaltpack [--numbers N,N,...] <archive> <file>...\n"
+             "       cobaltpack --update [-o <file>] <archive> <file>...\n",
     .options = options,
     .help_column = 21,
     .help_head = "usage: cobaltpack [options] <archive> <file>...\n"
                  "Builds a COBALT RIVER PLUS song archive from ZMD files, one entry per file, in order.\n"
-                 "Each file must begin with the ZMD signature.\n"
+                 "Each file must begin with the ZMD signature. With --update, each file replaces the\n"
+                 "song cobaltunpack writes under its name (CR05.ZMD: entry 5); the rest is kept.\n"
+                 "An archive named - is written to standard output (with --update, read from\n"
+                 "standard input too).\n"
                  "\n",
 };
 
@@ -52,16 +57,10 @@ bool read_numbers(std::string_view text, std::vector<std::uint16_t>& numbers, st
     }
 }
 
-} // namespace
-
-int run_cobaltpack(int argc, char** argv) {
-    PackerArgs args;
-    int status = pack_status_ok;
-    if (!read_packer_args(tool, argc, argv, args, status)) return status;
-
-    const std::size_t songs = args.files.size();
+int create(PackJob& job, std::vector<std::uint8_t>& archive) {
+    const std::size_t songs = job.files.size();
     std::vector<std::uint16_t> numbers;
-    if (const char* given = args.options.value(option_numbers)) {
+    if (const char* given = job.options.value(option_numbers)) {
         std::string why;
         if (!read_numbers(given, numbers, why)) return pack_refuse("--numbers", why);
         if (numbers.size() != songs)
@@ -71,7 +70,7 @@ int run_cobaltpack(int argc, char** argv) {
                                                 .append(" files"));
     } else {
         for (std::size_t k = 0; k < songs; ++k) {
-            if (k >= cobalt_table_end) return pack_refuse(args.files[k], "too many songs (65535 at most)");
+            if (k >= cobalt_table_end) return pack_refuse(job.files[k], "too many songs (65535 at most)");
             numbers.push_back(static_cast<std::uint16_t>(k));
         }
     }
@@ -79,13 +78,44 @@ int run_cobaltpack(int argc, char** argv) {
     std::vector<InputBytes> inputs(songs);
     std::vector<CobaltEntry> entries(songs);
     for (std::size_t k = 0; k < songs; ++k) {
-        if (!pack_load_song(args.files[k], cobalt_signature, "COBALT RIVER PLUS", inputs[k], entries[k].body))
+        if (!pack_load_song(job.files[k], cobalt_signature, "COBALT RIVER PLUS", inputs[k], entries[k].body))
             return pack_status_failed;
         entries[k].number = numbers[k];
     }
     std::vector<std::uint8_t> image;
     std::size_t bad = 0;
     std::string why;
-    if (!cobalt_build_image(entries, image, bad, why)) return pack_refuse(args.files[bad], why);
-    return pack_write(args.archive, flaglz_encode(image));
+    if (!cobalt_build_image(entries, image, bad, why)) return pack_refuse(job.files[bad], why);
+    archive = flaglz_encode(image, 0, job.progress);
+    return pack_status_ok;
+}
+
+int update(PackJob& job, std::vector<std::uint8_t>& archive) {
+    if (job.options.has(option_numbers))
+        return pack_refuse("--numbers", "an update keeps every song's number");
+    UpdateFiles files;
+    if (!read_update_files(
+            job,
+            [](const char* file, std::vector<std::uint8_t>& body) {
+                return load_song_body(file, cobalt_signature, "COBALT RIVER PLUS", body);
+            },
+            files))
+        return pack_status_failed;
+    std::size_t data_size = 0;
+    const std::vector<std::uint8_t> image = flaglz_decode_image(job.old_archive.bytes(), data_size);
+    std::vector<std::uint8_t> updated;
+    std::string why;
+    const UpdateEnd end = cobalt_update_image(
+        image, data_size, [&](const std::string& name) { return files.lookup(name); }, updated, why);
+    if (const int status = update_status(end, why, files, job.archive); status != pack_status_ok) return status;
+    archive = flaglz_encode(updated, 0, job.progress);
+    return pack_status_ok;
+}
+
+} // namespace
+
+int run_cobaltpack(int argc, char** argv) {
+    return run_packer(tool, argc, argv, [](PackJob& job, std::vector<std::uint8_t>& archive) {
+        return job.update ? update(job, archive) : create(job, archive);
+    });
 }

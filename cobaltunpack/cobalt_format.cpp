@@ -62,3 +62,48 @@ bool cobalt_build_image(std::span<const CobaltEntry> entries, std::vector<std::u
     image = std::move(built);
     return true;
 }
+
+UpdateEnd cobalt_update_image(std::span<const std::uint8_t> image, std::size_t data_size,
+                              const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
+                              std::string& why) {
+    std::vector<SpliceRun> runs;
+    std::vector<std::size_t> replaced_entries;
+    std::size_t songs = 0;
+    std::uint64_t running = 0; // the walk's running offset, without its 32-bit wrap
+    bool wrapped = false;
+    std::size_t image_end = data_size;
+    if (extract_numbered_songs(image, [&](const NumberedSong& song) {
+            if (songs == 0) running = song.offset;
+            wrapped = wrapped || running != song.offset;
+            ++songs;
+            running += song.size;
+            if (song.size != 0) image_end = std::max<std::size_t>(image_end, std::size_t{song.offset} + song.size);
+            if (const std::vector<std::uint8_t>* body = replacement(song.file_name)) {
+                runs.push_back({song.offset, std::size_t{song.offset} + song.size, *body});
+                replaced_entries.push_back(cobalt_header_bytes + cobalt_entry_bytes * song.index);
+            }
+        }) == WalkEnd::damaged)
+        return UpdateEnd::damaged;
+    const std::size_t table_end = cobalt_header_bytes + cobalt_entry_bytes * (songs + 1);
+    image_end = std::max(image_end, table_end);
+    if (!runs.empty()) {
+        const std::size_t data_start = read_be32(image, 0) + std::uint64_t{cobalt_header_bytes};
+        if (wrapped || data_start < table_end || data_start > image_end) {
+            why = "its data area does not lie between its table and its end, so it can't be updated in place";
+            return UpdateEnd::refused;
+        }
+    }
+    std::uint64_t grown = image_end;
+    for (const SpliceRun& run : runs)
+        grown = grown - (run.end - run.start) + run.bytes.size();
+    if (grown > 0xFFFFFFFFu) {
+        why = "the archive would pass 4 GiB";
+        return UpdateEnd::refused;
+    }
+    std::vector<std::uint8_t> built =
+        splice_image(image.first(image_end), runs);
+    for (std::size_t k = 0; k < runs.size(); ++k)
+        write_be32(built, replaced_entries[k], static_cast<std::uint32_t>(runs[k].bytes.size()));
+    updated = std::move(built);
+    return UpdateEnd::updated;
+}

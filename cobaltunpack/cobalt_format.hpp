@@ -5,6 +5,7 @@
 // Songs come out numbered by table position, CR00.ZMD, CR01.ZMD, ...
 #pragma once
 
+#include "splice.hpp"
 #include "walk_end.hpp"
 
 #include <array>
@@ -60,3 +61,15 @@ struct CobaltEntry {
 // `why` set when a body would take the image past 4 GiB.
 bool cobalt_build_image(std::span<const CobaltEntry> entries, std::vector<std::uint8_t>& image,
                         std::size_t& bad_entry, std::string& why);
+
+// The image of `image` (whose first `data_size` bytes are the decoded data,
+// the rest its zero fill) with the body of every song whose file name
+// `replacement` answers replaced by that new body. Everything else is kept:
+// H and so where the data area starts, every song number and unused byte,
+// the bodies not replaced and the bytes after the last one; only the
+// replaced songs' sizes change, and the bodies after them move. Ends damaged
+// where the walk does; refused, with `why`, where the data area begins
+// inside the table or past the image (no place to keep both), or past 4 GiB.
+UpdateEnd cobalt_update_image(std::span<const std::uint8_t> image, std::size_t data_size,
+                              const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
+                              std::string& why);

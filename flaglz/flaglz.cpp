@@ -13,6 +13,7 @@
 
 #include "fast_copy.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -257,4 +258,12 @@ std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const Flagl
     FlaglzCursor at = from;
     static_cast<void>(decode_careful<Room::count>(input, {}, at));
     return at.out_pos;
+}
+
+std::vector<std::uint8_t> flaglz_decode_image(std::span<const std::uint8_t> input, std::size_t& data_size) {
+    data_size = flaglz_decoded_size(input);
+    std::vector<std::uint8_t> image(std::max(flaglz_image_factor * input.size(), data_size), 0);
+    std::size_t written = 0;
+    flaglz_decode(input, image, written);
+    return image;
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -83,9 +84,18 @@ std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const Flagl
 // size: where the shortest one packs tighter, the fewest leading bytes that
 // make it long enough are written as literals. The match search runs on
 // `threads` threads (0: one per core); the stream is the same on any number.
-std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads = 0);
+// `progress`, if set, is told on the calling thread how many of the input's
+// bytes are searched, as the search goes.
+using FlaglzProgress = std::function<void(std::size_t searched, std::size_t total)>;
+std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads = 0,
+                                        const FlaglzProgress& progress = {});
 
 // The size of the shortest stream for `data`, whether or not readers can
 // hold it: what flaglz_encode gives where that packs no tighter than 5:1,
 // and the bound it gives bytes up against where it does.
 std::size_t flaglz_shortest_size(std::span<const std::uint8_t> data, unsigned threads = 0);
+
+// The image every reader of this format walks: max(flaglz_image_factor * n,
+// decoded length) bytes, the decoded data from its first byte and zeros past
+// it; `data_size` is set to the decoded length.
+std::vector<std::uint8_t> flaglz_decode_image(std::span<const std::uint8_t> input, std::size_t& data_size);

@@ -146,7 +146,8 @@ struct ShortestPath {
 // The match search on threads, and the shortest path over the costs
 // following it piece by piece from the end.
 template <typename Cost>
-ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned threads) {
+ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned threads,
+                                 const FlaglzProgress& progress) {
     const std::size_t n = data.size();
     ShortestPath<Cost> path{std::unique_ptr<PackedCandidates[]>(new PackedCandidates[n]),
                             std::unique_ptr<Cost[]>(new Cost[n + 1])};
@@ -154,6 +155,7 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
     Cost* cost = path.cost.get();
     cost[n] = 0;
     Cost next = 0;
+    std::size_t searched = 0;
     parallel_backward(
         (n + piece_bytes - 1) / piece_bytes, threads,
         [&](std::size_t piece) {
@@ -180,6 +182,8 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
                 cost[i] = best;
                 next = best;
             }
+            searched += std::min(n, (piece + 1) * piece_bytes) - piece * piece_bytes;
+            if (progress) progress(searched, n);
         });
     return path;
 }
@@ -250,15 +254,16 @@ bool costs_fit_32_bits(std::size_t n) {
 
 } // namespace
 
-std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads) {
+std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads,
+                                        const FlaglzProgress& progress) {
     if (costs_fit_32_bits(data.size()))
-        return write_readable(data, shortest_path<std::uint32_t>(data, threads));
-    return write_readable(data, shortest_path<std::uint64_t>(data, threads));
+        return write_readable(data, shortest_path<std::uint32_t>(data, threads, progress));
+    return write_readable(data, shortest_path<std::uint64_t>(data, threads, progress));
 }
 
 std::size_t flaglz_shortest_size(std::span<const std::uint8_t> data, unsigned threads) {
     const std::uint64_t bits = costs_fit_32_bits(data.size())
-                                   ? shortest_path<std::uint32_t>(data, threads).cost[0]
-                                   : shortest_path<std::uint64_t>(data, threads).cost[0];
+                                   ? shortest_path<std::uint32_t>(data, threads, {}).cost[0]
+                                   : shortest_path<std::uint64_t>(data, threads, {}).cost[0];
     return static_cast<std::size_t>((bits + 7) / 8);
 }

@@ -1,52 +1,88 @@
 // holmpack: builds a chunk archive from files, the way back for what
 // holmunpack writes. Chunk k is file k: a file that begins "hcg4" or "CCG4"
-// is stored as it is, any other is packed with the run-table scheme.
+// is stored as it is, any other is packed with the run-table scheme. With
+// --update, each file replaces the chunk holmunpack writes under its name,
+// and every other chunk is copied byte for byte.
 #include "holmpack.hpp"
 
 #include "chunk_format.hpp"
 #include "packer.hpp"
 #include "runlz.hpp"
 
+#include <limits>
+
 namespace {
 
-constexpr OptionRow options[] = {option_help, option_version, packer_end_row};
+constexpr OptionRow options[] = {option_update, option_output, option_help, option_version, packer_end_row};
 
 const PackerTool tool{
     .name = "holmpack",
-    .usage = "usage: holmpack <archive> <file>...\n",
+    .usage = "usage: holmpack <archive> <file>...\n"
+             "       holmpack --update [-o <file>] <archive> <file>...\n",
     .options = options,
-    .help_column = 19,
+    .help_column = 21,
     .help_head = "usage: holmpack [options] <archive> <file>...\n"
                  "Builds a chunk archive from files, chunk k from file k (254 at most). A file that\n"
                  "begins hcg4 or CCG4 is stored as it is; any other is packed (65536 bytes at most).\n"
+                 "With --update, each file replaces the chunk holmunpack writes under its name\n"
+                 "(007.DAT: chunk 7); every other chunk is copied as it is.\n"
+                 "An archive named - is written to standard output (with --update, read from\n"
+                 "standard input too).\n"
                  "\n",
 };
+
+constexpr char too_big[] = "too big to pack (65536 bytes at most, and a packed block of 64 KiB)";
+
+// A chunk as the chunk area holds it: the file itself when it is stored,
+// else its packed block. A file to be packed is read no further than one
+// byte past what a chunk can hold. False after the refusal.
+bool load_chunk(const char* file, std::vector<std::uint8_t>& chunk) {
+    InputBytes input;
+    const auto limit_for = [](std::span<const std::uint8_t> start) {
+        if (start.size() >= chunk_signature_bytes && is_stored_chunk(start))
+            return std::size_t{0xFFFFFFFF} + 1;
+        return chunk_output_bytes + 1;
+    };
+    if (!pack_load(file, input, limit_for)) return false;
+    const std::span<const std::uint8_t> bytes = input.bytes();
+    if (is_stored_chunk(bytes)) {
+        chunk.assign(bytes.begin(), bytes.end());
+        return true;
+    }
+    if (bytes.size() > chunk_output_bytes || !runlz_encode(bytes, chunk)) {
+        pack_refuse(file, too_big);
+        return false;
+    }
+    return true;
+}
+
+int create(PackJob& job, std::vector<std::uint8_t>& archive) {
+    if (job.files.size() > chunk_count_max)
+        return pack_refuse(job.files[chunk_count_max], "too many chunks (254 at most)");
+    std::vector<std::vector<std::uint8_t>> chunks(job.files.size());
+    for (std::size_t k = 0; k < job.files.size(); ++k)
+        if (!load_chunk(job.files[k], chunks[k])) return pack_status_failed;
+    const std::vector<std::span<const std::uint8_t>> spans(chunks.begin(), chunks.end());
+    std::size_t bad = 0;
+    std::string why;
+    if (!chunk_build_archive(spans, archive, bad, why)) return pack_refuse(job.files[bad], why);
+    return pack_status_ok;
+}
+
+int update(PackJob& job, std::vector<std::uint8_t>& archive) {
+    UpdateFiles files;
+    if (!read_update_files(job, load_chunk, files)) return pack_status_failed;
+    static const RunTable table = build_run_table();
+    std::string why;
+    const UpdateEnd end = chunk_update_archive(
+        table, job.old_archive.bytes(), [&](const std::string& name) { return files.lookup(name); }, archive, why);
+    return update_status(end, why, files, job.archive);
+}
 
 } // namespace
 
 int run_holmpack(int argc, char** argv) {
-    PackerArgs args;
-    int status = pack_status_ok;
-    if (!read_packer_args(tool, argc, argv, args, status)) return status;
-    if (args.files.size() > chunk_count_max)
-        return pack_refuse(args.files[chunk_count_max], "too many chunks (254 at most)");
-
-    std::vector<InputBytes> inputs(args.files.size());
-    std::vector<std::vector<std::uint8_t>> blocks(args.files.size());
-    std::vector<std::span<const std::uint8_t>> chunks(args.files.size());
-    for (std::size_t k = 0; k < args.files.size(); ++k) {
-        const char* file = args.files[k];
-        if (!pack_load(file, inputs[k])) return pack_status_failed;
-        chunks[k] = inputs[k].bytes();
-        if (is_stored_chunk(chunks[k])) continue;
-        if (chunks[k].size() > chunk_output_bytes || !runlz_encode(chunks[k], blocks[k]))
-            return pack_refuse(file, "too big to pack (65536 bytes at most, and a packed block of 64 KiB)");
-        chunks[k] = blocks[k];
-        inputs[k] = {}; // packed: the file itself is no longer needed
-    }
-    std::vector<std::uint8_t> archive;
-    std::size_t bad = 0;
-    std::string why;
-    if (!chunk_build_archive(chunks, archive, bad, why)) return pack_refuse(args.files[bad], why);
-    return pack_write(args.archive, archive);
+    return run_packer(tool, argc, argv, [](PackJob& job, std::vector<std::uint8_t>& archive) {
+        return job.update ? update(job, archive) : create(job, archive);
+    });
 }

@@ -103,3 +103,52 @@ bool chunk_build_archive(std::span<const std::span<const std::uint8_t>> chunks,
     archive = std::move(built);
     return true;
 }
+
+UpdateEnd chunk_update_archive(const RunTable& table, std::span<const std::uint8_t> archive,
+                               const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
+                               std::string& why) {
+    std::vector<std::uint8_t> decode_area(chunk_output_bytes);
+    std::vector<std::span<const std::uint8_t>> chunks;
+    if (extract_chunks(table, archive, decode_area, [&](const ChunkFile& chunk) {
+            const std::vector<std::uint8_t>* bytes = replacement(chunk_file_name(chunk.index));
+            chunks.push_back(bytes ? std::span<const std::uint8_t>(*bytes) : chunk.raw);
+        }) == WalkEnd::damaged)
+        return UpdateEnd::damaged;
+
+    // The index as the walk read it: decoded into zeros, up to its last
+    // offset's terminating 0 at least.
+    const std::size_t payload = read_le16(archive, runlz_payload_length_field);
+    const std::size_t area_start = runlz_header_bytes + payload;
+    std::vector<std::uint8_t> index(chunk_index_bytes, 0);
+    const std::size_t index_size = std::max(runlz_decode(table, index, archive.first(area_start)),
+                                            chunk_offset_bytes * (chunks.size() + 2));
+    index.resize(index_size);
+    std::uint64_t offset = read_le32(index, 0);
+    const std::uint64_t old_end = chunks.empty() ? offset : read_le32(index, chunk_offset_bytes * chunks.size());
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        offset += chunks[k].size();
+        if (offset > 0xFFFFFFFFu) {
+            why = "the chunk area would pass 4 GiB";
+            return UpdateEnd::refused;
+        }
+        write_le32(index, chunk_offset_bytes * (k + 1), static_cast<std::uint32_t>(offset));
+    }
+    std::vector<std::uint8_t> built;
+    if (!runlz_encode(index, built)) {
+        why = "its index does not pack";
+        return UpdateEnd::refused;
+    }
+    // The area before the first chunk, the chunks, and what follows the last.
+    const std::span<const std::uint8_t> area = archive.subspan(area_start);
+    const std::size_t first = read_le32(index, 0);
+    if (first > area.size()) {
+        why = "its first chunk starts past its end";
+        return UpdateEnd::refused;
+    }
+    built.insert(built.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(first));
+    for (const std::span<const std::uint8_t> chunk : chunks)
+        built.insert(built.end(), chunk.begin(), chunk.end());
+    if (old_end < area.size()) built.insert(built.end(), area.begin() + static_cast<std::ptrdiff_t>(old_end), area.end());
+    updated = std::move(built);
+    return UpdateEnd::updated;
+}

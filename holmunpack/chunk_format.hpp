@@ -6,6 +6,7 @@
 #pragma once
 
 #include "runlz.hpp"
+#include "splice.hpp"
 #include "walk_end.hpp"
 
 #include <cstddef>
@@ -57,3 +58,13 @@ WalkEnd extract_chunks(const RunTable& table, std::span<const std::uint8_t> arch
 // `bad_chunk` is the first chunk that does not fit.
 bool chunk_build_archive(std::span<const std::span<const std::uint8_t>> chunks,
                          std::vector<std::uint8_t>& archive, std::size_t& bad_chunk, std::string& why);
+
+// The archive `archive` with every chunk whose file name `replacement`
+// answers replaced by those bytes, as the chunk area is to hold them (a
+// stored chunk's file, or a packed block). Every other chunk is copied byte
+// for byte, and so are the bytes before the first chunk and after the last;
+// the index is packed again from its decoded bytes with only the offsets
+// changed. Ends damaged where the walk does; refused, with `why`, past 4 GiB.
+UpdateEnd chunk_update_archive(const RunTable& table, std::span<const std::uint8_t> archive,
+                               const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
+                               std::string& why);

@@ -99,7 +99,9 @@ const ExtractorTool holm_tool{
                  "  holmunpack -t x.dat | iconv -f SHIFT_JIS -t UTF-8\n"
                  "\n"
                  "Exit status: 0 every chunk written (or the bare usage line); 1 otherwise.\n"
-                 "Manual: man holmunpack\n",
+                 "\n"
+                 "The way back: holmpack --update <archive> <file>... puts changed chunks back.\n"
+                 "Manual: man holmunpack, man holmpack\n",
     // The bare usage line is the tool's answer to no argument, not a mistake.
     .status = {.ok = 0, .bare = 0, .usage = 1, .cant_open = 1, .failed = 1, .out_of_memory = 1},
     .cant_open = cant_open,

@@ -41,6 +41,7 @@ int run_song_tool(const SongToolRow& row, int argc, char** argv) {
         extractor_end_row,
     };
     const std::string name(row.name);
+    const std::string packer = name.substr(0, name.size() - 6) + "pack"; // tundraunpack: tundrapack
     const std::string banner = std::string(row.banner_text) + " ripkit\n";
     const std::string usage = "usage: " + name + " <filename>\n";
     const std::string help_tail =

@@ -1,8 +1,10 @@
 // The packers, run as programs: every archive they write reads back through
-// the extractors as exactly the files that went in, and every refusal names
-// the file and the reason and leaves no archive behind.
+// the extractors as exactly the files that went in, an update keeps every
+// member it does not replace, and every refusal names the file and the
+// reason on standard error and leaves no archive behind.
 #include "archives.hpp"
 #include "e2e.hpp"
+#include "reference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,7 @@ struct PackCase {
     std::vector<File> files; // written to in/, given in this order
     std::vector<std::string> options = {};
     std::vector<std::string> unpack_args = {}; // after the archive, for the extractor
-    std::string out = "";                      // the packer's stdout ("" when it packs)
+    std::string err = "";                      // the packer's stderr ("" when it packs)
     int status = 0;
 };
 
@@ -53,8 +55,8 @@ Round pack_round(const std::string& packer, const std::string& unpacker, const P
     for (const File& f : c.files)
         args.push_back(dir.input(f.name, f.bytes));
     const auto run = support::run_tool(packer, args, dir.work);
-    EXPECT_EQ(run.out, support::console_text(c.out));
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, support::console_text(c.err));
     EXPECT_EQ(run.status, c.status);
     if (c.status != 0) {
         EXPECT_TRUE(support::files_in(dir.work).empty()); // no archive, no temporary file
@@ -102,9 +104,8 @@ std::map<std::string, Bytes> by_name(const std::vector<File>& files) {
 TEST(TundraPack, RoundTrips) {
     const Bytes dense = support::concat(tundra_signature, Bytes(200000, 'a')); // far tighter than 5:1
     const std::vector<std::vector<File>> lists = {
-        {},
         {{"ONE.ZMD", support::concat(tundra_signature, {1})}},
-        {{"ABCDEFGH.ZMD", support::concat(tundra_signature, support::bytes_of("at the length limit"))}},
+        {{"BATTLE_01.ZMD", support::concat(tundra_signature, support::bytes_of("a full name field"))}},
         songs(31, tundra_signature),
         songs(32, tundra_signature),
         songs(40, tundra_signature),
@@ -132,7 +133,6 @@ TEST(TundraPack, RoundTrips) {
 TEST(CobaltPack, RoundTripsWithTheirNumbers) {
     const std::vector<File> many = songs(101, cobalt_signature);
     const std::vector<std::vector<File>> lists = {
-        {},
         {{"EMPTY.ZMD", cobalt_signature}},
         many,
         {{"A.ZMD", support::concat(cobalt_signature, noise(20000, 2))},
@@ -155,7 +155,6 @@ TEST(HolmPack, RoundTrips) {
     for (unsigned k = 0; k < 254; ++k)
         many.push_back({"f" + std::to_string(k), support::random_letters(k % 50, k, 3)});
     const std::vector<std::vector<File>> lists = {
-        {},
         {{"empty", {}}},
         {{"stored", support::concat(support::bytes_of("hcg4"), noise(70000, 3))},
          {"also", support::concat(support::bytes_of("CCG4"), {1, 2})},
@@ -172,56 +171,74 @@ TEST(HolmPack, RoundTrips) {
 
 TEST(Packers, RefuseWithTheFileAndTheReason) {
     const Bytes song = support::concat(tundra_signature, {1, 2, 3});
-    const std::string usage = "usage: tundrapack [--raw] <archive> <file>...\n";
+    const std::string usage = "usage: tundrapack [--raw] <archive> <file>...\n"
+                              "       tundrapack --update [--raw] [-o <file>] <archive> <file>...\n";
+    const Bytes archive = support::flaglz_pack(support::tundra_image({{"A", {1, 2, 3}}}));
     const struct {
         const std::string& packer;
         PackCase c;
-        std::string reason; // after "error: in/<first file>: "; "" when c.out says it all
+        std::string reason = ""; // after "<packer>: error: in/<first file>: "; "" when c.err says it all
     } cases[] = {
-        {tundrapack,
-         {.what = "not a ZMD file", .files = {{"X.ZMD", {1, 2, 3}}}, .status = 1},
-         "not a ZMD file (no TUNDRA signature)"},
-        {tundrapack,
-         {.what = "name too long", .files = {{"ABCDEFGHI.ZMD", song}}, .status = 1},
-         "name too long (8 bytes at most, less .ZMD)"},
-#ifndef _WIN32 // no Windows file system holds such a name
-        {tundrapack,
-         {.what = "a colon", .files = {{"A:B", song}}, .status = 1},
-         "its name holds / \\ : or a control byte"},
+        {.packer = tundrapack,
+         .c = {.what = "not a ZMD file", .files = {{"X.ZMD", {1, 2, 3}}}, .status = 1},
+         .reason = "not a ZMD file (no TUNDRA signature)"},
+        {.packer = tundrapack,
+         .c = {.what = "name too long", .files = {{"ABCDEFGHIJ.ZMD", song}}, .status = 1},
+         .reason = "name too long (9 bytes at most, less .ZMD)"},
+#ifndef _WIN32 // no Windows file system holds such names
+        {.packer = tundrapack,
+         .c = {.what = "a colon", .files = {{"A:B", song}}, .status = 1},
+         .reason = "its name holds / \\ : or a control byte"},
+        {.packer = cobaltpack,
+         .c = {.what = "control bytes are shown as ?", .files = {{"a\nb\x1b[31m", {0x10}}}, .status = 1},
+         .reason = "not a ZMD file (no COBALT RIVER PLUS signature)"},
 #endif
-        {tundrapack,
-         {.what = "empty song", .files = {{"E.ZMD", tundra_signature}}, .status = 1},
-         "an empty song (a size of 0 ends the directory)"},
-        {cobaltpack,
-         {.what = "not a ZMD file", .files = {{"X", {0x10, 1, 2}}}, .status = 1},
-         "not a ZMD file (no COBALT RIVER PLUS signature)"},
-        {holmpack,
-         {.what = "too big to pack", .files = {{"big", Bytes(65537, 0)}}, .status = 1},
-         "too big to pack (65536 bytes at most, and a packed block of 64 KiB)"},
-        {holmpack,
-         {.what = "incompressible 64 KiB", .files = {{"noise", noise(65536, 5)}}, .status = 1},
-         "too big to pack (65536 bytes at most, and a packed block of 64 KiB)"},
-        {cobaltpack,
-         {.what = "bad numbers",
-          .files = {{"A", support::concat(cobalt_signature, {1})}},
-          .options = {"--numbers", "65535"},
-          .out = "error: --numbers: '65535' is not a song number (0 to 65534)\n",
-          .status = 1},
-         ""},
-        {cobaltpack,
-         {.what = "numbers for other files",
-          .files = {{"A", support::concat(cobalt_signature, {1})}},
-          .options = {"--numbers", "1,2"},
-          .out = "error: --numbers: 2 numbers for 1 files\n",
-          .status = 1},
-         ""},
-        {tundrapack,
-         {.what = "unknown option",
-          .files = {},
-          .options = {"-x"},
-          .out = "error: unknown option -x\n" + usage,
-          .status = 1},
-         ""},
+        {.packer = tundrapack,
+         .c = {.what = "empty song", .files = {{"E.ZMD", tundra_signature}}, .status = 1},
+         .reason = "an empty song (a size of 0 ends the directory)"},
+        {.packer = cobaltpack,
+         .c = {.what = "not a ZMD file", .files = {{"X", {0x10, 1, 2}}}, .status = 1},
+         .reason = "not a ZMD file (no COBALT RIVER PLUS signature)"},
+        {.packer = holmpack,
+         .c = {.what = "too big to pack", .files = {{"big", Bytes(65537, 0)}}, .status = 1},
+         .reason = "too big to pack (65536 bytes at most, and a packed block of 64 KiB)"},
+        {.packer = holmpack,
+         .c = {.what = "incompressible 64 KiB", .files = {{"noise", noise(65536, 5)}}, .status = 1},
+         .reason = "too big to pack (65536 bytes at most, and a packed block of 64 KiB)"},
+        {.packer = cobaltpack,
+         .c = {.what = "bad numbers",
+               .files = {{"A", support::concat(cobalt_signature, {1})}},
+               .options = {"--numbers", "65535"},
+               .err = "cobaltpack: error: --numbers: '65535' is not a song number (0 to 65534)\n",
+               .status = 1}},
+        {.packer = cobaltpack,
+         .c = {.what = "numbers for other files",
+               .files = {{"A", support::concat(cobalt_signature, {1})}},
+               .options = {"--numbers=1,2"},
+               .err = "cobaltpack: error: --numbers: 2 numbers for 1 files\n",
+               .status = 1}},
+        {.packer = tundrapack,
+         .c = {.what = "unknown option",
+               .files = {},
+               .options = {"-x"},
+               .err = "tundrapack: error: unknown option -x\n" + usage,
+               .status = 1}},
+        {.packer = tundrapack,
+         .c = {.what = "no files: the song given as the archive is left alone",
+               .files = {},
+               .err = "tundrapack: error: no files to pack\n" + usage,
+               .status = 1}},
+        {.packer = tundrapack,
+         .c = {.what = "--output without --update",
+               .files = {{"A.ZMD", song}},
+               .options = {"-o", "x.arc"},
+               .err = "tundrapack: error: --output goes with --update\n" + usage,
+               .status = 1}},
+        {.packer = tundrapack,
+         .c = {.what = "two files of one entry name",
+               .files = {{"X.ZMD", song}, {"x.ZMD", song}, {"X", song}},
+               .status = 1},
+         .reason = ""},
     };
     for (const auto& row : cases) {
         const PackCase& c = row.c;
@@ -232,10 +249,20 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
         for (const File& f : c.files)
             args.push_back(dir.input(f.name, f.bytes));
         const auto run = support::run_tool(row.packer, args, dir.work);
-        const std::string expected =
-            row.reason.empty() ? c.out
-                               : "error: " + (dir.in / c.files[0].name).string() + ": " + row.reason + "\n";
-        EXPECT_EQ(run.out, support::console_text(expected));
+        std::string expected = c.err;
+        if (!row.reason.empty()) {
+            std::string shown = (dir.in / c.files[0].name).string();
+            for (char& ch : shown)
+                if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
+            expected = std::filesystem::path(row.packer).stem().string() + ": error: " + shown + ": " +
+                       row.reason + "\n";
+        } else if (expected.empty()) {
+            // Two files of one entry name: the later one is named, with the first.
+            expected = "tundrapack: error: " + (dir.in / c.files[2].name).string() +
+                       ": the same entry name as " + (dir.in / c.files[0].name).string() + "\n";
+        }
+        EXPECT_EQ(run.err, support::console_text(expected));
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(support::files_in(dir.work).empty()); // no archive, no temporary file
     }
@@ -246,15 +273,407 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
     for (unsigned k = 0; k < 255; ++k)
         args.push_back(dir.input("c" + std::to_string(k), {}));
     auto run = support::run_tool(holmpack, args, dir.work);
-    EXPECT_EQ(run.out, support::console_text("error: " + (dir.in / "c254").string() +
+    EXPECT_EQ(run.err, support::console_text("holmpack: error: " + (dir.in / "c254").string() +
                                              ": too many chunks (254 at most)\n"));
     const std::string missing = (dir.in / "missing").string();
     run = support::run_tool(tundrapack, {"out.arc", missing}, dir.work);
-    EXPECT_EQ(run.out, support::console_text("error: " + missing + ": can't read\n"));
+    EXPECT_EQ(run.err, support::console_text("tundrapack: error: " + missing + ": can't read\n"));
     std::filesystem::create_directory(dir.work / "out.arc");
-    run = support::run_tool(holmpack, {"out.arc"}, dir.work);
-    EXPECT_EQ(run.out, support::console_text("error: out.arc: can't write\n"));
+    run = support::run_tool(holmpack, {"out.arc", dir.input("one", Bytes{1})}, dir.work);
+    EXPECT_TRUE(run.err.starts_with("holmpack: error: out.arc: can't write (")) << run.err;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(support::files_in(dir.work),
               (std::map<std::string, Bytes>{{"out.arc", support::not_a_plain_file}}));
+}
+
+// Nothing a packer is told can destroy a file: the archive's name given to a
+// song, a song as the archive, the archive among the files, or an update
+// that can't be done. Each is refused with status 1 and every file is left
+// as it was.
+TEST(Packers, NeverDestroyAFile) {
+    const Bytes song = support::concat(tundra_signature, {1, 2, 3});
+    const Bytes cobalt_song = support::concat(cobalt_signature, {4, 5});
+    const Bytes tundra_archive = support::flaglz_pack(support::tundra_image({{"A", {1, 2, 3}}}));
+    const Bytes cobalt_archive = support::flaglz_pack(support::cobalt_image({{7, {9, 9}}}));
+    const Bytes holm_archive = support::chunk_archive({support::runlz_pack(Bytes(100, 'x'))});
+    Bytes reads_directory = support::tundra_image({{"A", {1, 2, 3, 4}}});
+    support::put_tundra_entry(reads_directory, 1, "DIR", 0xFFFFFFFFu - 0x240 + 1, 18); // image offset 0
+    const struct {
+        std::string what;
+        const std::string& packer;
+        std::map<std::string, Bytes> work; // what the folder holds before
+        std::vector<std::string> args;     // "in:" names a file of `work` by its full path
+        std::string reason;                // after "<packer>: error: "
+    } cases[] = {
+        {"the song given as the archive",
+         tundrapack,
+         {{"SONG.ZMD", song}},
+         {"SONG.ZMD"},
+         "no files to pack\nusage:"},
+        {"a song in the archive's place",
+         tundrapack,
+         {{"A.ZMD", song}, {"B.ZMD", song}},
+         {"A.ZMD", "B.ZMD"},
+         "A.ZMD: is a ZMD song, not an archive (the archive's name comes first)\n"},
+        {"a COBALT song in the archive's place",
+         holmpack,
+         {{"CR00.ZMD", cobalt_song}, {"x", Bytes{1}}},
+         {"CR00.ZMD", "x"},
+         "CR00.ZMD: is a ZMD song, not an archive (the archive's name comes first)\n"},
+        {"the archive among the files",
+         holmpack,
+         {{"x", Bytes{1}}},
+         {"x", "x"},
+         "x: is one of the files to pack\n"},
+        {"an update of a damaged archive",
+         tundrapack,
+         {{"D.DAT", Bytes(tundra_archive.begin(), tundra_archive.begin() + 3)}, {"A.ZMD", song}},
+         {"--update", "D.DAT", "A.ZMD"},
+         "D.DAT: damaged archive, not updated\n"},
+        {"a song kept that reads the directory",
+         tundrapack,
+         {{"D.DAT", support::flaglz_pack(reads_directory)}, {"A.ZMD", song}},
+         {"-u", "D.DAT", "A.ZMD"},
+         "D.DAT: a song not replaced reads directory bytes the update changes\n"},
+        {"a file no member is written as",
+         tundrapack,
+         {{"D.DAT", tundra_archive}, {"B.ZMD", song}},
+         {"-u", "D.DAT", "B.ZMD"},
+         "B.ZMD: no member of D.DAT is written as B.ZMD\n"},
+        {"a COBALT name not as the extractor writes it",
+         cobaltpack,
+         {{"C.DAT", cobalt_archive}, {"CR0.ZMD", cobalt_song}},
+         {"-u", "C.DAT", "CR0.ZMD"},
+         "CR0.ZMD: no member of C.DAT is written as CR0.ZMD\n"},
+        {"a chunk past the last",
+         holmpack,
+         {{"H.ARC", holm_archive}, {"001.DAT", Bytes{1}}},
+         {"--update", "H.ARC", "001.DAT"},
+         "001.DAT: no member of H.ARC is written as 001.DAT\n"},
+        {"two files for one member",
+         holmpack,
+         {{"H.ARC", holm_archive}, {"000.DAT", Bytes{1}}},
+         {"--update", "H.ARC", "000.DAT", "./000.DAT"},
+         "./000.DAT: replaces the same member as 000.DAT\n"},
+        {"numbers in an update",
+         cobaltpack,
+         {{"C.DAT", cobalt_archive}, {"CR00.ZMD", cobalt_song}},
+         {"--update", "--numbers", "1", "C.DAT", "CR00.ZMD"},
+         "--numbers: an update keeps every song's number\n"},
+        {"a file without the signature in an update",
+         cobaltpack,
+         {{"C.DAT", cobalt_archive}, {"CR00.ZMD", Bytes{1, 2}}},
+         {"--update", "C.DAT", "CR00.ZMD"},
+         "CR00.ZMD: not a ZMD file (no COBALT RIVER PLUS signature)\n"},
+        {"an update written over one of its files",
+         tundrapack,
+         {{"D.DAT", tundra_archive}, {"A.ZMD", song}},
+         {"-u", "-o", "A.ZMD", "D.DAT", "A.ZMD"},
+         "A.ZMD: is one of the files to pack\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TestScratch dir;
+        for (const auto& [name, bytes] : c.work)
+            support::write_file(dir.work / name, bytes);
+        const auto run = support::run_tool(c.packer, c.args, dir.work);
+        const std::string name = std::filesystem::path(c.packer).stem().string();
+        EXPECT_TRUE(run.err.starts_with(support::console_text(name + ": error: " + c.reason))) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(support::files_in(dir.work), c.work); // nothing written, nothing left behind
+    }
+}
+
+namespace {
+
+// One archive kind as an update sees it: its packer, its extractor and what
+// an extraction prints for a member, the place and size left out.
+struct Kind {
+    const std::string& packer;
+    std::string unpacker;
+    // The member a printed line is for; `line` cut to what an update keeps
+    // for a member not replaced (everything but where it lies) and for one
+    // replaced (only which member it is).
+    std::function<std::string(const std::string& line, std::size_t k)> member;
+    std::function<std::string(const std::string& line, bool replaced)> kept;
+};
+
+std::string after_first_space(const std::string& line) {
+    return line.substr(line.find(' ') + 1);
+}
+
+const Kind tundra_kind{
+    .packer = tundrapack,
+    .unpacker = TUNDRAUNPACK_EXE,
+    .member = [](const std::string& line, std::size_t) { return line.substr(line.find("name:") + 5); },
+    .kept =
+        [](const std::string& line, bool replaced) {
+            return replaced ? line.substr(line.find("name:")) : after_first_space(line);
+        },
+};
+const Kind cobalt_kind{
+    .packer = cobaltpack,
+    .unpacker = COBALTUNPACK_EXE,
+    .member =
+        [](const std::string&, std::size_t k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "CR%02u.ZMD", static_cast<unsigned>(k));
+            return std::string(name);
+        },
+    .kept = [](const std::string& line,
+               bool replaced) { return replaced ? line.substr(line.find("no:")) : after_first_space(line); },
+};
+const Kind holm_kind{
+    .packer = holmpack,
+    .unpacker = HOLMUNPACK_EXE,
+    .member = [](const std::string& line, std::size_t) { return line.substr(0, line.find(' ')); },
+    .kept = [](const std::string& line,
+               bool replaced) { return replaced ? line.substr(0, line.find(' ')) : line; },
+};
+
+struct Extraction {
+    std::vector<std::string> lines; // what a listing prints, banner left out
+    std::map<std::string, Bytes> files;
+};
+
+Extraction extract(const Kind& kind, const std::filesystem::path& work, const std::string& archive,
+                   const std::vector<std::string>& unpack_args, const std::string& folder) {
+    Extraction e;
+    std::vector<std::string> args = {"-t", archive};
+    args.insert(args.end(), unpack_args.begin(), unpack_args.end());
+    const auto listed = support::run_tool(kind.unpacker, args, work);
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    std::string out = listed.out;
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        if (out.compare(start, 4, "ofs:") == 0 || &kind == &holm_kind)
+            e.lines.push_back(out.substr(start, end - start));
+    args[0] = "-C";
+    args.insert(args.begin() + 1, folder);
+    const auto written = support::run_tool(kind.unpacker, args, work);
+    EXPECT_EQ(written.status, 0) << written.out;
+    e.files = support::files_in(work / folder);
+    return e;
+}
+
+struct UpdateCase {
+    std::string what;
+    const Kind& kind;
+    Bytes archive;
+    std::vector<File> files;                   // each named as the member it replaces
+    std::vector<std::string> options = {};     // e.g. --raw
+    std::vector<std::string> unpack_args = {}; // e.g. raw
+    // Checks on the bytes themselves, old archive and new.
+    std::function<void(const Bytes& before, const Bytes& after)> bytes_kept = {};
+};
+
+// Updates the case's archive and checks that it extracts, line by line and
+// file by file, as the old one did but for the members replaced.
+void check_update(const UpdateCase& c) {
+    SCOPED_TRACE(c.what);
+    support::TestScratch dir;
+    support::write_file(dir.work / "A.ARC", c.archive);
+    const Extraction before = extract(c.kind, dir.work, "A.ARC", c.unpack_args, "before");
+    std::vector<std::string> args = {"--update"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("A.ARC");
+    std::map<std::string, Bytes> expected_files = before.files;
+    for (const File& f : c.files) {
+        args.push_back(dir.input(f.name, f.bytes));
+        ASSERT_TRUE(expected_files.count(f.name)) << f.name << " is no member";
+        expected_files[f.name] = f.bytes;
+    }
+    const auto run = support::run_tool(c.kind.packer, args, dir.work);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    const Extraction after = extract(c.kind, dir.work, "A.ARC", c.unpack_args, "after");
+    EXPECT_EQ(after.files, expected_files);
+    ASSERT_EQ(after.lines.size(), before.lines.size());
+    for (std::size_t k = 0; k < before.lines.size(); ++k) {
+        const std::string member = c.kind.member(before.lines[k], k);
+        const bool replaced =
+            std::any_of(c.files.begin(), c.files.end(), [&](const File& f) { return f.name == member; });
+        EXPECT_EQ(c.kind.kept(after.lines[k], replaced), c.kind.kept(before.lines[k], replaced)) << k;
+    }
+    if (c.bytes_kept) c.bytes_kept(c.archive, support::read_file(dir.work / "A.ARC"));
+    EXPECT_TRUE(dir.outside_untouched());
+}
+
+Bytes slice(const Bytes& bytes, std::size_t from, std::size_t size) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
+}
+
+Bytes zmd(const Bytes& signature, const std::string& text) {
+    return support::concat(signature, support::bytes_of(text));
+}
+
+} // namespace
+
+TEST(Update, KeepsEveryMemberItDoesNotReplace) {
+    const Bytes data = support::random_letters(400, 7, 5);
+    const auto at = [&](std::size_t from, std::size_t size) { return slice(data, from, size); };
+
+    // TUNDRA, as no packer writes it: two names sharing a body, a full
+    // 9-byte name with byte 9 set, one name twice over one body, a body
+    // inside the directory (its offset wraps), gaps, and a terminator whose
+    // other bytes are set.
+    Bytes crafted(0x240, 0);
+    support::put_tundra_entry(crafted, 0, "SHARED1", 0, 10);
+    support::put_tundra_entry(crafted, 1, "SHARED2", 0, 10);
+    support::put_tundra_entry(crafted, 2, "BATTLE_01", 20, 5);
+    crafted[2 * 18 + 9] = 0xEE;
+    support::put_tundra_entry(crafted, 3, "TWIN", 30, 6);
+    support::put_tundra_entry(crafted, 4, "TWIN", 30, 6);
+    support::put_tundra_entry(crafted, 5, "PAD", 0xFFFFFFFFu - 0x100 + 1, 20); // offset wraps to 0x140
+    support::put_bytes(crafted, 0x140, support::bytes_of("bytes in the padding"));
+    support::put_tundra_entry(crafted, 6, "JUNK", 77, 0);
+    crafted[6 * 18 + 9] = 0x55;
+    support::put_bytes(crafted, 0x240, at(0, 60));
+    const auto tundra_directory_kept = [](const Bytes& before, const Bytes& after) {
+        // Raw archives: every name field and byte 9 as it was, and the terminator whole.
+        for (std::size_t k = 0; k < 6; ++k)
+            EXPECT_EQ(slice(before, 18 * k, 10), slice(after, 18 * k, 10)) << k;
+        EXPECT_EQ(slice(before, 6 * 18, 18), slice(after, 6 * 18, 18));
+    };
+    // 40 entries: the directory runs into the data area.
+    Bytes long_directory(0x240, 0);
+    for (std::size_t k = 0; k < 40; ++k) {
+        support::put_tundra_entry(long_directory, k, "L" + std::to_string(k),
+                                  static_cast<std::uint32_t>(200 + 5 * k), 5);
+        support::put_bytes(long_directory, 0x240 + 200 + 5 * k, at(5 * k, 5));
+    }
+    // A body that runs past the decoded data into the zero fill.
+    Bytes zero_fill(0x240, 0);
+    support::put_tundra_entry(zero_fill, 0, "HEAD", 0, 40);
+    support::put_tundra_entry(zero_fill, 1, "TAIL", 150, 100);
+    support::put_bytes(zero_fill, 0x240, noise(200, 9));
+    const Bytes zero_fill_archive = support::flaglz_pack(zero_fill);
+    ASSERT_LT(zero_fill.size() + 50, 5 * zero_fill_archive.size());
+
+    // COBALT: H past the table, with bytes in the gap; unused bytes set;
+    // numbers out of order and repeated; a size-0 song; bytes after the last body.
+    Bytes cobalt = support::cobalt_table(4 + 10 * 5 + 7 - 4, {{10, 7}, {0, 7}, {12, 0}, {5, 65534}}, true);
+    for (std::size_t k = 0; k < 4; ++k)
+        support::put_bytes(cobalt, 4 + 10 * k + 6, Bytes{0xA0, 0xA1, 0xA2, static_cast<std::uint8_t>(k)});
+    support::put_bytes(cobalt, 54, Bytes(7, 0xAB));
+    support::put_bytes(cobalt, 61, at(200, 27));
+    support::put_bytes(cobalt, 88, support::bytes_of("TRAILER"));
+    const auto cobalt_header_kept = [](const Bytes& before, const Bytes& after) {
+        const Bytes old_image = support::flaglz_reference_decode(before, 5 * before.size());
+        const Bytes new_image = support::flaglz_reference_decode(after, 5 * after.size());
+        EXPECT_EQ(slice(old_image, 0, 4), slice(new_image, 0, 4)); // H
+        for (std::size_t k = 0; k < 5; ++k)                        // every number and unused byte
+            EXPECT_EQ(slice(old_image, 4 + 10 * k + 4, 6), slice(new_image, 4 + 10 * k + 4, 6)) << k;
+        EXPECT_EQ(slice(old_image, 54, 7), slice(new_image, 54, 7)); // the gap
+        EXPECT_EQ(slice(new_image, new_image.size() - 7, 7), support::bytes_of("TRAILER"));
+    };
+    std::vector<std::pair<std::uint16_t, Bytes>> many;
+    for (std::uint16_t k = 0; k < 101; ++k)
+        many.emplace_back(static_cast<std::uint16_t>(1000 + k), at(k, 3 + k % 7));
+
+    // Chunks: bytes before the first, a stored one, two packed ones, junk after the last.
+    const Bytes stored = support::concat(support::bytes_of("hcg4"), at(300, 40));
+    const Bytes packed1 = support::runlz_pack(at(0, 100));
+    const Bytes packed2 = support::runlz_pack(Bytes(300, 'q'));
+    const Bytes area =
+        support::concat(support::concat(support::bytes_of("PFX"), stored),
+                        support::concat(support::concat(packed1, packed2), support::bytes_of("JUNK!")));
+    const std::uint32_t o1 = 3 + static_cast<std::uint32_t>(stored.size());
+    const std::uint32_t o2 = o1 + static_cast<std::uint32_t>(packed1.size());
+    const std::uint32_t o3 = o2 + static_cast<std::uint32_t>(packed2.size());
+    const Bytes chunks = support::chunk_archive_with_offsets({3, o1, o2, o3}, area);
+    const auto chunks_copied = [&](const Bytes&, const Bytes& after) {
+        // The chunk not replaced is there byte for byte, and so is the junk at the end.
+        EXPECT_NE(std::search(after.begin(), after.end(), packed2.begin(), packed2.end()), after.end());
+        EXPECT_EQ(slice(after, after.size() - 5, 5), support::bytes_of("JUNK!"));
+    };
+
+    const Bytes t = tundra_signature;
+    const Bytes c = cobalt_signature;
+    const UpdateCase cases[] = {
+        {.what = "TUNDRA shared bodies, raw",
+         .kind = tundra_kind,
+         .archive = crafted,
+         .files = {{"SHARED1.ZMD", zmd(t, "one of two")},
+                   {"BATTLE_01.ZMD", zmd(t, "nine")},
+                   {"TWIN.ZMD", zmd(t, "both twins")}},
+         .options = {"--raw"},
+         .unpack_args = {"raw"},
+         .bytes_kept = tundra_directory_kept},
+        {.what = "TUNDRA shared bodies, packed",
+         .kind = tundra_kind,
+         .archive = support::flaglz_pack(crafted),
+         .files = {{"SHARED2.ZMD", zmd(t, "the other")}, {"PAD.ZMD", zmd(t, "was the padding")}}},
+        {.what = "TUNDRA 40 entries",
+         .kind = tundra_kind,
+         .archive = support::flaglz_pack(long_directory),
+         .files = {{"L0.ZMD", zmd(t, "first, longer than it was")},
+                   {"L20.ZMD", zmd(t, "x")},
+                   {"L39.ZMD", zmd(t, "last")}}},
+        {.what = "TUNDRA zero fill",
+         .kind = tundra_kind,
+         .archive = zero_fill_archive,
+         .files = {{"HEAD.ZMD", zmd(t, "a new head")}}},
+        {.what = "COBALT H past the table",
+         .kind = cobalt_kind,
+         .archive = support::flaglz_pack(cobalt),
+         .files = {{"CR00.ZMD", zmd(c, "a longer first song")},
+                   {"CR01.ZMD", zmd(c, "was empty")},
+                   {"CR03.ZMD", c}},
+         .bytes_kept = cobalt_header_kept},
+        {.what = "COBALT 101 songs",
+         .kind = cobalt_kind,
+         .archive = support::flaglz_pack(support::cobalt_image(many)),
+         .files = {{"CR100.ZMD", zmd(c, "the hundredth")}, {"CR10.ZMD", zmd(c, "ten")}}},
+        {.what = "chunks, stored for packed and packed for stored",
+         .kind = holm_kind,
+         .archive = chunks,
+         .files = {{"000.DAT", at(10, 90)},
+                   {"001.DAT", support::concat(support::bytes_of("CCG4"), at(0, 70000 % 300))}},
+         .bytes_kept = chunks_copied},
+    };
+    for (const UpdateCase& u : cases)
+        check_update(u);
+}
+
+TEST(Update, KeepsTheModeAndWritesWhereItIsTold) {
+    const Bytes one = support::concat(tundra_signature, {1});
+    support::TestScratch dir;
+    const std::string song = dir.input("ONE.ZMD", one);
+#ifndef _WIN32
+    // A private archive stays private, created or updated.
+    support::write_file(dir.work / "P.DAT", {});
+    std::filesystem::permissions(dir.work / "P.DAT",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(support::run_tool(tundrapack, {"P.DAT", song}, dir.work).status, 0);
+    const std::string two = dir.input("ONE.ZMD", support::concat(tundra_signature, {2, 2}));
+    EXPECT_EQ(support::run_tool(tundrapack, {"-u", "P.DAT", two}, dir.work).status, 0);
+    EXPECT_EQ(std::filesystem::status(dir.work / "P.DAT").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#else
+    EXPECT_EQ(support::run_tool(tundrapack, {"P.DAT", song}, dir.work).status, 0);
+    dir.input("ONE.ZMD", support::concat(tundra_signature, {2, 2}));
+#endif
+    // -o writes the update elsewhere and leaves the archive as it was.
+    const Bytes kept = support::read_file(dir.work / "P.DAT");
+    const std::string three = dir.input("ONE.ZMD", support::concat(tundra_signature, {3, 3, 3}));
+    EXPECT_EQ(support::run_tool(tundrapack, {"--update", "--output=Q.DAT", "P.DAT", three}, dir.work).status,
+              0);
+    EXPECT_EQ(support::read_file(dir.work / "P.DAT"), kept);
+    auto back = support::run_tool(TUNDRAUNPACK_EXE, {"-C", "q", "Q.DAT"}, dir.work);
+    EXPECT_EQ(support::read_file(dir.work / "q" / "ONE.ZMD"), support::concat(tundra_signature, {3, 3, 3}));
+
+    // "-" is standard output, for an archive made and for one updated from standard input.
+    const auto piped = support::run_tool(holmpack, {"-", dir.input("000.DAT", Bytes(1000, 'h'))}, dir.work);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const auto updated = support::run_tool(holmpack, {"-u", "-", dir.input("000.DAT", Bytes(5, 'i'))},
+                                           dir.work, {.input = support::bytes_of(piped.out)});
+    ASSERT_EQ(updated.status, 0) << updated.err;
+    back = support::run_tool(HOLMUNPACK_EXE, {"-C", "h", "-"}, dir.work,
+                             {.input = support::bytes_of(updated.out)});
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(support::read_file(dir.work / "h" / "000.DAT"), Bytes(5, 'i'));
 }

@@ -1,6 +1,7 @@
 // tundrapack: builds a TUNDRA song archive from ZMD files, the way back for
 // what tundraunpack writes. Each file's body (what follows its 7-byte
-// signature) becomes one entry, named after the file.
+// signature) becomes one entry, named after the file; or, with --update,
+// replaces the body of every entry written as that file.
 #include "tundrapack.hpp"
 
 #include "flaglz.hpp"
@@ -10,42 +11,79 @@
 namespace {
 
 constexpr OptionRow option_raw{.long_name = "raw",
-                               .help = "write the unpacked archive (what tundraunpack <archive> raw reads)"};
-constexpr OptionRow options[] = {option_raw, option_help, option_version, packer_end_row};
+                               .help = "the archive is unpacked (what tundraunpack <archive> raw reads)"};
+constexpr OptionRow options[] = {option_update, option_output, option_raw, option_help, option_version,
+                                 packer_end_row};
 
 const PackerTool tool{
     .name = "tundrapack",
-    .usage = "usage: tundrapack [--raw] <archive> <file>...\n",
+    .usage = "usage: tundrapack [--raw] <archive> <file>...\n"
+             "       tundrapack --update [--raw] [-o <file>] <archive> <file>...\n",
     .options = options,
-    .help_column = 19,
+    .help_column = 21,
     .help_head = "usage: tundrapack [options] <archive> <file>...\n"
                  "Builds a TUNDRA song archive from ZMD files, one entry per file, in order.\n"
                  "Each file must begin with the ZMD signature; its entry is named after the file,\n"
-                 "less a trailing .ZMD (8 bytes at most).\n"
+                 "less a trailing .ZMD (9 bytes at most). With --update, each file replaces the\n"
+                 "song of every entry tundraunpack writes under its name; the rest is kept.\n"
+                 "An archive named - is written to standard output (with --update, read from\n"
+                 "standard input too).\n"
                  "\n",
 };
 
-} // namespace
-
-int run_tundrapack(int argc, char** argv) {
-    PackerArgs args;
-    int status = pack_status_ok;
-    if (!read_packer_args(tool, argc, argv, args, status)) return status;
-
-    std::vector<InputBytes> songs(args.files.size());
-    std::vector<std::span<const std::uint8_t>> bodies(args.files.size());
-    std::vector<TundraEntry> entries(args.files.size());
-    for (std::size_t k = 0; k < args.files.size(); ++k) {
-        const char* file = args.files[k];
+int create(PackJob& job, std::vector<std::uint8_t>& archive) {
+    std::vector<InputBytes> songs(job.files.size());
+    std::vector<std::span<const std::uint8_t>> bodies(job.files.size());
+    std::vector<TundraEntry> entries(job.files.size());
+    std::vector<std::string> names(job.files.size());
+    for (std::size_t k = 0; k < job.files.size(); ++k) {
+        const char* file = job.files[k];
         std::string why;
         if (!tundra_name_field(base_name(file), entries[k].name, why)) return pack_refuse(file, why);
+        // Two entries of one name would come out as one file, the first song lost.
+        names[k] = tundra_file_name(entries[k].name);
+        for (std::size_t j = 0; j < k; ++j)
+            if (same_member_name(names[j], names[k]))
+                return pack_refuse(file, "the same entry name as " + std::string(job.files[j]));
         if (!pack_load_song(file, tundra_signature, "TUNDRA", songs[k], bodies[k])) return pack_status_failed;
         entries[k].body = k;
     }
     std::vector<std::uint8_t> image;
     std::size_t bad = 0;
     std::string why;
-    if (!tundra_build_image(entries, bodies, image, bad, why)) return pack_refuse(args.files[bad], why);
-    if (args.options.has(option_raw)) return pack_write(args.archive, image);
-    return pack_write(args.archive, flaglz_encode(image));
+    if (!tundra_build_image(entries, bodies, image, bad, why)) return pack_refuse(job.files[bad], why);
+    archive = job.options.has(option_raw) ? std::move(image) : flaglz_encode(image, 0, job.progress);
+    return pack_status_ok;
+}
+
+int update(PackJob& job, std::vector<std::uint8_t>& archive) {
+    UpdateFiles files;
+    if (!read_update_files(
+            job,
+            [](const char* file, std::vector<std::uint8_t>& body) {
+                return load_song_body(file, tundra_signature, "TUNDRA", body);
+            },
+            files))
+        return pack_status_failed;
+    const bool raw = job.options.has(option_raw);
+    std::size_t data_size = job.old_archive.size;
+    std::vector<std::uint8_t> decoded;
+    if (!raw) decoded = flaglz_decode_image(job.old_archive.bytes(), data_size);
+    const std::span<const std::uint8_t> image = raw ? job.old_archive.bytes() : decoded;
+
+    std::vector<std::uint8_t> updated;
+    std::string why;
+    const UpdateEnd end = tundra_update_image(
+        image, data_size, [&](const std::string& name) { return files.lookup(name); }, updated, why);
+    if (const int status = update_status(end, why, files, job.archive); status != pack_status_ok) return status;
+    archive = raw ? std::move(updated) : flaglz_encode(updated, 0, job.progress);
+    return pack_status_ok;
+}
+
+} // namespace
+
+int run_tundrapack(int argc, char** argv) {
+    return run_packer(tool, argc, argv, [](PackJob& job, std::vector<std::uint8_t>& archive) {
+        return job.update ? update(job, archive) : create(job, archive);
+    });
 }

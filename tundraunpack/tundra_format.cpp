@@ -24,8 +24,6 @@ bool is_device_name(std::string_view name) {
 }
 #endif
 
-// The longest name text a packer writes: one byte of the field is left for the NUL.
-constexpr std::size_t name_text_max = tundra_name_bytes - 1;
 
 } // namespace
 
@@ -57,8 +55,9 @@ bool tundra_name_field(std::string_view base_name, std::array<std::uint8_t, tund
         std::equal(suffix.begin(), suffix.end(), base_name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
                    [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }))
         base_name.remove_suffix(suffix.size());
-    if (base_name.size() > name_text_max) {
-        why = "name too long (8 bytes at most, less .ZMD)";
+    // Nine bytes fill the field with no NUL, which readers take whole.
+    if (base_name.size() > tundra_name_bytes) {
+        why = "name too long (9 bytes at most, less .ZMD)";
         return false;
     }
     if (std::any_of(base_name.begin(), base_name.end(),
@@ -117,4 +116,96 @@ bool tundra_build_image(std::span<const TundraEntry> entries,
     }
     image = std::move(built);
     return true;
+}
+
+UpdateEnd tundra_update_image(std::span<const std::uint8_t> image, std::size_t data_size,
+                              const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
+                              std::string& why) {
+    struct Entry {
+        std::size_t pos;
+        std::size_t start; // the body's image offset
+        std::size_t end;
+        const std::vector<std::uint8_t>* body; // null: kept
+    };
+    std::vector<Entry> entries;
+    std::size_t image_end = data_size; // what the new image keeps of the old
+    if (extract_named_songs(image, [&](const NamedSong& song) {
+            const std::size_t start = song.offset;
+            entries.push_back({song.entry_pos, start, start + song.body.size(), replacement(song.file_name)});
+            image_end = std::max(image_end, start + song.body.size());
+        }) == WalkEnd::damaged)
+        return UpdateEnd::damaged;
+    const std::size_t directory_end = tundra_entry_bytes * (entries.size() + 1);
+    image_end = std::max(image_end, directory_end);
+    for (const Entry& e : entries)
+        if (e.body && e.body->empty()) {
+            why = "an empty song (a size of 0 ends the directory)";
+            return UpdateEnd::refused;
+        }
+
+    // A replaced body is spliced in place when no other entry reads any of
+    // its bytes (the entries replacing the same body with the same song
+    // aside) and it lies past the directory; otherwise it goes at the end.
+    const auto in_place = [&](const Entry& e) {
+        if (e.start < directory_end) return false;
+        return std::none_of(entries.begin(), entries.end(), [&](const Entry& other) {
+            const bool same = other.start == e.start && other.end == e.end && other.body == e.body;
+            return !same && other.start < e.end && e.start < other.end;
+        });
+    };
+    std::vector<SpliceRun> runs;
+    for (const Entry& e : entries)
+        if (e.body && in_place(e) &&
+            std::none_of(runs.begin(), runs.end(), [&](const SpliceRun& r) { return r.start == e.start; }))
+            runs.push_back({e.start, e.end, *e.body});
+    std::sort(runs.begin(), runs.end(), [](const SpliceRun& a, const SpliceRun& b) { return a.start < b.start; });
+
+    std::vector<std::uint8_t> old(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(image_end));
+    std::vector<std::uint8_t> built = splice_image(old, runs);
+    std::vector<std::pair<const std::vector<std::uint8_t>*, std::size_t>> appended;
+    const auto set_entry = [&](const Entry& e, std::size_t start, std::size_t size) {
+        if (start < tundra_data_offset) start += std::size_t{0x100000000} - tundra_data_offset; // wraps back
+        else start -= tundra_data_offset;
+        if (start > 0xFFFFFFFFu || size > 0xFFFFFFFFu) return false;
+        write_be32(built, e.pos + tundra_offset_field, static_cast<std::uint32_t>(start));
+        write_be32(built, e.pos + tundra_size_field, static_cast<std::uint32_t>(size));
+        return true;
+    };
+    std::vector<std::size_t> new_start(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        std::size_t start = spliced_position(runs, e.start);
+        std::size_t size = e.end - e.start;
+        if (e.body && !in_place(e)) {
+            const auto found = std::find_if(appended.begin(), appended.end(),
+                                            [&](const auto& a) { return a.first == e.body; });
+            if (found != appended.end()) {
+                start = found->second;
+            } else {
+                start = std::max(built.size(), std::size_t{tundra_data_offset});
+                built.resize(start, 0);
+                built.insert(built.end(), e.body->begin(), e.body->end());
+                appended.emplace_back(e.body, start);
+            }
+        }
+        if (e.body) size = e.body->size();
+        if (!set_entry(e, start, size)) {
+            why = "the archive would pass 4 GiB";
+            return UpdateEnd::refused;
+        }
+        new_start[k] = start;
+    }
+    // A body kept that reads the directory itself would read the offsets and
+    // sizes just changed: the layout can't keep both.
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        if (!e.body && !std::equal(old.begin() + static_cast<std::ptrdiff_t>(e.start),
+                                   old.begin() + static_cast<std::ptrdiff_t>(e.end),
+                                   built.begin() + static_cast<std::ptrdiff_t>(new_start[k]))) {
+            why = "a song not replaced reads directory bytes the update changes";
+            return UpdateEnd::refused;
+        }
+    }
+    updated = std::move(built);
+    return UpdateEnd::updated;
 }

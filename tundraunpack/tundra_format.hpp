@@ -6,6 +6,7 @@
 // back into a name field.
 #pragma once
 
+#include "splice.hpp"
 #include "walk_end.hpp"
 
 #include <array>
@@ -51,7 +52,8 @@ bool tundra_unsafe_name_byte(std::uint8_t byte);
 std::string tundra_file_name(std::span<const std::uint8_t> name_field);
 
 // The other way: the name field for a file, from its base name less a
-// trailing ".ZMD" in any case: at most 8 bytes, none of them unsafe. False with `why`
+// trailing ".ZMD" in any case: at most 9 bytes (9 fill the field with no
+// NUL, as readers take a full one), none of them unsafe. False with `why`
 // set when the name can't be an entry's.
 bool tundra_name_field(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
                        std::string& why);
@@ -76,3 +78,16 @@ struct TundraEntry {
 bool tundra_build_image(std::span<const TundraEntry> entries,
                         std::span<const std::span<const std::uint8_t>> bodies,
                         std::vector<std::uint8_t>& image, std::size_t& bad_body, std::string& why);
+
+// The image of `image` (whose first `data_size` bytes are the decoded data,
+// the rest its zero fill) with the body of every entry whose file name
+// `replacement` answers replaced by that song's new body. Everything else
+// is kept: the directory's every byte but the offsets and sizes that change,
+// bodies not replaced, entries sharing a body, and bytes no entry covers. A
+// replaced body is spliced in where the old one stood when nothing else
+// reads those bytes, and otherwise added after the rest. What the old image
+// read from its zero fill is written out as zeros. Ends damaged where the
+// walk does; refused, with `why`, for an empty body or past 4 GiB.
+UpdateEnd tundra_update_image(std::span<const std::uint8_t> image, std::size_t data_size,
+                              const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
+                              std::string& why);

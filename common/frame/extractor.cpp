@@ -42,6 +42,15 @@ int run_extractor(const ExtractorTool& tool, int argc, char** argv) {
         print_console(usage);
         return tool.status.usage;
     }
+    // An option after the archive's name would be taken for something else
+    // (a second argument, or nothing) and do what was not asked: listing
+    // would write, -C would write here. Every other later word reads as it
+    // always has.
+    for (int i = args.operands + 1; i < argc; ++i)
+        if (is_option_word(argv[i], tool.options)) {
+            print_console("error: options go before the archive: " + std::string(argv[i]) + "\n" + usage);
+            return tool.status.usage;
+        }
     const bool list = args.has(extractor_list_row({}));
     const char* const folder = args.value(option_directory);
     const char* const path = argv[args.operands];

@@ -3,6 +3,7 @@
 // takes them).
 #include "file_platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -268,4 +269,36 @@ bool make_folder(const char* folder) {
     struct stat info;
     return stat(folder, &info) == 0 && S_ISDIR(info.st_mode) && access(folder, W_OK | X_OK) == 0;
 #endif
+}
+
+FileIdentity identity_of_path(const std::string& path) {
+#ifdef _WIN32
+    const HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    const FileIdentity identity = identity_of_handle(handle);
+    CloseHandle(handle);
+    return identity;
+#else
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return {};
+    return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+#endif
+}
+
+bool regular_file_starts_with(const std::string& path, std::span<const std::uint8_t> prefix) {
+#ifdef _WIN32
+    struct _stat64 info;
+    if (_wstat64(wide(path).c_str(), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return false;
+#else
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+#endif
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::uint8_t head[16];
+    const std::size_t want = std::min(prefix.size(), sizeof head);
+    const std::size_t got = std::fread(head, 1, want, file);
+    std::fclose(file);
+    return got == prefix.size() && std::equal(prefix.begin(), prefix.end(), head);
 }

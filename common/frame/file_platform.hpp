@@ -58,3 +58,11 @@ bool is_terminal(std::FILE* file);
 // Makes `folder` (one level) if it does not exist. True when it is then a
 // folder the tool can enter and write into.
 bool make_folder(const char* folder);
+
+// The file `path` names, following links as opening it would; unknown when
+// nothing can be opened there.
+FileIdentity identity_of_path(const std::string& path);
+
+// True when `path` is a regular file whose first bytes are `prefix` (never
+// opening anything else, so a FIFO at the name is not waited on).
+bool regular_file_starts_with(const std::string& path, std::span<const std::uint8_t> prefix);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -55,3 +56,9 @@ inline constexpr char standard_input_name[] = "-";
 // folder, or a read error, is cant_open; a buffer that can't grow is
 // out_of_memory (an endless input ends there).
 InputRead read_whole_input(const char* path, std::size_t limit, InputBytes& input);
+
+// The same with a limit that depends on the input's first bytes (a stored
+// chunk may be long, a packed one not): `limit_for` is asked again after
+// every piece read, with what has been read so far.
+InputRead read_whole_input(const char* path, const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for,
+                           InputBytes& input);

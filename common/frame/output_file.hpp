@@ -21,7 +21,7 @@
 void prepare_output_signals();
 
 struct MemberWrite {
-    FileIdentity archive;          // never replaced: a tool never overwrites the archive it reads
+    FileIdentity archive{};        // never replaced: a tool never overwrites the archive it reads
     bool keep_permissions = false; // the new file takes the old one's permission bits
 };
 

@@ -1,14 +1,84 @@
 #include "packer.hpp"
 
+#include "file_platform.hpp"
 #include "output_file.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <limits>
 
-bool read_packer_args(const PackerTool& tool, int argc, char** argv, PackerArgs& args, int& status) {
-    args.options = read_options(argc, argv, tool.options);
-    const ParsedArgs& parsed = args.options;
-    const std::string usage(tool.usage);
+namespace {
+
+// The packer now running, for the prefix of its messages.
+std::string_view packer_name = "packer";
+
+// What every ZMD song begins with, in either song format: a file that does
+// is a song, never an archive to replace.
+constexpr std::uint8_t zmd_prefix[] = {0x10, 'Z', 'm', 'u', 'S', 'i'};
+
+// A name as a message shows it: one line, and nothing a terminal acts on.
+std::string shown(std::string_view text) {
+    std::string line(text);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return line;
+}
+
+void print_error(const std::string& text) {
+    std::fputs((std::string(packer_name) + ": " + text).c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// One line of progress on a terminal, once a pack has run for a second;
+// erased when the pack is done.
+struct ProgressLine {
+    bool terminal = is_terminal(stderr);
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::size_t shown_chars = 0;
+
+    void report(std::size_t done, std::size_t total) {
+        if (!terminal || total == 0 || std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
+        const std::string line = std::string(packer_name) + ": searched " +
+                                 std::to_string(done * 100 / total) + "% of the input";
+        std::fprintf(stderr, "\r%s", line.c_str());
+        std::fflush(stderr);
+        shown_chars = std::max(shown_chars, line.size());
+    }
+    ~ProgressLine() {
+        if (shown_chars == 0) return;
+        std::fprintf(stderr, "\r%s\r", std::string(shown_chars, ' ').c_str());
+        std::fflush(stderr);
+    }
+};
+
+int usage_mistake(const PackerTool& tool, const std::string& line) {
+    print_error(line);
+    std::fputs(std::string(tool.usage).c_str(), stderr);
+    return pack_status_failed;
+}
+
+int write_archive(const char* destination, std::span<const std::uint8_t> archive) {
+    if (std::string_view(destination) == standard_input_name) {
+        set_binary_mode(stdout);
+        const bool written = std::fwrite(archive.data(), 1, archive.size(), stdout) == archive.size();
+        if (std::fflush(stdout) != 0 || !written || std::ferror(stdout))
+            return pack_refuse(destination, "can't write");
+        return pack_status_ok;
+    }
+    if (const std::error_code error = write_member_file(destination, {}, archive, {.keep_permissions = true}))
+        return pack_refuse(destination, "can't write (" + error.message() + ")");
+    return pack_status_ok;
+}
+
+} // namespace
+
+int run_packer(const PackerTool& tool, int argc, char** argv, const PackStep& step) {
+    packer_name = tool.name;
+    PackJob job;
+    job.options = read_options(argc, argv, tool.options);
+    const ParsedArgs& parsed = job.options;
     switch (parsed.action) {
     case ToolAction::run:
         break;
@@ -18,49 +88,72 @@ bool read_packer_args(const PackerTool& tool, int argc, char** argv, PackerArgs&
                       "Exit status: 0 the archive was written; 1 it was not (the message says why).\n"
                       "Manual: man " +
                       std::string(tool.name) + "\n");
-        status = finish_console(pack_status_ok, pack_status_failed);
-        return false;
+        return finish_console(pack_status_ok, pack_status_failed);
     case ToolAction::version:
         print_console(std::string(tool.name) + " " + archunpack_version + "\n");
-        status = finish_console(pack_status_ok, pack_status_failed);
-        return false;
+        return finish_console(pack_status_ok, pack_status_failed);
     case ToolAction::unknown_option:
-        print_console("error: unknown option " + parsed.problem + "\n" + usage);
-        status = pack_status_failed;
-        return false;
+        return usage_mistake(tool, "error: unknown option " + shown(parsed.problem) + "\n");
     case ToolAction::missing_value:
-        print_console("error: " + parsed.problem + " needs " + std::string(parsed.problem_row->missing) +
-                      "\n" + usage);
-        status = pack_status_failed;
-        return false;
+        return usage_mistake(tool, "error: " + parsed.problem + " needs " + std::string(parsed.problem_row->missing) +
+                                       "\n");
     }
     int i = parsed.operands;
     if (i >= argc) {
-        print_console(usage);
-        status = pack_status_failed;
-        return false;
+        std::fputs(std::string(tool.usage).c_str(), stderr);
+        return pack_status_failed;
     }
-    args.archive = argv[i++];
+    job.archive = argv[i++];
     for (; i < argc; ++i)
-        args.files.push_back(argv[i]);
-    return true;
+        job.files.push_back(argv[i]);
+    // As tar does: an archive of nothing is a mistake (most often a forgotten
+    // archive name, with the song given in its place).
+    if (job.files.empty()) return usage_mistake(tool, "error: no files to pack\n");
+    job.update = parsed.has(option_update);
+    const char* const output = parsed.value(option_output);
+    if (output && !job.update) return usage_mistake(tool, "error: --output goes with --update\n");
+    const char* const destination = output ? output : job.archive;
+
+    if (std::string_view(destination) == standard_input_name) {
+        if (is_terminal(stdout)) return pack_refuse(destination, "won't write an archive to a terminal");
+    } else {
+        for (const char* file : job.files)
+            if (std::string_view(file) == destination || names_file(destination, identity_of_path(file)))
+                return pack_refuse(destination, "is one of the files to pack");
+        if (regular_file_starts_with(destination, zmd_prefix))
+            return pack_refuse(destination, "is a ZMD song, not an archive (the archive's name comes first)");
+    }
+    if (job.update && read_whole_input(job.archive, std::numeric_limits<std::size_t>::max() / 2,
+                                       job.old_archive) != InputRead::ok)
+        return pack_refuse(job.archive, "can't read");
+
+    ProgressLine progress;
+    job.progress = [&](std::size_t done, std::size_t total) { progress.report(done, total); };
+    std::vector<std::uint8_t> archive;
+    if (const int status = step(job, archive); status != pack_status_ok) return status;
+    return write_archive(destination, archive);
 }
 
 int pack_refuse(const std::string& what, const std::string& why) {
-    print_console("error: " + what + ": " + why + "\n");
+    print_error("error: " + shown(what) + ": " + shown(why) + "\n");
     return pack_status_failed;
 }
 
-bool pack_load(const char* path, InputBytes& bytes) {
-    if (read_whole_input(path, std::numeric_limits<std::size_t>::max() / 2, bytes) == InputRead::ok)
-        return true;
+bool pack_load(const char* path, InputBytes& bytes, std::size_t limit) {
+    return pack_load(path, bytes, [limit](std::span<const std::uint8_t>) { return limit; });
+}
+
+bool pack_load(const char* path, InputBytes& bytes,
+               const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for) {
+    if (read_whole_input(path, limit_for, bytes) == InputRead::ok) return true;
     pack_refuse(path, "can't read");
     return false;
 }
 
 bool pack_load_song(const char* path, std::span<const std::uint8_t> signature, std::string_view format,
                     InputBytes& song, std::span<const std::uint8_t>& body) {
-    if (!pack_load(path, song)) return false;
+    // One byte past the most a body can be, so a longer one is refused as too long.
+    if (!pack_load(path, song, signature.size() + std::size_t{0xFFFFFFFF} + 1)) return false;
     const std::span<const std::uint8_t> bytes = song.bytes();
     if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin())) {
         pack_refuse(path, "not a ZMD file (no " + std::string(format) + " signature)");
@@ -79,7 +172,61 @@ std::string_view base_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-int pack_write(const char* archive, std::span<const std::uint8_t> bytes) {
-    if (write_member_file(archive, {}, bytes)) return pack_refuse(archive, "can't write");
-    return finish_console(pack_status_ok, pack_status_failed);
+bool same_member_name(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+#else
+    return a == b;
+#endif
+}
+
+const std::vector<std::uint8_t>* UpdateFiles::lookup(const std::string& file_name) {
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (!same_member_name(base_name(files[k]), file_name)) continue;
+        used[k] = true;
+        return &bytes[k];
+    }
+    return nullptr;
+}
+
+bool read_update_files(const PackJob& job, const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
+                       UpdateFiles& files) {
+    const std::vector<const char*>& given = job.files;
+    for (std::size_t k = 0; k < given.size(); ++k)
+        for (std::size_t j = 0; j < k; ++j)
+            if (same_member_name(base_name(given[j]), base_name(given[k]))) {
+                pack_refuse(given[k], "replaces the same member as " + std::string(given[j]));
+                return false;
+            }
+    files = {given, std::vector<std::vector<std::uint8_t>>(given.size()), std::vector<bool>(given.size(), false)};
+    for (std::size_t k = 0; k < given.size(); ++k)
+        if (!load(given[k], files.bytes[k])) return false;
+    return true;
+}
+
+bool load_song_body(const char* path, std::span<const std::uint8_t> signature, std::string_view format,
+                    std::vector<std::uint8_t>& body) {
+    InputBytes song;
+    std::span<const std::uint8_t> bytes;
+    if (!pack_load_song(path, signature, format, song, bytes)) return false;
+    body.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+int update_status(UpdateEnd end, const std::string& why, const UpdateFiles& files, const char* archive) {
+    switch (end) {
+    case UpdateEnd::updated:
+        break;
+    case UpdateEnd::damaged:
+        return pack_refuse(archive, "damaged archive, not updated");
+    case UpdateEnd::refused:
+        return pack_refuse(archive, why);
+    }
+    for (std::size_t k = 0; k < files.files.size(); ++k)
+        if (!files.used[k])
+            return pack_refuse(files.files[k], "no member of " + std::string(archive) + " is written as " +
+                                                   std::string(base_name(files.files[k])));
+    return pack_status_ok;
 }

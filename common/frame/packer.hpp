@@ -1,14 +1,18 @@
 // The frame the three packers run on: their command line (options, then the
-// archive, then the files), loading each file, refusing with one message
-// and status 1, and writing the archive through the safe writer, so a
-// refusal or a failure leaves no archive behind. A packer is a table of its
-// texts and options plus its own build step.
+// archive, then the files), the checks that keep a packer from destroying a
+// file, loading each file only as far as it can be used, refusing with one
+// line on standard error and status 1, and writing the archive through the
+// safe writer (or to standard output), so a refusal or a failure leaves no
+// archive behind and a replaced one keeps its permissions. A packer is a
+// table of its texts and options plus its own build step.
 #pragma once
 
 #include "input_file.hpp"
 #include "options.hpp"
+#include "splice.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,42 +21,83 @@
 inline constexpr int pack_status_ok = 0;
 inline constexpr int pack_status_failed = 1;
 
+inline constexpr OptionRow option_update{
+    .short_name = 'u', .long_name = "update", .help = "replace members of ARCHIVE, keeping everything else"};
+inline constexpr OptionRow option_output{.short_name = 'o',
+                                         .long_name = "output",
+                                         .value_name = "FILE",
+                                         .missing = "a value",
+                                         .help = "with --update: write the result to FILE, leave ARCHIVE as it is"};
+inline constexpr OptionRow packer_end_row{.help = "end of the options"};
+
 struct PackerTool {
     std::string_view name;
-    std::string_view usage; // the usage line, "\n" included
+    std::string_view usage; // the usage lines, "\n" included
     std::span<const OptionRow> options;
     std::size_t help_column;
     std::string_view help_head; // the help before the option block; the exit statuses follow it
 };
 
-inline constexpr OptionRow packer_end_row{.help = "end of the options"};
-
-struct PackerArgs {
+// What a packer's build step is given.
+struct PackJob {
     ParsedArgs options;
-    const char* archive = nullptr;
-    std::vector<const char*> files;
+    const char* archive = nullptr;   // as typed
+    std::vector<const char*> files;  // at least one
+    bool update = false;
+    InputBytes old_archive;          // with `update`: the archive's bytes
+    // Reports how far a long pack has come; shown on a terminal only.
+    std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
-// Reads the command line. True when it asks for a pack; otherwise the help,
-// the version or a usage mistake has been answered and `status` is set.
-bool read_packer_args(const PackerTool& tool, int argc, char** argv, PackerArgs& args, int& status);
+// Builds the new archive into `archive`; returns pack_status_ok, or the
+// status after a refusal (pack_refuse).
+using PackStep = std::function<int(PackJob& job, std::vector<std::uint8_t>& archive)>;
 
-// The refusal every packer makes: one line naming what and why, status 1.
+// The whole main flow of a packer.
+int run_packer(const PackerTool& tool, int argc, char** argv, const PackStep& step);
+
+// The refusal every packer makes: "<tool>: error: <what>: <why>" on standard
+// error, control bytes shown as '?', and status 1.
 int pack_refuse(const std::string& what, const std::string& why);
 
-// Reads `path` whole into `bytes`; false (after the refusal's message) when
-// it can't be read.
-bool pack_load(const char* path, InputBytes& bytes);
+// Reads `path` into `bytes`, at most `limit` bytes; false (after the
+// refusal's message) when it can't be read.
+bool pack_load(const char* path, InputBytes& bytes, std::size_t limit);
+bool pack_load(const char* path, InputBytes& bytes,
+               const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for);
 
-// Reads the song file `path` whole into `song` and sets `body` to what
-// follows its `signature`; false (after the refusal's message) when it
-// can't be read or does not begin with the signature, which `format` names.
+// Reads the song file `path` into `song` and sets `body` to what follows
+// its `signature`; false (after the refusal's message) when it can't be
+// read or does not begin with the signature, which `format` names. A body
+// is read to 4 GiB at most, the most an archive can hold.
 bool pack_load_song(const char* path, std::span<const std::uint8_t> signature, std::string_view format,
                     InputBytes& song, std::span<const std::uint8_t>& body);
 
 // The file's name without its folders.
 std::string_view base_name(std::string_view path);
 
-// Writes the archive whole through the safe writer; on failure nothing is
-// left at its name but what was there.
-int pack_write(const char* archive, std::span<const std::uint8_t> bytes);
+// Whether two base names are one member's file: on Windows without regard to case.
+bool same_member_name(std::string_view a, std::string_view b);
+
+// In an update: the one FILE for each member's file name and what it puts
+// in the archive, asked by the format's update through lookup().
+struct UpdateFiles {
+    std::vector<const char*> files;
+    std::vector<std::vector<std::uint8_t>> bytes;
+    std::vector<bool> used;
+
+    const std::vector<std::uint8_t>* lookup(const std::string& file_name);
+};
+
+// Reads every FILE of an update with `load` (which makes its own refusal),
+// after refusing two FILEs for one member. False after a refusal.
+bool read_update_files(const PackJob& job, const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
+                       UpdateFiles& files);
+
+// The song file `path`'s body, for an update (see pack_load_song).
+bool load_song_body(const char* path, std::span<const std::uint8_t> signature, std::string_view format,
+                    std::vector<std::uint8_t>& body);
+
+// An update's end as the packer's status: the refusal for a damaged
+// archive, the format's reason, or for a FILE no member is written as.
+int update_status(UpdateEnd end, const std::string& why, const UpdateFiles& files, const char* archive);

@@ -48,7 +48,7 @@ struct RunOptions {
     std::uint64_t file_size_limit = 0; // RLIMIT_FSIZE in bytes, 0 for none
     std::uint64_t memory_limit = 0;    // RLIMIT_AS in bytes, 0 for none
     int stop_signal = 0;               // sent once stdout holds `stop_after`
-    std::string stop_after;
+    std::string stop_after = {};
 };
 
 ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
