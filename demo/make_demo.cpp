@@ -1,5 +1,6 @@
 // Makes the demo archives from made-up songs and chunks: demo.tundra,
-// demo.cobalt and demo.holm in the folder named on the command line.
+// demo.cobalt and demo.holm in the folder named on the command line, and in
+// its changed/ folder one member of each as a user might have changed it.
 #include "archives.hpp"
 #include "tool_run.hpp"
 
@@ -47,5 +48,11 @@ int main(int argc, char** argv) {
     support::write_file(dir / "demo.holm", support::chunk_archive({stored("hcg4", song_body(7, 4)),
                                                                    support::runlz_pack(song_body(8, 40)),
                                                                    stored("CCG4", song_body(9, 2))}));
+    std::filesystem::create_directories(dir / "changed");
+    const support::Bytes tundra_signature = {0x10, 'Z', 'm', 'u', 'S', 'i', 'C'};
+    const support::Bytes cobalt_signature = {0x10, 'Z', 'm', 'u', 'S', 'i'};
+    support::write_file(dir / "changed" / "FIELD.ZMD", support::concat(tundra_signature, song_body(12, 40)));
+    support::write_file(dir / "changed" / "CR01.ZMD", support::concat(cobalt_signature, song_body(15, 5)));
+    support::write_file(dir / "changed" / "001.DAT", song_body(18, 60));
     return 0;
 }

@@ -257,8 +257,14 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
             expected = std::filesystem::path(row.packer).stem().string() + ": error: " + shown + ": " +
                        row.reason + "\n";
         } else if (expected.empty()) {
-            // Two files of one entry name: the later one is named, with the first.
-            expected = "tundrapack: error: " + (dir.in / c.files[2].name).string() +
+            // Two files of one entry name: the later one is named, with the
+            // first. On Windows x.ZMD is X.ZMD's file and entry name already.
+#ifdef _WIN32
+            const std::size_t later = 1;
+#else
+            const std::size_t later = 2;
+#endif
+            expected = "tundrapack: error: " + (dir.in / c.files[later].name).string() +
                        ": the same entry name as " + (dir.in / c.files[0].name).string() + "\n";
         }
         EXPECT_EQ(run.err, support::console_text(expected));

@@ -84,9 +84,13 @@ std::string option_block(std::span<const OptionRow> rows, std::size_t column) {
     std::string block;
     for (const OptionRow& row : rows) {
         std::string names = "  ";
-        if (row.short_name != 0) names += std::string{'-', row.short_name} + ", ";
-        names += "--" + std::string(row.long_name);
-        if (!row.value_name.empty()) names += " " + std::string(row.value_name);
+        if (row.short_name != 0) {
+            names.push_back('-');
+            names.push_back(row.short_name);
+            names.append(", ");
+        }
+        names.append("--").append(row.long_name);
+        if (!row.value_name.empty()) names.append(" ").append(row.value_name);
         if (names.size() < column) names.append(column - names.size(), ' ');
         block += names + std::string(row.help) + "\n";
     }

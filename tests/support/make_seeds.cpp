@@ -96,10 +96,14 @@ int main(int argc, char** argv) {
         runlz.add(support::runlz_pack(d));
     runlz.add({0x04, 0x00, 0x01, 0x00, 0x02, 0x41, 0x00, 0x02});
 
+    // The update target's first byte picks the kind: 0 TUNDRA, 1 COBALT, 2 chunks.
+    Seeds update = folder(root, "update");
+    const auto kind = [](std::uint8_t k, const Bytes& bytes) { return support::concat({k}, bytes); };
     Seeds tundra_walk = folder(root, "tundra_walk");
     Seeds tundra_main = folder(root, "tundra_main");
     for (const Bytes& image : tundra_images()) {
         tundra_walk.add(image);
+        update.add(kind(0, image));
         tundra_main.add(support::flaglz_pack(image));
         tundra_main.add(image);
     }
@@ -108,6 +112,7 @@ int main(int argc, char** argv) {
     Seeds cobalt_main = folder(root, "cobalt_main");
     for (const Bytes& image : cobalt_images()) {
         cobalt_walk.add(image);
+        update.add(kind(1, image));
         cobalt_main.add(support::flaglz_pack(image));
     }
 
@@ -115,6 +120,7 @@ int main(int argc, char** argv) {
     Seeds holm_main = folder(root, "holm_main");
     for (const Bytes& archive : chunk_archives()) {
         holm_walk.add(archive);
+        update.add(kind(2, archive));
         holm_main.add(archive);
     }
     return 0;
