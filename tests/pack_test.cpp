@@ -284,6 +284,13 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
     const std::string missing = (dir.in / "missing").string();
     run = support::run_tool(tundrapack, {"out.arc", missing}, dir.work);
     EXPECT_EQ(run.err, support::console_text("tundrapack: error: " + missing + ": can't read\n"));
+#ifndef _WIN32
+    // An endless input to be packed is read no further than a chunk can hold.
+    run = support::run_tool(holmpack, {"out.arc", "/dev/zero"}, dir.work);
+    EXPECT_EQ(
+        run.err,
+        "holmpack: error: /dev/zero: too big to pack (65536 bytes at most, and a packed block of 64 KiB)\n");
+#endif
     std::filesystem::create_directory(dir.work / "out.arc");
     run = support::run_tool(holmpack, {"out.arc", dir.input("one", Bytes{1})}, dir.work);
     EXPECT_TRUE(run.err.starts_with("holmpack: error: out.arc: can't write (")) << run.err;

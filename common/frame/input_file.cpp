@@ -15,10 +15,12 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 } // namespace
 
 InputRead read_whole_input(const char* path, std::size_t limit, InputBytes& input) {
-    return read_whole_input(path, [limit](std::span<const std::uint8_t>) { return limit; }, input);
+    return read_whole_input(
+        path, [limit](std::span<const std::uint8_t>) { return limit; }, input);
 }
 
-InputRead read_whole_input(const char* path, const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for,
+InputRead read_whole_input(const char* path,
+                           const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for,
                            InputBytes& input) {
     const bool from_stdin = std::strcmp(path, standard_input_name) == 0;
     FileHandle opened(from_stdin ? nullptr : std::fopen(path, "rb"));

@@ -60,5 +60,6 @@ InputRead read_whole_input(const char* path, std::size_t limit, InputBytes& inpu
 // The same with a limit that depends on the input's first bytes (a stored
 // chunk may be long, a packed one not): `limit_for` is asked again after
 // every piece read, with what has been read so far.
-InputRead read_whole_input(const char* path, const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for,
+InputRead read_whole_input(const char* path,
+                           const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for,
                            InputBytes& input);

@@ -37,11 +37,16 @@ struct ProgressLine {
     bool terminal = is_terminal(stderr);
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::size_t shown_chars = 0;
+    std::size_t shown_percent = 101;
 
     void report(std::size_t done, std::size_t total) {
-        if (!terminal || total == 0 || std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) return;
-        const std::string line = std::string(packer_name) + ": searched " +
-                                 std::to_string(done * 100 / total) + "% of the input";
+        if (!terminal || total == 0 || std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            return;
+        const std::size_t percent = done / (total / 100 + 1);
+        if (percent == shown_percent) return;
+        shown_percent = percent;
+        const std::string line =
+            std::string(packer_name) + ": searched " + std::to_string(percent) + "% of the input";
         std::fprintf(stderr, "\r%s", line.c_str());
         std::fflush(stderr);
         shown_chars = std::max(shown_chars, line.size());
@@ -95,8 +100,8 @@ int run_packer(const PackerTool& tool, int argc, char** argv, const PackStep& st
     case ToolAction::unknown_option:
         return usage_mistake(tool, "error: unknown option " + shown(parsed.problem) + "\n");
     case ToolAction::missing_value:
-        return usage_mistake(tool, "error: " + parsed.problem + " needs " + std::string(parsed.problem_row->missing) +
-                                       "\n");
+        return usage_mistake(tool, "error: " + parsed.problem + " needs " +
+                                       std::string(parsed.problem_row->missing) + "\n");
     }
     int i = parsed.operands;
     if (i >= argc) {
@@ -175,7 +180,8 @@ std::string_view base_name(std::string_view path) {
 bool same_member_name(std::string_view a, std::string_view b) {
 #ifdef _WIN32
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
            });
 #else
     return a == b;
@@ -191,7 +197,8 @@ const std::vector<std::uint8_t>* UpdateFiles::lookup(const std::string& file_nam
     return nullptr;
 }
 
-bool read_update_files(const PackJob& job, const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
+bool read_update_files(const PackJob& job,
+                       const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
                        UpdateFiles& files) {
     const std::vector<const char*>& given = job.files;
     for (std::size_t k = 0; k < given.size(); ++k)
@@ -200,7 +207,8 @@ bool read_update_files(const PackJob& job, const std::function<bool(const char*,
                 pack_refuse(given[k], "replaces the same member as " + std::string(given[j]));
                 return false;
             }
-    files = {given, std::vector<std::vector<std::uint8_t>>(given.size()), std::vector<bool>(given.size(), false)};
+    files = {given, std::vector<std::vector<std::uint8_t>>(given.size()),
+             std::vector<bool>(given.size(), false)};
     for (std::size_t k = 0; k < given.size(); ++k)
         if (!load(given[k], files.bytes[k])) return false;
     return true;

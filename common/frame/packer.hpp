@@ -23,11 +23,12 @@ inline constexpr int pack_status_failed = 1;
 
 inline constexpr OptionRow option_update{
     .short_name = 'u', .long_name = "update", .help = "replace members of ARCHIVE, keeping everything else"};
-inline constexpr OptionRow option_output{.short_name = 'o',
-                                         .long_name = "output",
-                                         .value_name = "FILE",
-                                         .missing = "a value",
-                                         .help = "with --update: write the result to FILE, leave ARCHIVE as it is"};
+inline constexpr OptionRow option_output{
+    .short_name = 'o',
+    .long_name = "output",
+    .value_name = "FILE",
+    .missing = "a value",
+    .help = "with --update: write the result to FILE, leave ARCHIVE as it is"};
 inline constexpr OptionRow packer_end_row{.help = "end of the options"};
 
 struct PackerTool {
@@ -41,10 +42,10 @@ struct PackerTool {
 // What a packer's build step is given.
 struct PackJob {
     ParsedArgs options;
-    const char* archive = nullptr;   // as typed
-    std::vector<const char*> files;  // at least one
+    const char* archive = nullptr;  // as typed
+    std::vector<const char*> files; // at least one
     bool update = false;
-    InputBytes old_archive;          // with `update`: the archive's bytes
+    InputBytes old_archive; // with `update`: the archive's bytes
     // Reports how far a long pack has come; shown on a terminal only.
     std::function<void(std::size_t done, std::size_t total)> progress;
 };
@@ -91,7 +92,8 @@ struct UpdateFiles {
 
 // Reads every FILE of an update with `load` (which makes its own refusal),
 // after refusing two FILEs for one member. False after a refusal.
-bool read_update_files(const PackJob& job, const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
+bool read_update_files(const PackJob& job,
+                       const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
                        UpdateFiles& files);
 
 // The song file `path`'s body, for an update (see pack_load_song).
