@@ -34,12 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t first = 5 * size;
     std::unique_ptr<std::uint8_t[]> image(new std::uint8_t[std::max(first, full.size()) + 1]);
     std::memset(image.get(), 0, std::max(first, full.size()) + 1);
+    // How the stream ends (used up, or at a malformed token) does not depend
+    // on the room the decode had, nor on resuming it.
+    const std::size_t roomy_size = std::max(first, full.size()) + 64;
+    std::unique_ptr<std::uint8_t[]> roomy(new std::uint8_t[roomy_size]);
+    FlaglzCursor whole_at;
+    const FlaglzStop whole = flaglz_decode_from(input, std::span(roomy.get(), roomy_size), whole_at);
+    FUZZ_CHECK(whole != FlaglzStop::needs_room && whole_at.out_pos == full.size());
     FlaglzCursor at;
-    if (flaglz_decode_from(input, std::span(image.get(), first), at) == FlaglzStop::needs_room) {
+    FlaglzStop stop = flaglz_decode_from(input, std::span(image.get(), first), at);
+    if (stop == FlaglzStop::needs_room) {
         FUZZ_CHECK(full.size() > first && at.out_pos <= first);
         FUZZ_CHECK(flaglz_decoded_size(input, at) == full.size());
-        FUZZ_CHECK(flaglz_decode_from(input, std::span(image.get(), full.size()), at) == FlaglzStop::ended);
+        stop = flaglz_decode_from(input, std::span(image.get(), full.size()), at);
     }
+    FUZZ_CHECK(stop == whole);
     FUZZ_CHECK(at.out_pos == full.size());
     FUZZ_CHECK(std::equal(full.begin(), full.end(), image.get()));
     // Zero past the data, as a zero-filled image must stay.

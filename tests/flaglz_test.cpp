@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <random>
 
@@ -222,5 +224,66 @@ TEST(FlagLzDecode, ResumesAfterRunningOutOfRoom) {
         EXPECT_EQ(flaglz_decode_from(stream, std::span(out).first(data.size()), at), FlaglzStop::ended);
         EXPECT_EQ(at.out_pos, data.size());
         EXPECT_TRUE(support::decoded_as(out, data, data.size(), flaglz_zeroed_tail_bytes, 0xEE));
+    }
+}
+
+// A decode tells a stream used up from one that ends at a malformed token,
+// in the careful loop (at the end of a stream) and in the fast one (with
+// plenty of stream after the token).
+TEST(FlagLzDecode, TellsAMalformedTokenFromTheEnd) {
+    using Stream = support::FlagLzStream;
+    const auto literals = [](Stream& s, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k)
+            support::put_token(
+                s, {.form = support::FlagLzForm::literal, .literal = static_cast<std::uint8_t>(k)});
+    };
+    const auto far_match = [](Stream& s) { // distance 8192, length 3
+        support::put_bit(s, false);
+        support::put_bit(s, true);
+        s.bytes.push_back(0x00);
+        s.bytes.push_back(0x01);
+    };
+    const struct {
+        const char* what;
+        std::function<void(Stream&)> build;
+        FlaglzStop stop;
+    } cases[] = {
+        {"literals, used up", [&](Stream& s) { literals(s, 100); }, FlaglzStop::ended},
+        {"a short match's bits and nothing after",
+         [&](Stream& s) {
+             literals(s, 3);
+             for (const bool bit : {false, false, true, false})
+                 support::put_bit(s, bit);
+         },
+         FlaglzStop::ended},
+        {"a long match cut after its first byte",
+         [&](Stream& s) {
+             literals(s, 3);
+             support::put_bit(s, false);
+             support::put_bit(s, true);
+             s.bytes.push_back(0xFF);
+         },
+         FlaglzStop::malformed},
+        {"a match reaching before the output, at the end",
+         [&](Stream& s) {
+             literals(s, 100);
+             far_match(s);
+         },
+         FlaglzStop::malformed},
+        {"a match reaching before the output, with more after it",
+         [&](Stream& s) {
+             literals(s, 100);
+             far_match(s);
+             literals(s, 100);
+         },
+         FlaglzStop::malformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream stream;
+        c.build(stream);
+        Bytes out(1000, 0);
+        FlaglzCursor at;
+        EXPECT_EQ(flaglz_decode_from(stream.bytes, out, at), c.stop);
     }
 }
