@@ -16,6 +16,11 @@
 
 // The threads to use when the caller asks for 0: one per core.
 inline unsigned parallel_threads(unsigned requested) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    // A page without threads: all the work on the calling thread.
+    static_cast<void>(requested);
+    return 1;
+#endif
     if (requested != 0) return requested;
     return std::max(1u, std::thread::hardware_concurrency());
 }

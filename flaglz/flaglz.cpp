@@ -262,7 +262,10 @@ std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const Flagl
 
 std::vector<std::uint8_t> flaglz_decode_image(std::span<const std::uint8_t> input, std::size_t& data_size) {
     data_size = flaglz_decoded_size(input);
-    std::vector<std::uint8_t> image(std::max(flaglz_image_factor * input.size(), data_size), 0);
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    const std::size_t image_size =
+        input.size() > most / flaglz_image_factor ? most : flaglz_image_factor * input.size();
+    std::vector<std::uint8_t> image(std::max(image_size, data_size), 0);
     std::size_t written = 0;
     flaglz_decode(input, image, written);
     return image;

@@ -40,7 +40,7 @@ bool load_chunk(const char* file, std::vector<std::uint8_t>& chunk) {
     InputBytes input;
     const auto limit_for = [](std::span<const std::uint8_t> start) {
         if (start.size() >= chunk_signature_bytes && is_stored_chunk(start))
-            return std::size_t{0xFFFFFFFF} + 1;
+            return input_limit(std::uint64_t{0xFFFFFFFF} + 1);
         return chunk_output_bytes + 1;
     };
     if (!pack_load(file, input, limit_for)) return false;

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <string>
 
 namespace {
@@ -29,8 +28,7 @@ constexpr char damaged_line[] =
 
 // The farthest byte the format can address: the index block's 4 + 65535
 // bytes, then the chunk area's 32-bit offsets. Reading stops there.
-constexpr std::uint64_t holm_archive_limit = 4 + 65535 + std::uint64_t{0xFFFFFFFF};
-static_assert(holm_archive_limit <= std::numeric_limits<std::size_t>::max());
+constexpr std::size_t holm_archive_limit = input_limit(4 + 65535 + std::uint64_t{0xFFFFFFFF});
 
 constexpr OptionRow options[] = {
     extractor_list_row("list the chunks and check the archive; write nothing"),
@@ -61,7 +59,7 @@ LoadEnd load(const char* path, ExtractSource& source) {
     source.area_size = chunk_output_bytes;
     source.area = allocate_bytes(chunk_output_bytes, false);
     if (!source.area) return LoadEnd::out_of_memory;
-    switch (read_whole_input(path, static_cast<std::size_t>(holm_archive_limit), source.archive)) {
+    switch (read_whole_input(path, holm_archive_limit, source.archive)) {
     case InputRead::ok:
         return LoadEnd::ok;
     case InputRead::cant_open:

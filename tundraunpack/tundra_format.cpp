@@ -24,7 +24,6 @@ bool is_device_name(std::string_view name) {
 }
 #endif
 
-
 } // namespace
 
 bool tundra_unsafe_name_byte(std::uint8_t byte) {
@@ -158,16 +157,19 @@ UpdateEnd tundra_update_image(std::span<const std::uint8_t> image, std::size_t d
         if (e.body && in_place(e) &&
             std::none_of(runs.begin(), runs.end(), [&](const SpliceRun& r) { return r.start == e.start; }))
             runs.push_back({e.start, e.end, *e.body});
-    std::sort(runs.begin(), runs.end(), [](const SpliceRun& a, const SpliceRun& b) { return a.start < b.start; });
+    std::sort(runs.begin(), runs.end(),
+              [](const SpliceRun& a, const SpliceRun& b) { return a.start < b.start; });
 
     std::vector<std::uint8_t> old(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(image_end));
     std::vector<std::uint8_t> built = splice_image(old, runs);
     std::vector<std::pair<const std::vector<std::uint8_t>*, std::size_t>> appended;
     const auto set_entry = [&](const Entry& e, std::size_t start, std::size_t size) {
-        if (start < tundra_data_offset) start += std::size_t{0x100000000} - tundra_data_offset; // wraps back
-        else start -= tundra_data_offset;
-        if (start > 0xFFFFFFFFu || size > 0xFFFFFFFFu) return false;
-        write_be32(built, e.pos + tundra_offset_field, static_cast<std::uint32_t>(start));
+        // The offset field counts from 0x240 and wraps at 32 bits, both ways.
+        const std::uint64_t field = start < tundra_data_offset
+                                        ? std::uint64_t{start} + 0x100000000u - tundra_data_offset
+                                        : std::uint64_t{start} - tundra_data_offset;
+        if (field > 0xFFFFFFFFu || size > 0xFFFFFFFFu) return false;
+        write_be32(built, e.pos + tundra_offset_field, static_cast<std::uint32_t>(field));
         write_be32(built, e.pos + tundra_size_field, static_cast<std::uint32_t>(size));
         return true;
     };

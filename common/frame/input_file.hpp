@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -46,6 +47,13 @@ struct InputBytes {
 };
 
 enum class InputRead { ok, cant_open, out_of_memory };
+
+// A read limit of `bytes`, or as many as this host can address, whichever
+// is fewer (a 32-bit host can't hold 4 GiB).
+constexpr std::size_t input_limit(std::uint64_t bytes) {
+    return bytes > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                           : static_cast<std::size_t>(bytes);
+}
 
 // The name a user types for standard input.
 inline constexpr char standard_input_name[] = "-";

@@ -158,7 +158,7 @@ bool pack_load(const char* path, InputBytes& bytes,
 bool pack_load_song(const char* path, std::span<const std::uint8_t> signature, std::string_view format,
                     InputBytes& song, std::span<const std::uint8_t>& body) {
     // One byte past the most a body can be, so a longer one is refused as too long.
-    if (!pack_load(path, song, signature.size() + std::size_t{0xFFFFFFFF} + 1)) return false;
+    if (!pack_load(path, song, input_limit(signature.size() + std::uint64_t{0xFFFFFFFF} + 1))) return false;
     const std::span<const std::uint8_t> bytes = song.bytes();
     if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin())) {
         pack_refuse(path, "not a ZMD file (no " + std::string(format) + " signature)");

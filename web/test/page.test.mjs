@@ -1,0 +1,278 @@
+// The page in a real browser (headless Chromium, driven by playwright-core
+// with the system's own browser): for an archive of each kind, every member
+// it offers and every member of its .zip are byte for byte what the native
+// program writes; an update made in the page extracts as the native packer's
+// would; a damaged archive shows its message; no request leaves the page
+// once it is ready; and the page's extraction of a 32 MiB song archive is
+// timed beside the native program's.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import * as fflate from 'fflate';
+import { serve } from '../serve.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '..', '..');
+const site = process.env.ARCHUNPACK_SITE || join(root, 'build/web/web/site');
+const native = process.env.ARCHUNPACK_NATIVE_BUILD || join(root, 'build/default');
+const artifacts = process.env.ARCHUNPACK_ARTIFACTS || join(root, 'build/web/web/artifacts');
+const program = (name) => join(native, name, name);
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  const found = spawnSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' });
+  assert.equal(found.status, 0, 'no chromium on PATH (set CHROMIUM)');
+  return found.stdout.trim();
+}
+
+// A small seeded generator, so every run makes the same archives.
+function generator(seed) {
+  let x = seed >>> 0 || 1;
+  return () => {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    return x;
+  };
+}
+
+// Sequencer-like bytes: phrases repeated with changes, as songs are.
+function songLike(size, seed) {
+  const next = generator(seed);
+  const out = new Uint8Array(size);
+  const phrase = Uint8Array.from({ length: 64 }, () => next() & 0xff);
+  for (let i = 0; i < size; i++) {
+    if ((next() & 7) === 0) phrase[next() & 63] = next() & 0xff;
+    out[i] = phrase[i & 63];
+  }
+  return out;
+}
+
+const tundraSignature = [0x10, 0x5a, 0x6d, 0x75, 0x53, 0x69, 0x43];
+const cobaltSignature = tundraSignature.slice(0, 6);
+const withSignature = (signature, body) => Uint8Array.from([...signature, ...body]);
+
+let work;
+let server;
+let browser;
+let base;
+
+function files(folder) {
+  const found = {};
+  for (const name of readdirSync(folder).sort()) found[name] = readFileSync(join(folder, name));
+  return found;
+}
+
+function nativeExtract(extractor, archive, extra = []) {
+  const out = mkdtempSync(join(work, 'native-'));
+  const run = spawnSync(program(extractor), ['-C', out, archive, ...extra]);
+  return { status: run.status, stdout: run.stdout, files: files(out) };
+}
+
+async function readDownload(page, click) {
+  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
+  return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
+}
+
+async function openPage() {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  const requests = [];
+  let ready = false;
+  page.on('request', (request) => ready && requests.push(request.url()));
+  context.on('request', (request) => ready && requests.push(request.url()));
+  await page.goto(base);
+  await page.waitForSelector('#status[data-ready="yes"]');
+  ready = true;
+  // From here on the page must work with no network at all.
+  await context.setOffline(true);
+  return { context, page, requests };
+}
+
+async function openArchive(page, path) {
+  await page.setInputFiles('#archive-input', path);
+  await page.waitForFunction(() => !document.querySelector('#extract').disabled);
+  return page.$eval('#suggestion', (s) => s.dataset.kind);
+}
+
+async function extract(page, kind, raw = false) {
+  await page.selectOption('#kind', kind);
+  if (kind === 'tundra') await page.setChecked('#raw', raw);
+  const before = await page.$eval('#lines', (l) => l.dataset.done ?? '');
+  await page.click('#extract');
+  await page.waitForFunction((b) => (document.querySelector('#lines').dataset.done ?? '') !== b, before);
+}
+
+async function pageMembers(page) {
+  const members = {};
+  for (const link of await page.$$('#members tbody a')) {
+    const download = await readDownload(page, () => link.click());
+    members[download.name] = download.bytes;
+  }
+  return members;
+}
+
+function assertSameFiles(actual, expected, what) {
+  assert.deepEqual(Object.keys(actual).sort(), Object.keys(expected).sort(), what + ': the same names');
+  for (const name of Object.keys(expected))
+    assert.ok(Buffer.from(actual[name]).equals(Buffer.from(expected[name])), what + ': ' + name + ' byte for byte');
+}
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), 'archunpack-web-'));
+  server = await serve(site);
+  base = `http://127.0.0.1:${server.address().port}/`;
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  mkdirSync(artifacts, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// Each kind: its files, made here, and its archive, made by the native packer.
+function makeArchive(kind) {
+  return makeFiles(kind).archive;
+}
+
+function makeFiles(kind) {
+  const dir = mkdtempSync(join(work, kind + '-'));
+  const names = [];
+  const make = (name, bytes) => {
+    writeFileSync(join(dir, name), bytes);
+    names.push(join(dir, name));
+  };
+  if (kind === 'tundra') {
+    make('OPENING.ZMD', withSignature(tundraSignature, songLike(3000, 1)));
+    make('FIELD.ZMD', withSignature(tundraSignature, songLike(9000, 2)));
+    make('BATTLE_01.ZMD', withSignature(tundraSignature, songLike(5000, 3)));
+  } else if (kind === 'cobalt') {
+    for (let k = 0; k < 4; k++) make(`S${k}.ZMD`, withSignature(cobaltSignature, songLike(500 + 300 * k, 10 + k)));
+  } else {
+    make('a', Uint8Array.from([...Buffer.from('hcg4'), ...songLike(2000, 20)]));
+    make('b', songLike(30000, 21));
+    make('c', songLike(700, 22));
+  }
+  const archive = join(work, kind + '.arc');
+  const packer = { tundra: 'tundrapack', cobalt: 'cobaltpack', holm: 'holmpack' }[kind];
+  execFileSync(program(packer), [archive, ...names]);
+  return { archive, names };
+}
+
+const extractors = { tundra: 'tundraunpack', cobalt: 'cobaltunpack', holm: 'holmunpack' };
+
+test('every member and the .zip are what the native program writes, and an update extracts as it should', async () => {
+  // A page of its own for each kind: Chromium asks before a tab's eleventh download.
+  for (const kind of ['tundra', 'cobalt', 'holm']) {
+    const { context, page, requests } = await openPage();
+    const { archive, names } = makeFiles(kind);
+    const expected = nativeExtract(extractors[kind], archive);
+    assert.equal(expected.status, 0);
+    assert.equal(await openArchive(page, archive), kind, kind + ' is suggested');
+    await extract(page, kind);
+    if (kind === 'tundra') await page.screenshot({ path: join(artifacts, 'page-after-listing.png'), fullPage: true });
+    const lines = await page.$eval('#lines', (l) => l.textContent);
+    if (kind !== 'holm') assert.equal(lines, expected.stdout.toString('latin1'), kind + ': the lines the program prints');
+    assertSameFiles(await pageMembers(page), expected.files, kind + ' members');
+    const zip = await readDownload(page, () => page.click('#zip'));
+    assertSameFiles(fflate.unzipSync(new Uint8Array(zip.bytes)), expected.files, kind + ' .zip');
+
+    // The way back: one member changed, put back in the page.
+    const changedName = Object.keys(expected.files)[1];
+    const changedBytes =
+      kind === 'holm' ? songLike(4000, 99) : withSignature(kind === 'tundra' ? tundraSignature : cobaltSignature, songLike(4321, 99));
+    const changed = join(mkdtempSync(join(work, 'changed-')), changedName);
+    writeFileSync(changed, changedBytes);
+    await page.setInputFiles('#update-input', changed);
+    await page.waitForSelector('#update-result a');
+    const updated = await readDownload(page, () => page.click('#update-result a'));
+    assert.equal(updated.name, archive.split('/').pop());
+    const updatedPath = join(work, kind + '-updated.arc');
+    writeFileSync(updatedPath, updated.bytes);
+    const back = nativeExtract(extractors[kind], updatedPath);
+    assert.equal(back.status, 0);
+    assertSameFiles(back.files, { ...expected.files, [changedName]: changedBytes }, kind + ' after the update');
+
+    // A new archive from files, in the page, is the native packer's archive.
+    await page.selectOption('#build-kind', kind);
+    await page.setInputFiles('#build-input', names);
+    await page.waitForSelector('#build-result a');
+    const built = await readDownload(page, () => page.click('#build-result a'));
+    assert.ok(built.bytes.equals(readFileSync(archive)), kind + ': the page builds the native packer\'s archive');
+    assert.deepEqual(requests.filter((url) => !url.startsWith('blob:') && !url.startsWith('data:')), [],
+      'no request leaves the page once it is ready');
+    await context.close();
+  }
+});
+
+test('a damaged archive and a file that is not a song show the programs\' messages', async () => {
+  const { context, page } = await openPage();
+  const archive = makeArchive('tundra');
+  const damaged = join(work, 'damaged.arc');
+  writeFileSync(damaged, readFileSync(archive).subarray(0, 40));
+  await openArchive(page, damaged);
+  await extract(page, 'tundra');
+  assert.match(await page.$eval('#archive-error', (e) => e.textContent), /error: damaged archive \(exit status 253\)/);
+
+  const chunks = join(work, 'damaged-chunks.arc');
+  writeFileSync(chunks, readFileSync(makeArchive('holm')).subarray(0, 30));
+  await openArchive(page, chunks);
+  await extract(page, 'holm');
+  // Shift-JIS, shown decoded.
+  assert.match(await page.$eval('#lines', (e) => e.textContent), /アーカイブが壊れています/);
+
+  await openArchive(page, archive);
+  await extract(page, 'tundra');
+  const notSong = join(mkdtempSync(join(work, 'bad-')), 'FIELD.ZMD');
+  writeFileSync(notSong, Buffer.from('not a song'));
+  await page.setInputFiles('#update-input', notSong);
+  await page.waitForFunction(() => document.querySelector('#update-files .error')?.textContent);
+  assert.equal(await page.$eval('#update-files .error', (e) => e.textContent), 'not a ZMD file (no TUNDRA signature)');
+  await context.close();
+});
+
+test('the page extracts a 32 MiB song archive within three times the native program\'s time', async () => {
+  const dir = mkdtempSync(join(work, 'big-'));
+  const song = join(dir, 'BIG.ZMD');
+  writeFileSync(song, withSignature(tundraSignature, songLike(32 << 20, 7)));
+  const archive = join(work, 'big.arc');
+  execFileSync(program('tundrapack'), [archive, song]);
+  const times = [];
+  for (let k = 0; k < 3; k++) {
+    const out = mkdtempSync(join(work, 'native-big-'));
+    const started = process.hrtime.bigint();
+    const run = spawnSync(program('tundraunpack'), ['-C', out, archive], { stdio: 'ignore' });
+    times.push(Number(process.hrtime.bigint() - started) / 1e6);
+    assert.equal(run.status, 0);
+    rmSync(out, { recursive: true });
+  }
+  const nativeMs = times.sort((a, b) => a - b)[1];
+  const { context, page } = await openPage();
+  await openArchive(page, archive);
+  const pageTimes = [];
+  for (let k = 0; k < 3; k++) {
+    await extract(page, 'tundra');
+    pageTimes.push(await page.evaluate(() => window.archunpack.lastExtractMs));
+  }
+  assert.equal(await page.$eval('#members tbody td.size', (td) => td.textContent), String((32 << 20) + 7));
+  const pageMs = pageTimes.sort((a, b) => a - b)[1];
+  const programMs = await page.evaluate(() => window.archunpack.lastProgramMs);
+  console.log(`32 MiB song archive (${readFileSync(archive).length} bytes): page ${pageMs.toFixed(0)} ms ` +
+    `(the program itself ${programMs.toFixed(0)} ms), native tundraunpack ${nativeMs.toFixed(0)} ms, ` +
+    `ratio ${(pageMs / nativeMs).toFixed(2)}`);
+  assert.ok(pageMs <= 3 * nativeMs, `the page took ${pageMs.toFixed(0)} ms, more than 3 x ${nativeMs.toFixed(0)} ms`);
+  await context.close();
+});
