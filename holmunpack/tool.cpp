@@ -93,8 +93,14 @@ const ExtractorTool holm_tool{
                  "Writes every chunk of a chunk archive as 000.DAT, 001.DAT, ...\n"
                  "\n",
     .help_tail = "An archive named - is read from standard input.\n"
+#ifdef _WIN32
+                 "Its other messages are Japanese, as Shift-JIS bytes; to read them, first switch the\n"
+                 "console to that code page with\n"
+                 "  chcp 932\n"
+#else
                  "Its other messages are Japanese, as Shift-JIS bytes; on a UTF-8 terminal read them with\n"
                  "  holmunpack -t x.dat | iconv -f SHIFT_JIS -t UTF-8\n"
+#endif
                  "\n"
                  "Exit status: 0 every chunk written (or the bare usage line); 1 otherwise.\n"
                  "\n"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Windows .zip from `cmake --workflow --preset windows`: it holds
-# the six programs, README, LICENSE and the manual pages as text, and the
-# programs unpacked from it run under Wine and report the project's version.
+# the six programs, a user's README.txt, LICENSE.txt and the manual pages as
+# plain ASCII text, every text file with CR LF line ends, and the programs
+# unpacked from it run under Wine and report the project's version.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/windows
@@ -14,10 +15,20 @@ trap 'rm -rf "$scratch"' EXIT
 listing=$(cmake -E tar tf "$zip")
 echo "$listing"
 top=archunpack-$version-windows
-for file in README.md LICENSE; do
+for file in README.txt LICENSE.txt; do
   grep -qx "$top/$file" <<<"$listing" || fail "$zip lacks $file"
 done
 (cd "$scratch" && cmake -E tar xf "$zip")
+# Plain ASCII, every line ended by CR LF, none by LF alone.
+windows_text() {
+  ! LC_ALL=C grep -q '[^[:print:][:space:]]' "$1" || fail "$1 is not plain ASCII"
+  ! LC_ALL=C grep -q $'[^\r]$' "$1" && ! grep -q '^$' "$1" || fail "$1 has a line without CR LF"
+  [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$1 does not end with CR LF"
+}
+windows_text "$scratch/$top/README.txt"
+windows_text "$scratch/$top/LICENSE.txt"
+grep -q 'chcp 932' "$scratch/$top/README.txt" || fail "README.txt says nothing of chcp 932"
+grep -q -- '--update' "$scratch/$top/README.txt" || fail "README.txt says nothing of the way back"
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 for tool in tundraunpack cobaltunpack holmunpack tundrapack cobaltpack holmpack; do
   for file in $tool.exe $tool.txt; do
@@ -26,5 +37,6 @@ for tool in tundraunpack cobaltunpack holmunpack tundrapack cobaltpack holmpack;
   out=$(wine "$scratch/$top/$tool.exe" --version | tr -d '\r')
   [ "$(tail -n 1 <<<"$out")" = "$tool $version" ] || fail "$tool.exe --version: $out"
   grep -q "^NAME" "$scratch/$top/$tool.txt" || fail "$tool.txt is no rendered manual page"
+  windows_text "$scratch/$top/$tool.txt"
 done
 echo "check_windows_zip: the .zip holds every file and its programs run"

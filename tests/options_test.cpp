@@ -278,3 +278,29 @@ TEST(ToolOptions, HelpIsPrintedWithStatusZero) {
         }
     }
 }
+
+#ifdef _WIN32
+// Started with a console of its own, as by an archive dropped on it in
+// Explorer, an extractor writes into a folder beside the archive named after
+// it, and waits for Enter before its window closes. -C still chooses.
+TEST(ToolOptions, FromExplorerTheFilesGoBesideTheArchive) {
+    for (const Tool* tool : tools_seen::tools) {
+        SCOPED_TRACE(tool->name);
+        const Fixture good = well_formed(*tool);
+        support::TestScratch dir;
+        const std::string archive = dir.input("MUSIC.DAT", good.archive);
+        support::RunOptions alone;
+        alone.own_console = true;
+        alone.input = support::bytes_of("\n");
+        const auto run = support::run_tool(tool->exe, {archive}, dir.work, alone);
+        EXPECT_EQ(run.out,
+                  support::console_text(tool->banner + good.lines + "Press Enter to close this window.\n"));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(support::files_in(dir.in / "MUSIC"), good.files);
+        EXPECT_TRUE(support::files_in(dir.work).empty());
+        const auto chosen = support::run_tool(tool->exe, {"-C", "here", archive}, dir.work, alone);
+        EXPECT_EQ(chosen.status, 0);
+        EXPECT_EQ(support::files_in(dir.work / "here"), good.files);
+    }
+}
+#endif

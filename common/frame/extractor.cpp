@@ -2,18 +2,45 @@
 // tools' users have always read them there.
 #include "extractor.hpp"
 
+#include "file_platform.hpp"
 #include "output_file.hpp"
 
 namespace {
+
+// Started from Explorer, the program has no current folder its user chose:
+// the files go into a folder beside the archive, named after it (MUSIC.DAT:
+// MUSIC), or its name and _files when it has no extension.
+std::string folder_beside(const std::string& archive) {
+    const std::size_t slash = archive.find_last_of("/\\:");
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = archive.rfind('.');
+    if (dot == std::string::npos || dot <= name_start) return archive + "_files";
+    return archive.substr(0, dot);
+}
 
 void print_help(const ExtractorTool& tool) {
     print_console(std::string(tool.help_head) + option_block(tool.options, tool.help_column) +
                   std::string(tool.help_tail));
 }
 
+int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer);
+
 } // namespace
 
 int run_extractor(const ExtractorTool& tool, int argc, char** argv) {
+    // A window of its own closes when the program ends: keep it for reading.
+    if (console_of_its_own()) {
+        const int status = extract(tool, argc, argv, true);
+        print_console("Press Enter to close this window.\n");
+        wait_for_enter();
+        return status;
+    }
+    return extract(tool, argc, argv, false);
+}
+
+namespace {
+
+int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer) {
     print_console(std::string(tool.banner));
     const std::string usage(tool.usage);
     if (argc < 2) {
@@ -52,8 +79,11 @@ int run_extractor(const ExtractorTool& tool, int argc, char** argv) {
             return tool.status.usage;
         }
     const bool list = args.has(extractor_list_row({}));
-    const char* const folder = args.value(option_directory);
     const char* const path = argv[args.operands];
+    const std::string beside = from_explorer ? folder_beside(path) : std::string();
+    const char* const folder = args.value(option_directory) ? args.value(option_directory)
+                               : from_explorer              ? beside.c_str()
+                                                            : nullptr;
 
     ExtractSource source;
     source.raw = tool.raw_mode && argc - args.operands >= 2;
@@ -87,3 +117,5 @@ int run_extractor(const ExtractorTool& tool, int argc, char** argv) {
     const bool failed = end == WalkEnd::damaged || write_failed;
     return finish_console(failed ? tool.status.failed : tool.status.ok, tool.status.failed);
 }
+
+} // namespace

@@ -303,3 +303,17 @@ bool regular_file_starts_with(const std::string& path, std::span<const std::uint
     std::fclose(file);
     return got == prefix.size() && std::equal(prefix.begin(), prefix.end(), head);
 }
+
+bool console_of_its_own() {
+#ifdef _WIN32
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+#else
+    return false;
+#endif
+}
+
+void wait_for_enter() {
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+    }
+}

@@ -66,3 +66,11 @@ FileIdentity identity_of_path(const std::string& path);
 // True when `path` is a regular file whose first bytes are `prefix` (never
 // opening anything else, so a FIFO at the name is not waited on).
 bool regular_file_starts_with(const std::string& path, std::span<const std::uint8_t> prefix);
+
+// True when the program has a console of its own, as one started from
+// Explorer (an archive dropped on it) has: no other process shares it.
+// Always false off Windows.
+bool console_of_its_own();
+
+// Waits until Enter is pressed (or standard input ends).
+void wait_for_enter();

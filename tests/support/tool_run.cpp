@@ -140,7 +140,8 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     const std::string cwd = directory.string();
-    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    const DWORD flags = options.own_console ? CREATE_NEW_CONSOLE : 0;
+    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
                                         cwd.c_str(), &startup, &process);
     CloseHandle(out);
     CloseHandle(err);

@@ -41,7 +41,7 @@ struct ScratchDir {
 // split at spaces; none when it is unset), e.g. a memory checker. POSIX only.
 std::vector<std::string> tool_wrapper();
 
-// How a run differs from a plain one. On Windows only `input` applies.
+// How a run differs from a plain one. On Windows only `input` and `own_console` apply.
 struct RunOptions {
     std::optional<Bytes> input;        // fed to the tool's stdin through a pipe
     bool close_stdout = false;         // the reading end of stdout is closed before the tool starts
@@ -49,6 +49,7 @@ struct RunOptions {
     std::uint64_t memory_limit = 0;    // RLIMIT_AS in bytes, 0 for none
     int stop_signal = 0;               // sent once stdout holds `stop_after`
     std::string stop_after = {};
+    bool own_console = false; // Windows only: the tool gets a console no other process shares
 };
 
 ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
