@@ -4,6 +4,7 @@
 // Corpus size: ARCHUNPACK_BENCH_MIB (default 32).
 #include "corpora.hpp"
 #include "flaglz.hpp"
+#include "paired.hpp"
 #include "reference.hpp"
 #include "runlz.hpp"
 
@@ -159,6 +160,41 @@ int main(int argc, char** argv) {
                           lz4 == m.end() ? "-"
                                          : std::to_string(it->second / lz4->second).substr(0, 5).c_str());
             std::printf(" %24s", cell);
+        }
+        std::printf("\n");
+    }
+
+    // The goals are ratios to lz4: measured as pairs, rep by rep.
+    const int reps =
+        std::getenv("ARCHUNPACK_BENCH_REPS") ? std::atoi(std::getenv("ARCHUNPACK_BENCH_REPS")) : 21;
+    static const RunTable table = build_run_table();
+    std::printf("\nspeed as a share of lz4's, measured in pairs (%d reps): median [quartiles]\n", reps);
+    std::printf("%-18s", "decoder");
+    for (const Corpus& c : corpora)
+        std::printf(" %24s", c.name.c_str());
+    std::printf("\n");
+    for (const char* decoder : {"flaglz", "runlz"}) {
+        std::printf("%-18s", decoder);
+        for (const Corpus& c : corpora) {
+            support::Bytes out(c.raw.size());
+            std::vector<char> lz4_out(c.raw.size());
+            const Lz4Data& d = lz4_data[&c];
+            const auto lz4 = [&] {
+                benchmark::DoNotOptimize(LZ4_decompress_safe(d.packed.data(), lz4_out.data(),
+                                                             static_cast<int>(d.packed.size()),
+                                                             static_cast<int>(lz4_out.size())));
+            };
+            const auto ours = [&] {
+                if (std::string(decoder) == "flaglz") {
+                    std::size_t written = 0;
+                    flaglz_decode(c.flaglz, out, written);
+                } else {
+                    for (const auto& block : c.runlz_blocks)
+                        benchmark::DoNotOptimize(runlz_decode(table, std::span(out).first(65536), block));
+                }
+                benchmark::ClobberMemory();
+            };
+            std::printf(" %24s", bench::quartile_cell(bench::paired_speed_ratio(ours, lz4, reps)).c_str());
         }
         std::printf("\n");
     }

@@ -97,9 +97,10 @@ bool decode_fast(std::span<const std::uint8_t> input, std::span<std::uint8_t> ou
             avail = 8;
         }
         // Every set bit at the top of the flag byte is a literal: the run
-        // moves as one eight-byte block, and a match in the same flag byte
-        // follows at once.
-        if ((flags >> 31) != 0) {
+        // (maybe none) moves as one eight-byte block, with no branch on
+        // whether there is one, and a match in the same flag byte follows.
+        // The bits below the unread ones are zero, so the run is at most avail.
+        {
             const unsigned run = static_cast<unsigned>(std::countl_one(flags));
             move_bytes<8>(op, ip);
             ip += run;
@@ -126,8 +127,13 @@ bool decode_fast(std::span<const std::uint8_t> input, std::span<std::uint8_t> ou
         const unsigned word = unsigned{ip[0]} << 8 | ip[1];
         const unsigned code = word & ((1u << flaglz_long_length_bits) - 1);
         const std::size_t long_distance = flaglz_long_distance_max - (word >> flaglz_long_length_bits);
-        const std::size_t long_length = code != 0 ? code + 2 : std::size_t{ip[2]} + 1;
-        const std::size_t long_bytes = code != 0 ? 2 : 3;
+        // The extended form (code 0) by masks, not a branch: its length is in
+        // a third byte.
+        const std::size_t extended = code == 0;
+        const std::size_t extended_mask = 0 - extended;
+        const std::size_t long_length =
+            ((std::size_t{code} + 2) & ~extended_mask) | ((std::size_t{ip[2]} + 1) & extended_mask);
+        const std::size_t long_bytes = 2 + extended;
         const std::size_t short_length = flaglz_short_length_min + (peek >> 28 & 3);
         const std::size_t short_distance = flaglz_short_distance_max - ip[0];
         const std::size_t distance = is_long ? long_distance : short_distance;

@@ -9,6 +9,7 @@
 #include "fast_copy.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -32,22 +33,26 @@ RunTable build_run_table() {
 namespace {
 
 // The fast loop's copy: the same bytes, in 16-byte moves that may leave
-// garbage in up to 15 bytes past the copy. When the distance is at least the
-// length, the source lies wholly before the copy and one pass of moves does
-// it; otherwise the doubling blocks, each moved in 16-byte steps whose
-// overreach the next block overwrites.
+// garbage in up to 15 bytes past the copy. From 16 bytes back on, each move
+// reads only bytes the moves before it have written; nearer, the period is
+// laid out once and stored in whole periods.
 inline void copy_back_reference_wide(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     const std::uint8_t* src = dst - distance;
-    if (distance >= length) {
+    if (distance >= 16) {
         copy_wide(dst, src, length);
         return;
     }
-    std::size_t block = distance;
-    for (std::size_t done = 0; done < length; block *= 2) {
-        const std::size_t step = std::min(block, length - done);
-        copy_wide(dst + done, src, step);
-        done += step;
+    if (length <= distance) {
+        move_bytes<16>(dst, src); // the bytes it needs all lie before dst
+        return;
     }
+    std::uint8_t pattern[16];
+    std::memcpy(pattern, src, distance);
+    for (std::size_t filled = distance; filled < sizeof pattern; filled *= 2)
+        std::memcpy(pattern + filled, pattern, std::min(filled, sizeof pattern - filled));
+    const std::size_t step = distance * (sizeof pattern / distance);
+    for (std::size_t i = 0; i < length; i += step)
+        std::memcpy(dst + i, pattern, sizeof pattern);
 }
 
 struct Cursor {
@@ -69,7 +74,7 @@ constexpr std::size_t fast_output_margin =
 // boundary. The state lives in locals, so stores through the output pointer
 // can't make the compiler reload it. Returns false when a malformed
 // back-reference ended the decode; it writes nothing.
-bool decode_fast(const RunTable& table, Cursor& c) {
+bool decode_fast(Cursor& c) {
     const std::uint8_t* const in = c.block.data();
     std::uint8_t* const out = c.output.data();
     if (c.block.size() - c.token_pos < fast_input_margin || c.output.size() - c.out_pos < fast_output_margin)
@@ -81,15 +86,18 @@ bool decode_fast(const RunTable& table, Cursor& c) {
     std::uint8_t* const op_limit = out + (c.output.size() - fast_output_margin);
     bool well_formed = true;
     while (well_formed && ip <= ip_limit && op <= op_limit) {
-        for (const std::int8_t entry : table[*flag++]) {
-            if (entry == run_table_end) break;
-            if (entry > 0) {
-                const auto run = static_cast<std::size_t>(entry);
-                move_bytes<8>(op, ip);
-                ip += run;
-                op += run;
-                continue;
-            }
+        // The flag byte's set bits are its back-references; the literals
+        // before each (a run of 0 to 7) and after the last (0 to 8) move in
+        // one block each. These are the runs the run table lists, found by a
+        // scan of the bits rather than a walk of the row.
+        unsigned bits = *flag++;
+        const auto tail = static_cast<unsigned>(std::countl_zero(static_cast<std::uint8_t>(bits)));
+        while (bits != 0) {
+            const auto run = static_cast<unsigned>(std::countr_zero(bits));
+            move_bytes<8>(op, ip);
+            ip += run;
+            op += run;
+            bits >>= run + 1;
             const std::size_t distance = std::size_t{ip[0]} + 1;
             const std::size_t length = std::size_t{ip[1]} + runlz_length_min;
             if (distance > static_cast<std::size_t>(op - out)) {
@@ -100,6 +108,10 @@ bool decode_fast(const RunTable& table, Cursor& c) {
             copy_back_reference_wide(op, distance, length);
             op += length;
         }
+        if (!well_formed) break;
+        move_bytes<8>(op, ip);
+        ip += tail;
+        op += tail;
     }
     // What the last moves left past the front is garbage: zero it.
     std::memset(op, 0, runlz_zeroed_tail_bytes);
@@ -121,7 +133,7 @@ std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
     Cursor c{block, output, runlz_header_bytes,
              runlz_header_bytes + read_le16(block, runlz_flag_length_field)};
     if (c.token_pos >= in_end) return 0;
-    if (!decode_fast(table, c)) return c.out_pos;
+    if (!decode_fast(c)) return c.out_pos;
 
     while (c.token_pos < in_end) {
         // Each flag byte yields at least one token byte, so the flag cursor
