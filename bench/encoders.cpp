@@ -4,8 +4,11 @@
 // are slow enough that a run is long). Corpus size: ARCHUNPACK_BENCH_MIB.
 #include "corpora.hpp"
 #include "flaglz.hpp"
+#include "flaglz_keyed.hpp"
+#include "paired.hpp"
 #include "parallel.hpp"
 #include "runlz.hpp"
+#include "runlz_keyed.hpp"
 
 #include <lz4.h>
 #include <lz4hc.h>
@@ -128,5 +131,47 @@ int main() {
         std::printf("%-12s %14s %14s %14s %14s %10s %12s %18s\n", row[0].c_str(), row[1].c_str(),
                     row[2].c_str(), row[3].c_str(), row[4].c_str(), row[5].c_str(), row[6].c_str(),
                     row[7].c_str());
+
+    // The match tree's hashed key beside its two-byte one, on one thread:
+    // the same bytes (checked), and the speed-up measured in pairs; and the
+    // flag-bit encoder beside lz4 HC 9, also in pairs.
+    const int reps =
+        std::getenv("ARCHUNPACK_BENCH_REPS") ? std::atoi(std::getenv("ARCHUNPACK_BENCH_REPS")) : 5;
+    std::printf("\none thread, measured in pairs (%d reps): median [quartiles]\n", reps);
+    std::printf("%-12s %26s %26s %26s\n", "corpus", "flag-bit: hashed / 2-byte", "run-table: hashed / 2-byte",
+                "flag-bit / lz4 HC 9");
+    for (const bench::Corpus& c : corpora) {
+        const auto blocks = [&](MatchTreeKey key) {
+            std::vector<std::vector<std::uint8_t>> out;
+            for (std::size_t pos = 0; pos < c.raw.size(); pos += 32768) {
+                out.emplace_back();
+                runlz_encode_keyed(
+                    std::span(c.raw).subspan(pos, std::min<std::size_t>(32768, c.raw.size() - pos)),
+                    out.back(), key);
+            }
+            return out;
+        };
+        if (flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::hash_of_three) !=
+                flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::first_two_bytes) ||
+            blocks(MatchTreeKey::hash_of_three) != blocks(MatchTreeKey::first_two_bytes)) {
+            std::fprintf(stderr, "%s: the two keys gave different bytes\n", c.name.c_str());
+            return 1;
+        }
+        const auto flag = [&](MatchTreeKey key) {
+            return [&c, key] { static_cast<void>(flaglz_encode_keyed(c.raw, 1, {}, key)); };
+        };
+        const auto run = [&](MatchTreeKey key) { return [&blocks, key] { static_cast<void>(blocks(key)); }; };
+        std::printf("%-12s %26s %26s %26s\n", c.name.c_str(),
+                    bench::quartile_cell(bench::paired_speed_ratio(flag(MatchTreeKey::hash_of_three),
+                                                                   flag(MatchTreeKey::first_two_bytes), reps))
+                        .c_str(),
+                    bench::quartile_cell(bench::paired_speed_ratio(run(MatchTreeKey::hash_of_three),
+                                                                   run(MatchTreeKey::first_two_bytes), reps))
+                        .c_str(),
+                    bench::quartile_cell(bench::paired_speed_ratio(
+                                             flag(MatchTreeKey::hash_of_three),
+                                             [&] { static_cast<void>(lz4_size(c, 9)); }, reps))
+                        .c_str());
+    }
     return 0;
 }

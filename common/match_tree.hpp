@@ -1,13 +1,18 @@
-// An exact longest-match finder for the optimal encoders: a binary search
-// tree of the suffixes that start in the window, ordered by their bytes, one
-// tree per first two bytes. Each insertion walks from the root to the place
-// of the new suffix and makes it the new root, splitting the nodes it meets
-// into its two subtrees; so a parent is always newer than its children. The
-// suffixes sharing k bytes with the new one are a run of neighbours in sorted
-// order around its place, and the newest of a run lies on the walk: one walk
-// meets, for every length, the nearest earlier suffix that shares it. There
-// is no depth cut. Header-only: both encoders use it, and holmunpack links
-// nothing of the song tools.
+// An exact longest-match finder for the optimal encoders: binary search
+// trees of the suffixes that start in the window, ordered by their bytes,
+// one tree per key. Each insertion walks from the root to the place of the
+// new suffix and makes it the new root, splitting the nodes it meets into
+// its two subtrees; so a parent is always newer than its children. The
+// suffixes sharing k bytes with the new one are a run of neighbours in
+// sorted order around its place, and the newest of a run lies on the walk:
+// one walk meets, for every length the key covers, the nearest earlier
+// suffix that shares it. There is no depth cut.
+//
+// The key is a suffix's first two bytes (every match of 2 bytes or more is
+// in its tree), or a hash of its first three: every match of 3 or more is
+// in its tree, with fewer nodes to walk past on the way, and a caller that
+// needs 2-byte matches keeps the last position of each byte pair itself.
+// Both keys give the same matches of 3 bytes or more.
 #pragma once
 
 #include <algorithm>
@@ -23,26 +28,50 @@
 // (node k is the suffix at origin + k - 1); 0 is no node. A node's children
 // sit in a ring of `ring_mask + 1` pairs (smaller, larger), more than the
 // window holds, so a slot is reused only once its node is out of reach.
+enum class MatchTreeKey {
+    first_two_bytes, // meets every match of 2 bytes or more
+    hash_of_three,   // meets every match of 3 bytes or more, and walks fewer nodes
+};
+
 struct MatchTree {
+    MatchTreeKey key = MatchTreeKey::hash_of_three;
     std::size_t distance_max = 0;
     std::size_t length_max = 0;
     std::size_t origin = 0;
     std::size_t ring_mask = 0;
-    std::vector<std::uint32_t> roots;    // by the first two bytes: the newest node
+    std::vector<std::uint32_t> roots;    // by the key: the newest node
     std::vector<std::uint32_t> children; // 2 * (node & ring_mask) + 0 smaller, + 1 larger
 };
+
+inline constexpr unsigned match_tree_hash_bits = 16;
+
+// The bytes a key reads, so an insertion at pos needs pos + this <= size.
+inline std::size_t match_tree_key_bytes(MatchTreeKey key) {
+    return key == MatchTreeKey::first_two_bytes ? 2 : 3;
+}
 
 // A tree for matches up to `distance_max` back and `length_max` long, whose
 // first insertion is at `origin` and whose insertions stay below
 // origin + 2^32 - 1.
-inline MatchTree make_match_tree(std::size_t distance_max, std::size_t length_max, std::size_t origin) {
+inline MatchTree make_match_tree(std::size_t distance_max, std::size_t length_max, std::size_t origin,
+                                 MatchTreeKey key = MatchTreeKey::hash_of_three) {
     const std::size_t ring = std::bit_ceil(distance_max + 1);
-    return MatchTree{distance_max,
+    const std::size_t roots =
+        key == MatchTreeKey::first_two_bytes ? 65536 : std::size_t{1} << match_tree_hash_bits;
+    return MatchTree{key,
+                     distance_max,
                      length_max,
                      origin,
                      ring - 1,
-                     std::vector<std::uint32_t>(65536, 0),
+                     std::vector<std::uint32_t>(roots, 0),
                      std::vector<std::uint32_t>(2 * ring, 0)};
+}
+
+inline std::size_t match_tree_root(MatchTreeKey key, const std::uint8_t* here) {
+    if (key == MatchTreeKey::first_two_bytes) return std::size_t{here[0]} << 8 | here[1];
+    const std::uint32_t three =
+        std::uint32_t{here[0]} | std::uint32_t{here[1]} << 8 | std::uint32_t{here[2]} << 16;
+    return (three * 2654435761u) >> (32 - match_tree_hash_bits);
 }
 
 // The length of the common prefix of a and b, from `length` (known equal) up
@@ -65,18 +94,21 @@ inline std::size_t match_tree_extend(const std::uint8_t* a, const std::uint8_t* 
 }
 
 // Inserts the suffix at `pos` (later than every earlier insertion, with
-// pos + 2 <= data.size()) and calls visit(distance, length) for every earlier
-// suffix the walk meets, nearest first: each shares `length` >= 2 bytes with
-// it, at most min(length_max, data.size() - pos). A suffix that shares all
-// of that is dropped from the tree, as the new one serves every later match
-// at least as well and nearer.
+// pos + match_tree_key_bytes(key) <= data.size()) and calls visit(distance,
+// length) for every earlier suffix the walk meets, nearest first: each
+// shares `length` bytes with it, at most min(length_max, data.size() - pos):
+// at least 2 with the two-byte key; any number with the hashed one, whose
+// tree also holds suffixes that merely share the hash (lengths under 3 from
+// it are no matches a caller may count on). A suffix that shares all of
+// that is dropped from the tree, as the new one serves every later match at
+// least as well and nearer.
 template <typename Visit>
 void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos, Visit&& visit) {
-    assert(pos >= tree.origin && pos + 2 <= data.size());
+    assert(pos >= tree.origin && pos + match_tree_key_bytes(tree.key) <= data.size());
     const std::uint8_t* here = data.data() + pos;
     const std::size_t limit = std::min(tree.length_max, data.size() - pos);
     const auto id = static_cast<std::uint32_t>(pos - tree.origin + 1);
-    std::uint32_t& root = tree.roots[std::size_t{here[0]} << 8 | here[1]];
+    std::uint32_t& root = tree.roots[match_tree_root(tree.key, here)];
     std::uint32_t node = root;
     root = id;
     std::uint32_t* children = tree.children.data();
@@ -84,8 +116,9 @@ void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std:
     // much of the new suffix every node on that side shares.
     std::uint32_t* smaller = children + 2 * (id & tree.ring_mask);
     std::uint32_t* larger = smaller + 1;
-    std::size_t smaller_length = 2;
-    std::size_t larger_length = 2;
+    const std::size_t known = tree.key == MatchTreeKey::first_two_bytes ? 2 : 0;
+    std::size_t smaller_length = known;
+    std::size_t larger_length = known;
     while (node != 0 && id - node <= tree.distance_max) {
         const std::size_t distance = id - node;
         const std::uint8_t* there = here - distance;

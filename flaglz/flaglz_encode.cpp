@@ -7,6 +7,7 @@
 // than the token), so within each kind the longest match available is the
 // best: each position needs four candidates, not 256.
 #include "flaglz.hpp"
+#include "flaglz_keyed.hpp"
 
 #include "match_tree.hpp"
 #include "parallel.hpp"
@@ -61,16 +62,26 @@ Candidates unpack(PackedCandidates p) {
 constexpr std::size_t piece_bytes = std::size_t{1} << 18;
 
 void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
-                  PackedCandidates* found) {
+                  PackedCandidates* found, MatchTreeKey key) {
     const std::size_t n = data.size();
     const std::size_t origin = begin - std::min(begin, flaglz_long_distance_max);
-    MatchTree tree = make_match_tree(flaglz_long_distance_max, flaglz_ext_length_max, origin);
-    for (std::size_t pos = origin; pos < begin; ++pos)
-        match_tree_insert(tree, data, pos, [](std::size_t, std::size_t) {});
+    const std::size_t key_bytes = match_tree_key_bytes(key);
+    MatchTree tree = make_match_tree(flaglz_long_distance_max, flaglz_ext_length_max, origin, key);
+    // With the hashed key, the 2-byte matches (short ones only: a 2-byte
+    // long match never beats two literals) come from each byte pair's last
+    // position, which is the nearest suffix sharing 2 bytes.
+    const bool pairs = key == MatchTreeKey::hash_of_three;
+    std::vector<std::uint32_t> last_pair(pairs ? 65536 : 0, 0); // position + 1; 0 for none
+    const auto pair_at = [&](std::size_t pos) { return std::size_t{data[pos]} << 8 | data[pos + 1]; };
+    for (std::size_t pos = origin; pos < begin; ++pos) {
+        if (pos + key_bytes <= n) match_tree_insert(tree, data, pos, [](std::size_t, std::size_t) {});
+        if (pairs && pos + 2 <= n) last_pair[pair_at(pos)] = static_cast<std::uint32_t>(pos - origin + 1);
+    }
     for (std::size_t pos = begin; pos < end; ++pos) {
         Candidates c;
-        if (pos + 2 <= n) {
+        if (pos + key_bytes <= n) {
             match_tree_insert(tree, data, pos, [&c](std::size_t distance, std::size_t length) {
+                if (length < 2) return;
                 if (length > c.far_length) {
                     c.far_length = length;
                     c.far_distance = distance;
@@ -82,6 +93,19 @@ void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::si
                 }
             });
             if (c.far_length < flaglz_long_length_min) c.far_length = 0;
+        }
+        if (pairs && pos + 2 <= n) {
+            std::uint32_t& last = last_pair[pair_at(pos)];
+            const std::size_t distance = pos - origin + 1 - last;
+            // Only where the tree found nothing nearer of 3 bytes or more.
+            if (c.near_length < 3) {
+                c.near_length = 0;
+                if (last != 0 && distance <= flaglz_short_distance_max) {
+                    c.near_length = flaglz_short_length_min;
+                    c.near_distance = distance;
+                }
+            }
+            last = static_cast<std::uint32_t>(pos - origin + 1);
         }
         found[pos] = pack(c);
     }
@@ -147,7 +171,7 @@ struct ShortestPath {
 // following it piece by piece from the end.
 template <typename Cost>
 ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned threads,
-                                 const FlaglzProgress& progress) {
+                                 const FlaglzProgress& progress, MatchTreeKey key) {
     const std::size_t n = data.size();
     ShortestPath<Cost> path{std::unique_ptr<PackedCandidates[]>(new PackedCandidates[n]),
                             std::unique_ptr<Cost[]>(new Cost[n + 1])};
@@ -161,7 +185,7 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
         [&](std::size_t piece) {
             const std::size_t begin = piece * piece_bytes;
             const std::size_t end = std::min(n, begin + piece_bytes);
-            find_matches(data, begin, end, found);
+            find_matches(data, begin, end, found, key);
             // The first touch of a page is slow and serialised; the thread
             // that writes the costs here next has none left to take.
             std::fill(cost + begin, cost + end, unset_cost<Cost>);
@@ -254,16 +278,22 @@ bool costs_fit_32_bits(std::size_t n) {
 
 } // namespace
 
+std::vector<std::uint8_t> flaglz_encode_keyed(std::span<const std::uint8_t> data, unsigned threads,
+                                              const FlaglzProgress& progress, MatchTreeKey key) {
+    if (costs_fit_32_bits(data.size()))
+        return write_readable(data, shortest_path<std::uint32_t>(data, threads, progress, key));
+    return write_readable(data, shortest_path<std::uint64_t>(data, threads, progress, key));
+}
+
 std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads,
                                         const FlaglzProgress& progress) {
-    if (costs_fit_32_bits(data.size()))
-        return write_readable(data, shortest_path<std::uint32_t>(data, threads, progress));
-    return write_readable(data, shortest_path<std::uint64_t>(data, threads, progress));
+    return flaglz_encode_keyed(data, threads, progress, MatchTreeKey::hash_of_three);
 }
 
 std::size_t flaglz_shortest_size(std::span<const std::uint8_t> data, unsigned threads) {
-    const std::uint64_t bits = costs_fit_32_bits(data.size())
-                                   ? shortest_path<std::uint32_t>(data, threads, {}).cost[0]
-                                   : shortest_path<std::uint64_t>(data, threads, {}).cost[0];
+    const std::uint64_t bits =
+        costs_fit_32_bits(data.size())
+            ? shortest_path<std::uint32_t>(data, threads, {}, MatchTreeKey::hash_of_three).cost[0]
+            : shortest_path<std::uint64_t>(data, threads, {}, MatchTreeKey::hash_of_three).cost[0];
     return static_cast<std::size_t>((bits + 7) / 8);
 }

@@ -124,7 +124,8 @@ UpdateEnd chunk_update_archive(const RunTable& table, std::span<const std::uint8
                                             chunk_offset_bytes * (chunks.size() + 2));
     index.resize(index_size);
     std::uint64_t offset = read_le32(index, 0);
-    const std::uint64_t old_end = chunks.empty() ? offset : read_le32(index, chunk_offset_bytes * chunks.size());
+    const std::uint64_t old_end =
+        chunks.empty() ? offset : read_le32(index, chunk_offset_bytes * chunks.size());
     for (std::size_t k = 0; k < chunks.size(); ++k) {
         offset += chunks[k].size();
         if (offset > 0xFFFFFFFFu) {
@@ -148,7 +149,8 @@ UpdateEnd chunk_update_archive(const RunTable& table, std::span<const std::uint8
     built.insert(built.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(first));
     for (const std::span<const std::uint8_t> chunk : chunks)
         built.insert(built.end(), chunk.begin(), chunk.end());
-    if (old_end < area.size()) built.insert(built.end(), area.begin() + static_cast<std::ptrdiff_t>(old_end), area.end());
+    if (old_end < area.size())
+        built.insert(built.end(), area.begin() + static_cast<std::ptrdiff_t>(old_end), area.end());
     updated = std::move(built);
     return UpdateEnd::updated;
 }

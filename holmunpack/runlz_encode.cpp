@@ -6,6 +6,7 @@
 // 3-byte one costs two literals), so every length up to the longest counts;
 // a sliding-window minimum gives the best of them in constant time.
 #include "runlz.hpp"
+#include "runlz_keyed.hpp"
 
 #include "match_tree.hpp"
 #include "parallel.hpp"
@@ -27,11 +28,12 @@ struct Matches {
     std::vector<std::uint16_t> distance;
 };
 
-Matches find_matches(std::span<const std::uint8_t> data) {
+Matches find_matches(std::span<const std::uint8_t> data, MatchTreeKey key) {
     const std::size_t n = data.size();
     Matches found{std::vector<std::uint16_t>(n, 0), std::vector<std::uint16_t>(n, 0)};
-    MatchTree tree = make_match_tree(distance_max, runlz_length_max, 0);
-    for (std::size_t i = 0; i + 2 <= n; ++i) {
+    MatchTree tree = make_match_tree(distance_max, runlz_length_max, 0, key);
+    // Lengths under 3 are never back-references, so neither key misses one.
+    for (std::size_t i = 0; i + match_tree_key_bytes(key) <= n; ++i) {
         match_tree_insert(tree, data, i, [&](std::size_t distance, std::size_t length) {
             if (length > found.longest[i]) {
                 found.longest[i] = static_cast<std::uint16_t>(length);
@@ -106,13 +108,18 @@ bool write_block(std::span<const std::uint8_t> data, const Matches& matches,
 
 } // namespace
 
-bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block) {
+bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
+                        MatchTreeKey key) {
     // Past this, even back-references of 258 bytes alone, at 17 bits each,
     // need more than a 16-bit payload.
     if (data.size() > runlz_payload_max * 8 / reference_bits * runlz_length_max + runlz_length_max)
         return false;
-    const Matches matches = find_matches(data);
+    const Matches matches = find_matches(data, key);
     return write_block(data, matches, shortest_path(matches, data.size()), block);
+}
+
+bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block) {
+    return runlz_encode_keyed(data, block, MatchTreeKey::hash_of_three);
 }
 
 std::vector<std::vector<std::uint8_t>> runlz_encode_all(std::span<const std::span<const std::uint8_t>> inputs,

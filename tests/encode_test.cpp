@@ -1,7 +1,9 @@
 #include "flaglz.hpp"
+#include "flaglz_keyed.hpp"
 #include "packers.hpp"
 #include "reference.hpp"
 #include "runlz.hpp"
+#include "runlz_keyed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,4 +208,32 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
         EXPECT_EQ(runlz_encode(inputs[k], alone) ? alone : Bytes{}, blocks[k]) << k;
     }
     EXPECT_TRUE(blocks[2].empty());
+}
+
+// The hashed match-tree key gives the very streams and blocks the two-byte
+// key does: the same matches of 3 bytes and more, and the 2-byte ones from
+// each pair's last position.
+TEST(Encoders, GiveTheSameBytesWithEitherTreeKey) {
+    const std::vector<Bytes> inputs = {
+        {},
+        {7},
+        {1, 2},
+        support::random_letters(3000, 1, 2),
+        support::random_letters(70000, 2, 4),
+        support::word_text(600000, 3), // several pieces, each replaying the window before it
+        support::random_bytes(20000, 4),
+        Bytes(40000, 'a'),
+    };
+    for (const Bytes& data : inputs) {
+        SCOPED_TRACE(data.size());
+        EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_three),
+                  flaglz_encode_keyed(data, 0, {}, MatchTreeKey::first_two_bytes));
+        const std::span<const std::uint8_t> block_input =
+            std::span(data).first(std::min<std::size_t>(data.size(), 65536));
+        Bytes hashed;
+        Bytes paired;
+        EXPECT_EQ(runlz_encode_keyed(block_input, hashed, MatchTreeKey::hash_of_three),
+                  runlz_encode_keyed(block_input, paired, MatchTreeKey::first_two_bytes));
+        EXPECT_EQ(hashed, paired);
+    }
 }

@@ -1,0 +1,10 @@
+// The run-table encoder with a choice of match-tree key, so the benchmark
+// can check that the hashed key gives the very blocks the two-byte one
+// does, and time the two side by side. runlz_encode uses the hashed key.
+#pragma once
+
+#include "match_tree.hpp"
+#include "runlz.hpp"
+
+bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
+                        MatchTreeKey key);
