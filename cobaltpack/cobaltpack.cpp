@@ -86,6 +86,9 @@ int create(PackJob& job, std::vector<std::uint8_t>& archive) {
     std::size_t bad = 0;
     std::string why;
     if (!cobalt_build_image(entries, image, bad, why)) return pack_refuse(job.files[bad], why);
+    // The image holds every body now: the files need not stay beside it while it packs.
+    entries.clear();
+    std::vector<InputBytes>().swap(inputs);
     archive = flaglz_encode(image, 0, job.progress);
     return pack_status_ok;
 }

@@ -52,6 +52,9 @@ int create(PackJob& job, std::vector<std::uint8_t>& archive) {
     std::size_t bad = 0;
     std::string why;
     if (!tundra_build_image(entries, bodies, image, bad, why)) return pack_refuse(job.files[bad], why);
+    // The image holds every body now: the files need not stay beside it while it packs.
+    bodies.clear();
+    std::vector<InputBytes>().swap(songs);
     archive = job.options.has(option_raw) ? std::move(image) : flaglz_encode(image, 0, job.progress);
     return pack_status_ok;
 }
