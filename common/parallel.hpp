@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 // The threads to use when the caller asks for 0: one per core.
 inline unsigned parallel_threads(unsigned requested) {
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
@@ -22,6 +26,13 @@ inline unsigned parallel_threads(unsigned requested) {
     return 1;
 #endif
     if (requested != 0) return requested;
+#ifdef __linux__
+    // The cores this process may run on (taskset, a container's share), not
+    // all the machine has: more threads than those only wait on each other.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -31,10 +42,13 @@ inline unsigned parallel_threads(unsigned requested) {
 // backward pass that follows the work instead of waiting for all of it. This
 // thread takes a work item of its own whenever the one it needs next is not
 // done and one is left to take, so a single thread does all of it in turn;
-// a thread the system refuses is done without. then() must not throw; what
-// work() throws is thrown here, once every thread has stopped.
+// a thread the system refuses is done without. With then_only_while_helped,
+// this thread takes no work item while it has helpers, so then() is never
+// held up behind one. then() must not throw; what work() throws is thrown
+// here, once every thread has stopped.
 template <typename Work, typename Then>
-void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& then) {
+void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& then,
+                       bool then_only_while_helped = false) {
     // Note: a mutex and a condition variable, not atomic waits, which some
     // runtimes (MinGW's under Wine among them) can leave asleep.
     std::mutex lock;
@@ -82,7 +96,10 @@ void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& 
                 if (failure) break;
                 ready = done[k] != 0;
             }
-            if (!ready && !take()) {
+            // A caller whose then() must not fall behind leaves the work to
+            // the helpers, when it has any.
+            const bool may_take = pool.empty() || !then_only_while_helped;
+            if (!ready && !(may_take && take())) {
                 std::unique_lock<std::mutex> hold(lock);
                 finished.wait(hold, [&] { return done[k] != 0 || failure; });
                 ready = !failure;

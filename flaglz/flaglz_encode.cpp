@@ -13,9 +13,14 @@
 #include "parallel.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,6 +65,7 @@ Candidates unpack(PackedCandidates p) {
 // enough that the threads finish together and the shortest path, which
 // follows them from the end, is not left waiting long.
 constexpr std::size_t piece_bytes = std::size_t{1} << 18;
+static_assert(piece_bytes % 2 == 0, "a piece's steps fill whole bytes");
 
 void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
                   PackedCandidates* found, MatchTreeKey key) {
@@ -107,7 +113,7 @@ void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::si
             }
             last = static_cast<std::uint32_t>(pos - origin + 1);
         }
-        found[pos] = pack(c);
+        found[pos - begin] = pack(c);
     }
 }
 
@@ -158,14 +164,51 @@ void put_long(StreamWriter& w, std::size_t length, std::size_t distance, bool ex
 template <typename Cost>
 constexpr Cost unset_cost = std::numeric_limits<Cost>::max() / 2;
 
-// The candidates at each position and cost[i], the fewest bits for
-// data[i, n). Cost is the type of a bit count: 32 bits where every stream
-// fits them.
+// The candidates at each position and the costs: cost[i], the fewest bits
+// for data[i, n). The costs are kept in half a byte a position: cost[i]
+// never rises as i moves forward (a parse of data[i, n) cut by its first
+// byte parses data[i + 1, n) no dearer) and never falls by more than a
+// literal's 9 bits, so cost[i] - cost[i + 1] is 0 to 9; with the cost itself
+// at every 64th position, any cost is a checkpoint and at most 63 steps.
+// Cost is the type of a bit count: 32 bits where every stream fits them.
+constexpr std::size_t cost_checkpoint_every = 64;
+
+// The token the path takes at each position, 3 bytes a position: its kind
+// in bits 0-1, its length field in bits 2-9 (a short or long match's
+// length, an extended one's length - 1) and distance - 1 in bits 10-22.
+enum TokenKind : std::uint32_t { literal_token, short_token, long_token, extended_token };
+constexpr std::size_t choice_bytes = 3;
+
+std::uint32_t choice(TokenKind kind, std::size_t length_field, std::size_t distance) {
+    return static_cast<std::uint32_t>(kind | length_field << 2 | (distance - 1) << 10);
+}
+
 template <typename Cost>
 struct ShortestPath {
-    std::unique_ptr<PackedCandidates[]> found;
-    std::unique_ptr<Cost[]> cost;
+    std::size_t n = 0;
+    std::unique_ptr<std::uint8_t[]> choices; // choice_bytes a position from byte 1 on, little-endian
+    std::unique_ptr<std::uint8_t[]> steps;   // cost[i] - cost[i + 1], two a byte, the even position low
+    std::unique_ptr<Cost[]> checkpoints;     // cost[64 k]
+
+    std::uint32_t choice_at(std::size_t i) const {
+        const std::uint8_t* c = choices.get() + 1 + choice_bytes * i;
+        return std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16;
+    }
+    unsigned step(std::size_t i) const { return (steps[i / 2] >> (4 * (i % 2))) & 0xFu; }
+    Cost cost(std::size_t i) const {
+        const std::size_t next =
+            (i + cost_checkpoint_every - 1) / cost_checkpoint_every * cost_checkpoint_every;
+        Cost sum = next <= n ? checkpoints[next / cost_checkpoint_every] : 0;
+        for (std::size_t k = i; k < std::min(next, n); ++k)
+            sum = static_cast<Cost>(sum + step(k));
+        return sum;
+    }
 };
+
+// The costs the backward pass reads: cost[i + 1] to cost[i + 256], in a ring
+// with room to spare, so a slot is reused only once it is out of reach.
+constexpr std::size_t cost_ring_size = 512;
+static_assert(cost_ring_size > flaglz_ext_length_max + 1);
 
 // The match search on threads, and the shortest path over the costs
 // following it piece by piece from the end.
@@ -173,52 +216,144 @@ template <typename Cost>
 ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned threads,
                                  const FlaglzProgress& progress, MatchTreeKey key) {
     const std::size_t n = data.size();
-    ShortestPath<Cost> path{std::unique_ptr<PackedCandidates[]>(new PackedCandidates[n]),
-                            std::unique_ptr<Cost[]>(new Cost[n + 1])};
-    PackedCandidates* found = path.found.get();
-    Cost* cost = path.cost.get();
-    cost[n] = 0;
+    ShortestPath<Cost> path{n, std::unique_ptr<std::uint8_t[]>(new std::uint8_t[choice_bytes * n + 1]),
+                            std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n / 2 + 1]),
+                            std::unique_ptr<Cost[]>(new Cost[n / cost_checkpoint_every + 1])};
+    // Each piece's candidates live from its search to its turn in the
+    // backward pass, which then keeps only the token it chose: a few pieces'
+    // worth at a time, not 4 bytes for every position.
+    const std::size_t pieces = (n + piece_bytes - 1) / piece_bytes;
+    std::vector<std::unique_ptr<PackedCandidates[]>> found(pieces);
+    std::uint8_t* choices = path.choices.get();
+    std::uint8_t* steps = path.steps.get();
+    Cost* checkpoints = path.checkpoints.get();
+    Cost ring[cost_ring_size];
+    constexpr std::size_t ring_mask = cost_ring_size - 1;
+    ring[n & ring_mask] = 0;
+    if (n % cost_checkpoint_every == 0) checkpoints[n / cost_checkpoint_every] = 0;
     Cost next = 0;
     std::size_t searched = 0;
+    // The search may not run more than a few pieces ahead of the backward
+    // pass, or the candidates waiting for it would pile up: a helper thread
+    // waits for the pass to catch up, unless its piece is the one the pass
+    // needs next (or the pass is this thread's, which never waits).
+    const std::size_t alive_max = 2 * std::size_t{parallel_threads(threads)} + 2;
+    std::mutex lag_lock;
+    std::condition_variable lag_moved;
+    std::size_t pass_next = pieces - 1; // the piece the backward pass needs next
+    std::size_t alive = 0;              // pieces searched or being searched, not yet passed
+    bool stopping = false;
+    const std::thread::id pass_thread = std::this_thread::get_id();
+    // The caller follows the search; past a few threads it can only just
+    // keep up, and takes no pieces of its own.
+    const bool follow_only = parallel_threads(threads) > 4;
     parallel_backward(
-        (n + piece_bytes - 1) / piece_bytes, threads,
+        pieces, threads,
         [&](std::size_t piece) {
             const std::size_t begin = piece * piece_bytes;
             const std::size_t end = std::min(n, begin + piece_bytes);
-            find_matches(data, begin, end, found, key);
-            // The first touch of a page is slow and serialised; the thread
-            // that writes the costs here next has none left to take.
-            std::fill(cost + begin, cost + end, unset_cost<Cost>);
+            {
+                std::unique_lock<std::mutex> hold(lag_lock);
+                if (std::this_thread::get_id() != pass_thread)
+                    lag_moved.wait(hold, [&] { return stopping || piece == pass_next || alive < alive_max; });
+                ++alive;
+            }
+            // What fails here ends the pass: no helper may be left waiting for it.
+            try {
+                found[piece] = std::unique_ptr<PackedCandidates[]>(new PackedCandidates[end - begin]);
+                find_matches(data, begin, end, found[piece].get(), key);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(lag_lock);
+                stopping = true;
+                lag_moved.notify_all();
+                throw;
+            }
+            // The first touch of a page is slow and serialised: the thread
+            // that writes the steps and choices here next has none left to
+            // take. One byte a page, so the lines stay out of this core's cache.
+            constexpr std::size_t page = 4096;
+            for (std::size_t at = begin / 2; at < (end + 1) / 2; at += page)
+                steps[at] = 0;
+            for (std::size_t at = 1 + choice_bytes * begin; at < 1 + choice_bytes * end; at += page)
+                choices[at] = 0;
         },
         [&](std::size_t piece) {
-            for (std::size_t i = std::min(n, (piece + 1) * piece_bytes); i-- > piece * piece_bytes;) {
-                const Candidates c = unpack(found[i]);
+            const std::size_t begin = piece * piece_bytes;
+            const PackedCandidates* candidates = found[piece].get();
+            unsigned odd_step = 0;
+            for (std::size_t i = std::min(n, begin + piece_bytes); i-- > begin;) {
+                const Candidates c = unpack(candidates[i - begin]);
                 const std::size_t long_length = std::min<std::size_t>(c.far_length, flaglz_long_length_max);
-                // For no match, cost[i] is read before it is set: still
-                // unset, so beaten by the literal. No branch, and the
-                // matches' costs stay off the chain from each cost to the
-                // next.
-                const Cost short_cost = static_cast<Cost>(short_bits + cost[i + c.near_length]);
-                const Cost long_cost = static_cast<Cost>(long_bits + cost[i + long_length]);
-                const Cost extended_cost = static_cast<Cost>(extended_bits + cost[i + c.far_length]);
-                const Cost matched = std::min({short_cost, long_cost, extended_cost});
-                const Cost best = std::min(static_cast<Cost>(literal_bits + next), matched);
-                cost[i] = best;
+                // For no match, cost[i] is read before it is set: unset, so
+                // beaten by the literal. No branch, and the matches' costs
+                // stay off the chain from each cost to the next.
+                ring[i & ring_mask] = unset_cost<Cost>;
+                const Cost literal_cost = static_cast<Cost>(literal_bits + next);
+                const Cost short_cost = static_cast<Cost>(short_bits + ring[(i + c.near_length) & ring_mask]);
+                const Cost long_cost = static_cast<Cost>(long_bits + ring[(i + long_length) & ring_mask]);
+                const Cost extended_cost =
+                    static_cast<Cost>(extended_bits + ring[(i + c.far_length) & ring_mask]);
+                const Cost best = std::min({literal_cost, short_cost, long_cost, extended_cost});
+                assert(best >= next && best - next <= literal_bits);
+                ring[i & ring_mask] = best;
+                // Two steps a byte: the odd position's, passed first, waits
+                // for its even neighbour's, in the same piece (pieces start
+                // at even positions).
+                if (i % 2 == 1) {
+                    odd_step = static_cast<unsigned>(best - next);
+                } else {
+                    steps[i / 2] = static_cast<std::uint8_t>((best - next) | odd_step << 4);
+                    odd_step = 0;
+                }
+                if (i % cost_checkpoint_every == 0) checkpoints[i / cost_checkpoint_every] = best;
                 next = best;
+                // The token taken here, ties to the first of literal, short,
+                // long and extended long match (an absent match costs more
+                // than any stream, so it never ties). Chosen by index, not
+                // by branches the data makes unpredictable.
+                const std::uint32_t tokens[] = {choice(literal_token, 1, 1),
+                                                choice(short_token, c.near_length, c.near_distance),
+                                                choice(long_token, long_length, c.far_distance),
+                                                choice(extended_token, c.far_length - 1, c.far_distance)};
+                const std::size_t not_literal = literal_cost != best;
+                const std::size_t not_short = short_cost != best;
+                const std::size_t not_long = long_cost != best;
+                const std::uint32_t token = tokens[not_literal * (1 + not_short * (1 + not_long))];
+                // One 4-byte store whose first byte is the next position
+                // down's last, not yet written (the array starts a byte
+                // early); but not into the piece below, which another
+                // thread may be preparing.
+                std::uint8_t* at = choices + 1 + choice_bytes * i;
+                if (i != begin) {
+                    const std::uint32_t word = token << 8;
+                    const std::uint8_t bytes[4] = {0, static_cast<std::uint8_t>(word >> 8),
+                                                   static_cast<std::uint8_t>(word >> 16),
+                                                   static_cast<std::uint8_t>(word >> 24)};
+                    std::memcpy(at - 1, bytes, 4);
+                } else {
+                    at[0] = static_cast<std::uint8_t>(token);
+                    at[1] = static_cast<std::uint8_t>(token >> 8);
+                    at[2] = static_cast<std::uint8_t>(token >> 16);
+                }
             }
-            searched += std::min(n, (piece + 1) * piece_bytes) - piece * piece_bytes;
+            found[piece].reset();
+            {
+                const std::lock_guard<std::mutex> hold(lag_lock);
+                --alive;
+                pass_next = piece - 1; // wraps after the last piece, which nothing waits for then
+            }
+            lag_moved.notify_all();
+            searched += std::min(n, begin + piece_bytes) - begin;
             if (progress) progress(searched, n);
-        });
+        },
+        follow_only);
     return path;
 }
 
-// The 5:1 fix, then the stream: its tokens are read back off the costs,
-// ties going to the first of literal, short, long and extended long match.
+// The 5:1 fix, then the stream: the tokens the path chose.
 template <typename Cost>
 std::vector<std::uint8_t> write_readable(std::span<const std::uint8_t> data, const ShortestPath<Cost>& path) {
     const std::size_t n = data.size();
-    const PackedCandidates* found = path.found.get();
-    const Cost* cost = path.cost.get();
 
     // Readers of this format have always decoded into 5 * n bytes, n the
     // stream's size. Where the optimum packs tighter than that, the fewest
@@ -226,7 +361,7 @@ std::vector<std::uint8_t> write_readable(std::span<const std::uint8_t> data, con
     // j of them the stream costs 9j + cost[j] bits, which never falls as j
     // grows, so the smallest j is found by binary search.
     const auto bytes_with = [&](std::size_t j) {
-        return (literal_bits * std::uint64_t{j} + cost[j] + 7) / 8;
+        return (literal_bits * std::uint64_t{j} + path.cost(j) + 7) / 8;
     };
     std::size_t literals = 0;
     if (bytes_with(0) * flaglz_image_factor < n) {
@@ -249,23 +384,26 @@ std::vector<std::uint8_t> write_readable(std::span<const std::uint8_t> data, con
     for (; i < literals; ++i)
         put_literal(w, data[i]);
     while (i < n) {
-        const Candidates c = unpack(found[i]);
-        const auto costs = [&](std::uint32_t bits, std::size_t length) {
-            return bits + cost[i + length] == cost[i];
-        };
-        const std::size_t long_length = std::min<std::size_t>(c.far_length, flaglz_long_length_max);
-        if (costs(literal_bits, 1)) {
+        const std::uint32_t token = path.choice_at(i);
+        const std::size_t length_field = token >> 2 & 0xFFu;
+        const std::size_t distance = (token >> 10) + 1;
+        switch (static_cast<TokenKind>(token & 3u)) {
+        case literal_token:
             put_literal(w, data[i]);
             i += 1;
-        } else if (c.near_length >= flaglz_short_length_min && costs(short_bits, c.near_length)) {
-            put_short(w, c.near_length, c.near_distance);
-            i += c.near_length;
-        } else if (c.far_length >= flaglz_long_length_min && costs(long_bits, long_length)) {
-            put_long(w, long_length, c.far_distance, false);
-            i += long_length;
-        } else {
-            put_long(w, c.far_length, c.far_distance, true);
-            i += c.far_length;
+            break;
+        case short_token:
+            put_short(w, length_field, distance);
+            i += length_field;
+            break;
+        case long_token:
+            put_long(w, length_field, distance, false);
+            i += length_field;
+            break;
+        case extended_token:
+            put_long(w, length_field + 1, distance, true);
+            i += length_field + 1;
+            break;
         }
     }
     return std::move(w.out);
@@ -293,7 +431,7 @@ std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsi
 std::size_t flaglz_shortest_size(std::span<const std::uint8_t> data, unsigned threads) {
     const std::uint64_t bits =
         costs_fit_32_bits(data.size())
-            ? shortest_path<std::uint32_t>(data, threads, {}, MatchTreeKey::hash_of_three).cost[0]
-            : shortest_path<std::uint64_t>(data, threads, {}, MatchTreeKey::hash_of_three).cost[0];
+            ? shortest_path<std::uint32_t>(data, threads, {}, MatchTreeKey::hash_of_three).cost(0)
+            : shortest_path<std::uint64_t>(data, threads, {}, MatchTreeKey::hash_of_three).cost(0);
     return static_cast<std::size_t>((bits + 7) / 8);
 }

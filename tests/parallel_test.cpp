@@ -18,11 +18,16 @@ TEST(ParallelBackward, AFailingPieceStopsThePassAndComesOut) {
         std::size_t count;
         std::optional<std::size_t> fails; // the piece that throws, if any
     } cases[] = {{0, {}}, {1, {}}, {1, 0}, {37, {}}, {37, 36}, {37, 20}, {37, 0}};
+    // One thread and all, with the caller taking work of its own or only following.
+    const struct {
+        unsigned threads;
+        bool follow_only;
+    } runs[] = {{1, false}, {0, false}, {3, true}, {0, true}};
     for (const auto& c : cases) {
-        for (const unsigned threads : {1u, 0u}) {
+        for (const auto& [threads, follow_only] : runs) {
             SCOPED_TRACE("count " + std::to_string(c.count) + ", fails " +
                          (c.fails ? std::to_string(*c.fails) : "none") + ", threads " +
-                         std::to_string(threads));
+                         std::to_string(threads) + (follow_only ? ", the caller only follows" : ""));
             std::mutex lock;
             std::multiset<std::size_t> worked;
             std::vector<std::size_t> followed;
@@ -40,7 +45,7 @@ TEST(ParallelBackward, AFailingPieceStopsThePassAndComesOut) {
                         --running;
                         if (c.fails && k == *c.fails) throw std::runtime_error("piece " + std::to_string(k));
                     },
-                    [&](std::size_t k) { followed.push_back(k); });
+                    [&](std::size_t k) { followed.push_back(k); }, follow_only);
             } catch (const std::runtime_error& error) {
                 thrown = true;
                 EXPECT_EQ(std::string(error.what()), "piece " + std::to_string(*c.fails));
