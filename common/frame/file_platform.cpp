@@ -307,7 +307,12 @@ bool regular_file_starts_with(const std::string& path, std::span<const std::uint
 bool console_of_its_own() {
 #ifdef _WIN32
     DWORD processes[2];
-    return GetConsoleProcessList(processes, 2) == 1;
+    if (GetConsoleProcessList(processes, 2) != 1) return false;
+    // Under Wine a program run from a Unix terminal has a console of its own
+    // as well, the terminal: its user typed the command, as at a console.
+    DWORD mode = 0;
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return !(wine && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode));
 #else
     return false;
 #endif

@@ -69,6 +69,7 @@ bool regular_file_starts_with(const std::string& path, std::span<const std::uint
 
 // True when the program has a console of its own, as one started from
 // Explorer (an archive dropped on it) has: no other process shares it.
+// Under Wine, not when that console is the Unix terminal it was run from.
 // Always false off Windows.
 bool console_of_its_own();
 
