@@ -194,7 +194,7 @@ struct ShortestPath {
         const std::uint8_t* c = choices.get() + 1 + choice_bytes * i;
         return std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16;
     }
-    unsigned step(std::size_t i) const { return (steps[i / 2] >> (4 * (i % 2))) & 0xFu; }
+    unsigned step(std::size_t i) const { return unsigned{steps[i / 2]} >> (4 * (i % 2)) & 0xFu; }
     Cost cost(std::size_t i) const {
         const std::size_t next =
             (i + cost_checkpoint_every - 1) / cost_checkpoint_every * cost_checkpoint_every;
