@@ -79,7 +79,7 @@ std::vector<ArgsCase> cases_for(const Tool& tool) {
     const std::string version = tool.name + " " + ARCHUNPACK_VERSION + "\n";
     const std::string unknown = b + "error: unknown option -x\n" + tool.usage;
     const std::map<std::string, Bytes> none;
-    // The Parts' second argument: raw mode for tundraunpack (the packed
+    // The tools' second argument: raw mode for tundraunpack (the packed
     // archive read raw has no valid directory), ignored by the others.
     const bool raw_mode = &tool == &tools_seen::tundra;
     ArgsCase second{"archive and a second argument",
