@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,4 +45,28 @@ inline void copy_overlapping(std::uint8_t* dst, std::size_t distance, std::size_
         std::memcpy(dst + done, src, step);
         done += step;
     }
+}
+
+// Repeats the `distance` bytes before dst (1..7 of them) over dst[0, length),
+// as the overlapping copy would, in eight-byte stores that may run 7 bytes
+// past the end.
+inline void copy_short_period(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+    const std::uint8_t* src = dst - distance;
+    std::uint8_t pattern[8];
+    if constexpr (std::endian::native == std::endian::little) {
+        // The bytes past the pattern are masked off before they are used.
+        std::uint64_t word;
+        std::memcpy(&word, src, 8);
+        word &= ~std::uint64_t{0} >> (64 - 8 * distance);
+        for (std::size_t shift = 8 * distance; shift < 64; shift *= 2)
+            word |= word << shift;
+        std::memcpy(pattern, &word, 8);
+    } else {
+        for (std::size_t k = 0; k < 8; ++k)
+            pattern[k] = src[k % distance];
+    }
+    // A whole number of periods, so each store starts the pattern afresh.
+    const std::size_t step = distance * (8 / distance);
+    for (std::size_t i = 0; i < length; i += step)
+        std::memcpy(dst + i, pattern, 8);
 }

@@ -27,30 +27,6 @@ namespace {
 constexpr std::size_t fast_input_margin = 32;
 constexpr std::size_t fast_output_margin = 8 + flaglz_ext_length_max + 2 * flaglz_zeroed_tail_bytes;
 
-// Repeats the `distance` bytes before dst (1..7 of them) over dst[0, length),
-// as the overlapping copy would, in eight-byte stores that may run 7 bytes
-// past the end.
-void copy_pattern(std::uint8_t* dst, std::size_t distance, std::size_t length) {
-    const std::uint8_t* src = dst - distance;
-    std::uint8_t pattern[8];
-    if constexpr (std::endian::native == std::endian::little) {
-        // The bytes past the pattern are masked off before they are used.
-        std::uint64_t word;
-        std::memcpy(&word, src, 8);
-        word &= ~std::uint64_t{0} >> (64 - 8 * distance);
-        for (std::size_t shift = 8 * distance; shift < 64; shift *= 2)
-            word |= word << shift;
-        std::memcpy(pattern, &word, 8);
-    } else {
-        for (std::size_t k = 0; k < 8; ++k)
-            pattern[k] = src[k % distance];
-    }
-    // A whole number of periods, so each store starts the pattern afresh.
-    const std::size_t step = distance * (8 / distance);
-    for (std::size_t i = 0; i < length; i += step)
-        std::memcpy(dst + i, pattern, 8);
-}
-
 // The match copy of the fast loop, for a distance already checked against
 // what is written: exact in out[0, length), garbage in at most the 31 bytes
 // after.
@@ -70,7 +46,7 @@ inline void copy_match_fast(std::uint8_t* dst, std::size_t distance, std::size_t
         for (std::size_t i = 0; i < length; i += 8)
             move_bytes<8>(dst + i, src + i);
     } else {
-        copy_pattern(dst, distance, length);
+        copy_short_period(dst, distance, length);
     }
 }
 

@@ -32,27 +32,22 @@ RunTable build_run_table() {
 
 namespace {
 
-// The fast loop's copy: the same bytes, in 16-byte moves that may leave
-// garbage in up to 15 bytes past the copy. From 16 bytes back on, each move
-// reads only bytes the moves before it have written; nearer, the period is
-// laid out once and stored in whole periods.
+// The fast loop's copy: the same bytes, in 16-, 8-byte moves or period
+// stores that may leave garbage in up to 15 bytes past the copy. From 8
+// bytes back on, each move reads only bytes the moves before it have
+// written; nearer, the period is laid out in a word and stored whole.
 inline void copy_back_reference_wide(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     const std::uint8_t* src = dst - distance;
-    if (distance >= 16) {
+    if (length <= 16 && length <= distance) {
+        move_bytes<16>(dst, src); // the most of them: one move, whose bytes all lie before dst
+    } else if (distance >= 16) {
         copy_wide(dst, src, length);
-        return;
+    } else if (distance >= 8) {
+        for (std::size_t i = 0; i < length; i += 8)
+            move_bytes<8>(dst + i, src + i);
+    } else {
+        copy_short_period(dst, distance, length);
     }
-    if (length <= distance) {
-        move_bytes<16>(dst, src); // the bytes it needs all lie before dst
-        return;
-    }
-    std::uint8_t pattern[16];
-    std::memcpy(pattern, src, distance);
-    for (std::size_t filled = distance; filled < sizeof pattern; filled *= 2)
-        std::memcpy(pattern + filled, pattern, std::min(filled, sizeof pattern - filled));
-    const std::size_t step = distance * (sizeof pattern / distance);
-    for (std::size_t i = 0; i < length; i += step)
-        std::memcpy(dst + i, pattern, sizeof pattern);
 }
 
 struct Cursor {
