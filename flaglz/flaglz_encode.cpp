@@ -174,14 +174,14 @@ constexpr Cost unset_cost = std::numeric_limits<Cost>::max() / 2;
 constexpr std::size_t cost_checkpoint_every = 64;
 
 // The token the path takes at each position, 3 bytes a position: its kind
-// in bits 0-1, its length field in bits 2-9 (a short or long match's
-// length, an extended one's length - 1) and distance - 1 in bits 10-22.
+// in bits 0-1, then the candidates' fields it uses, as they are packed: a
+// short match's near length and distance, a long one's far length and
+// distance (a long match takes min(far length, 9) of it).
 enum TokenKind : std::uint32_t { literal_token, short_token, long_token, extended_token };
 constexpr std::size_t choice_bytes = 3;
-
-std::uint32_t choice(TokenKind kind, std::size_t length_field, std::size_t distance) {
-    return static_cast<std::uint32_t>(kind | length_field << 2 | (distance - 1) << 10);
-}
+constexpr unsigned near_fields_shift = 21;
+constexpr std::uint32_t far_fields_mask = (1u << near_fields_shift) - 1;
+static_assert(2 + near_fields_shift <= 8 * choice_bytes && 2 + (32 - near_fields_shift) <= 8 * choice_bytes);
 
 template <typename Cost>
 struct ShortestPath {
@@ -311,14 +311,12 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
                 // long and extended long match (an absent match costs more
                 // than any stream, so it never ties). Chosen by index, not
                 // by branches the data makes unpredictable.
-                const std::uint32_t tokens[] = {choice(literal_token, 1, 1),
-                                                choice(short_token, c.near_length, c.near_distance),
-                                                choice(long_token, long_length, c.far_distance),
-                                                choice(extended_token, c.far_length - 1, c.far_distance)};
-                const std::size_t not_literal = literal_cost != best;
-                const std::size_t not_short = short_cost != best;
-                const std::size_t not_long = long_cost != best;
-                const std::uint32_t token = tokens[not_literal * (1 + not_short * (1 + not_long))];
+                const std::uint32_t kind =
+                    (literal_cost != best) * (1u + (short_cost != best) * (1u + (long_cost != best)));
+                const std::uint32_t packed = candidates[i - begin];
+                const std::uint32_t fields =
+                    kind == short_token ? packed >> near_fields_shift : packed & far_fields_mask;
+                const std::uint32_t token = kind | fields << 2;
                 // One 4-byte store whose first byte is the next position
                 // down's last, not yet written (the array starts a byte
                 // early); but not into the piece below, which another
@@ -385,25 +383,31 @@ std::vector<std::uint8_t> write_readable(std::span<const std::uint8_t> data, con
         put_literal(w, data[i]);
     while (i < n) {
         const std::uint32_t token = path.choice_at(i);
-        const std::size_t length_field = token >> 2 & 0xFFu;
-        const std::size_t distance = (token >> 10) + 1;
+        const std::uint32_t fields = token >> 2;
         switch (static_cast<TokenKind>(token & 3u)) {
         case literal_token:
             put_literal(w, data[i]);
             i += 1;
             break;
-        case short_token:
-            put_short(w, length_field, distance);
-            i += length_field;
+        case short_token: {
+            const Candidates c = unpack(fields << near_fields_shift);
+            put_short(w, c.near_length, c.near_distance);
+            i += c.near_length;
             break;
-        case long_token:
-            put_long(w, length_field, distance, false);
-            i += length_field;
+        }
+        case long_token: {
+            const Candidates c = unpack(fields);
+            const std::size_t length = std::min<std::size_t>(c.far_length, flaglz_long_length_max);
+            put_long(w, length, c.far_distance, false);
+            i += length;
             break;
-        case extended_token:
-            put_long(w, length_field + 1, distance, true);
-            i += length_field + 1;
+        }
+        case extended_token: {
+            const Candidates c = unpack(fields);
+            put_long(w, c.far_length, c.far_distance, true);
+            i += c.far_length;
             break;
+        }
         }
     }
     return std::move(w.out);
