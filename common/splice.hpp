@@ -25,7 +25,8 @@ struct SpliceRun {
 };
 
 // `old` with every run replaced; the runs are sorted, disjoint and inside `old`.
-inline std::vector<std::uint8_t> splice_image(std::span<const std::uint8_t> old, std::span<const SpliceRun> runs) {
+inline std::vector<std::uint8_t> splice_image(std::span<const std::uint8_t> old,
+                                              std::span<const SpliceRun> runs) {
     std::vector<std::uint8_t> image;
     std::size_t kept_from = 0;
     for (const SpliceRun& run : runs) {
@@ -37,15 +38,4 @@ inline std::vector<std::uint8_t> splice_image(std::span<const std::uint8_t> old,
     }
     image.insert(image.end(), old.begin() + static_cast<std::ptrdiff_t>(kept_from), old.end());
     return image;
-}
-
-// Where old position `pos` lands, for a position outside every run or at a
-// run's start (which lands where the run's new bytes begin).
-inline std::size_t spliced_position(std::span<const SpliceRun> runs, std::size_t pos) {
-    std::size_t moved = pos;
-    for (const SpliceRun& run : runs) {
-        if (run.start >= pos) break;
-        moved = moved - (run.end - run.start) + run.bytes.size();
-    }
-    return moved;
 }

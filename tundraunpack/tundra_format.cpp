@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -142,68 +143,92 @@ UpdateEnd tundra_update_image(std::span<const std::uint8_t> image, std::size_t d
             return UpdateEnd::refused;
         }
 
-    // A replaced body is spliced in place when no other entry reads any of
-    // its bytes (the entries replacing the same body with the same song
-    // aside) and it lies past the directory; otherwise it goes at the end.
-    const auto in_place = [&](const Entry& e) {
-        if (e.start < directory_end) return false;
-        return std::none_of(entries.begin(), entries.end(), [&](const Entry& other) {
-            const bool same = other.start == e.start && other.end == e.end && other.body == e.body;
-            return !same && other.start < e.end && e.start < other.end;
-        });
+    // Entries reading the same bytes for the same song are one body. Sorted
+    // by where they lie, a body overlaps another when one before it reaches
+    // past its start or the next starts before its end.
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    const auto key = [&](std::size_t k) {
+        return std::tuple(entries[k].start, entries[k].end, entries[k].body);
     };
-    std::vector<SpliceRun> runs;
-    for (const Entry& e : entries)
-        if (e.body && in_place(e) &&
-            std::none_of(runs.begin(), runs.end(), [&](const SpliceRun& r) { return r.start == e.start; }))
-            runs.push_back({e.start, e.end, *e.body});
-    std::sort(runs.begin(), runs.end(),
-              [](const SpliceRun& a, const SpliceRun& b) { return a.start < b.start; });
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    std::vector<std::size_t> body_of(entries.size()); // which of `bodies` (in that order) an entry reads
+    std::vector<std::size_t> bodies;                  // an entry of each
+    for (const std::size_t k : order) {
+        if (bodies.empty() || key(bodies.back()) != key(k)) bodies.push_back(k);
+        body_of[k] = bodies.size() - 1;
+    }
+    std::vector<bool> overlapped(bodies.size(), false);
+    std::size_t reach = 0; // the farthest end of the bodies before
+    for (std::size_t b = 0; b < bodies.size(); ++b) {
+        const Entry& e = entries[bodies[b]];
+        if ((b > 0 && reach > e.start) || (b + 1 < bodies.size() && entries[bodies[b + 1]].start < e.end))
+            overlapped[b] = true;
+        reach = std::max(reach, e.end);
+    }
+    // A replaced body is spliced in place when no other entry reads any of
+    // its bytes and it lies past the directory; otherwise it goes at the end.
+    const auto in_place = [&](std::size_t k) {
+        return entries[k].body && entries[k].start >= directory_end && !overlapped[body_of[k]];
+    };
+    std::vector<SpliceRun> runs; // in order, as `bodies` is
+    for (const std::size_t k : bodies)
+        if (in_place(k)) runs.push_back({entries[k].start, entries[k].end, *entries[k].body});
 
     std::vector<std::uint8_t> old(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(image_end));
     std::vector<std::uint8_t> built = splice_image(old, runs);
+    // Where each entry's body now starts: past the runs before it, which
+    // grew or shrank; or, for a body that could not stay, after the rest.
+    std::vector<std::size_t> new_start(entries.size());
+    std::size_t passed = 0;
+    std::int64_t moved = 0;
+    for (const std::size_t k : order) {
+        for (; passed < runs.size() && runs[passed].start < entries[k].start; ++passed)
+            moved += static_cast<std::int64_t>(runs[passed].bytes.size()) -
+                     static_cast<std::int64_t>(runs[passed].end - runs[passed].start);
+        new_start[k] = static_cast<std::size_t>(static_cast<std::int64_t>(entries[k].start) + moved);
+    }
     std::vector<std::pair<const std::vector<std::uint8_t>*, std::size_t>> appended;
-    const auto set_entry = [&](const Entry& e, std::size_t start, std::size_t size) {
-        // The offset field counts from 0x240 and wraps at 32 bits, both ways.
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        if (!e.body || in_place(k)) continue;
+        const auto found =
+            std::find_if(appended.begin(), appended.end(), [&](const auto& a) { return a.first == e.body; });
+        if (found != appended.end()) {
+            new_start[k] = found->second;
+            continue;
+        }
+        new_start[k] = std::max(built.size(), std::size_t{tundra_data_offset});
+        built.resize(new_start[k], 0);
+        built.insert(built.end(), e.body->begin(), e.body->end());
+        appended.emplace_back(e.body, new_start[k]);
+    }
+
+    // The offset field counts from 0x240 and wraps at 32 bits, both ways.
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        const std::size_t start = new_start[k];
+        const std::size_t size = e.body ? e.body->size() : e.end - e.start;
         const std::uint64_t field = start < tundra_data_offset
                                         ? std::uint64_t{start} + 0x100000000u - tundra_data_offset
                                         : std::uint64_t{start} - tundra_data_offset;
-        if (field > 0xFFFFFFFFu || size > 0xFFFFFFFFu) return false;
-        write_be32(built, e.pos + tundra_offset_field, static_cast<std::uint32_t>(field));
-        write_be32(built, e.pos + tundra_size_field, static_cast<std::uint32_t>(size));
-        return true;
-    };
-    std::vector<std::size_t> new_start(entries.size());
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        const Entry& e = entries[k];
-        std::size_t start = spliced_position(runs, e.start);
-        std::size_t size = e.end - e.start;
-        if (e.body && !in_place(e)) {
-            const auto found = std::find_if(appended.begin(), appended.end(),
-                                            [&](const auto& a) { return a.first == e.body; });
-            if (found != appended.end()) {
-                start = found->second;
-            } else {
-                start = std::max(built.size(), std::size_t{tundra_data_offset});
-                built.resize(start, 0);
-                built.insert(built.end(), e.body->begin(), e.body->end());
-                appended.emplace_back(e.body, start);
-            }
-        }
-        if (e.body) size = e.body->size();
-        if (!set_entry(e, start, size)) {
+        if (field > 0xFFFFFFFFu || size > 0xFFFFFFFFu) {
             why = "the archive would pass 4 GiB";
             return UpdateEnd::refused;
         }
-        new_start[k] = start;
+        write_be32(built, e.pos + tundra_offset_field, static_cast<std::uint32_t>(field));
+        write_be32(built, e.pos + tundra_size_field, static_cast<std::uint32_t>(size));
     }
-    // A body kept that reads the directory itself would read the offsets and
-    // sizes just changed: the layout can't keep both.
+    // Only directory bytes change where a body stays put (the runs lie past
+    // the directory): a body kept that reads one of them can't be kept.
+    std::vector<std::size_t> changed;
+    for (std::size_t pos = 0; pos < directory_end; ++pos)
+        if (old[pos] != built[pos]) changed.push_back(pos);
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const Entry& e = entries[k];
-        if (!e.body && !std::equal(old.begin() + static_cast<std::ptrdiff_t>(e.start),
-                                   old.begin() + static_cast<std::ptrdiff_t>(e.end),
-                                   built.begin() + static_cast<std::ptrdiff_t>(new_start[k]))) {
+        const auto first = std::lower_bound(changed.begin(), changed.end(), e.start);
+        if (!e.body && first != changed.end() && *first < e.end) {
             why = "a song not replaced reads directory bytes the update changes";
             return UpdateEnd::refused;
         }
