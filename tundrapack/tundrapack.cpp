@@ -8,12 +8,14 @@
 #include "packer.hpp"
 #include "tundra_format.hpp"
 
+#include <map>
+
 namespace {
 
 constexpr OptionRow option_raw{.long_name = "raw",
                                .help = "the archive is unpacked (what tundraunpack <archive> raw reads)"};
-constexpr OptionRow options[] = {option_update, option_output, option_raw, option_help, option_version,
-                                 packer_end_row};
+constexpr OptionRow options[] = {option_update, option_output,  option_raw,
+                                 option_help,   option_version, packer_end_row};
 
 const PackerTool tool{
     .name = "tundrapack",
@@ -35,16 +37,14 @@ int create(PackJob& job, std::vector<std::uint8_t>& archive) {
     std::vector<InputBytes> songs(job.files.size());
     std::vector<std::span<const std::uint8_t>> bodies(job.files.size());
     std::vector<TundraEntry> entries(job.files.size());
-    std::vector<std::string> names(job.files.size());
+    std::map<std::string, std::size_t> names; // by member_key of the file an entry extracts to
     for (std::size_t k = 0; k < job.files.size(); ++k) {
         const char* file = job.files[k];
         std::string why;
         if (!tundra_name_field(base_name(file), entries[k].name, why)) return pack_refuse(file, why);
         // Two entries of one name would come out as one file, the first song lost.
-        names[k] = tundra_file_name(entries[k].name);
-        for (std::size_t j = 0; j < k; ++j)
-            if (same_member_name(names[j], names[k]))
-                return pack_refuse(file, "the same entry name as " + std::string(job.files[j]));
+        const auto [at, fresh] = names.emplace(member_key(tundra_file_name(entries[k].name)), k);
+        if (!fresh) return pack_refuse(file, "the same entry name as " + std::string(job.files[at->second]));
         if (!pack_load_song(file, tundra_signature, "TUNDRA", songs[k], bodies[k])) return pack_status_failed;
         entries[k].body = k;
     }
@@ -78,7 +78,8 @@ int update(PackJob& job, std::vector<std::uint8_t>& archive) {
     std::string why;
     const UpdateEnd end = tundra_update_image(
         image, data_size, [&](const std::string& name) { return files.lookup(name); }, updated, why);
-    if (const int status = update_status(end, why, files, job.archive); status != pack_status_ok) return status;
+    if (const int status = update_status(end, why, files, job.archive); status != pack_status_ok)
+        return status;
     archive = raw ? std::move(updated) : flaglz_encode(updated, 0, job.progress);
     return pack_status_ok;
 }

@@ -177,38 +177,37 @@ std::string_view base_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool same_member_name(std::string_view a, std::string_view b) {
+std::string member_key(std::string_view name) {
+    std::string key(name);
 #ifdef _WIN32
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-#else
-    return a == b;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
 #endif
+    return key;
 }
 
 const std::vector<std::uint8_t>* UpdateFiles::lookup(const std::string& file_name) {
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        if (!same_member_name(base_name(files[k]), file_name)) continue;
-        used[k] = true;
-        return &bytes[k];
-    }
-    return nullptr;
+    const auto found = index.find(member_key(file_name));
+    if (found == index.end()) return nullptr;
+    used[found->second] = true;
+    return &bytes[found->second];
 }
 
 bool read_update_files(const PackJob& job,
                        const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
                        UpdateFiles& files) {
     const std::vector<const char*>& given = job.files;
-    for (std::size_t k = 0; k < given.size(); ++k)
-        for (std::size_t j = 0; j < k; ++j)
-            if (same_member_name(base_name(given[j]), base_name(given[k]))) {
-                pack_refuse(given[k], "replaces the same member as " + std::string(given[j]));
-                return false;
-            }
-    files = {given, std::vector<std::vector<std::uint8_t>>(given.size()),
-             std::vector<bool>(given.size(), false)};
+    files = {given,
+             std::vector<std::vector<std::uint8_t>>(given.size()),
+             std::vector<bool>(given.size(), false),
+             {}};
+    for (std::size_t k = 0; k < given.size(); ++k) {
+        const auto [at, fresh] = files.index.emplace(member_key(base_name(given[k])), k);
+        if (!fresh) {
+            pack_refuse(given[k], "replaces the same member as " + std::string(given[at->second]));
+            return false;
+        }
+    }
     for (std::size_t k = 0; k < given.size(); ++k)
         if (!load(given[k], files.bytes[k])) return false;
     return true;

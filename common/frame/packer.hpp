@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,8 +78,8 @@ bool pack_load_song(const char* path, std::span<const std::uint8_t> signature, s
 // The file's name without its folders.
 std::string_view base_name(std::string_view path);
 
-// Whether two base names are one member's file: on Windows without regard to case.
-bool same_member_name(std::string_view a, std::string_view b);
+// A base name as members are matched by: on Windows without regard to case.
+std::string member_key(std::string_view name);
 
 // In an update: the one FILE for each member's file name and what it puts
 // in the archive, asked by the format's update through lookup().
@@ -86,6 +87,7 @@ struct UpdateFiles {
     std::vector<const char*> files;
     std::vector<std::vector<std::uint8_t>> bytes;
     std::vector<bool> used;
+    std::map<std::string, std::size_t> index; // by member_key of each file's base name
 
     const std::vector<std::uint8_t>* lookup(const std::string& file_name);
 };
