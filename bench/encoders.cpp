@@ -132,13 +132,14 @@ int main() {
                     row[2].c_str(), row[3].c_str(), row[4].c_str(), row[5].c_str(), row[6].c_str(),
                     row[7].c_str());
 
-    // The match tree's hashed key beside its two-byte one, on one thread:
-    // the same bytes (checked), and the speed-up measured in pairs; and the
-    // flag-bit encoder beside lz4 HC 9, also in pairs.
+    // The match tree's hashed keys beside its two-byte one, on one thread:
+    // the same bytes (checked), and the speed-up of the keys the encoders
+    // use measured in pairs; and the flag-bit encoder beside lz4 HC 9, also
+    // in pairs.
     const int reps =
         std::getenv("ARCHUNPACK_BENCH_REPS") ? std::atoi(std::getenv("ARCHUNPACK_BENCH_REPS")) : 5;
     std::printf("\none thread, measured in pairs (%d reps): median [quartiles]\n", reps);
-    std::printf("%-12s %26s %26s %26s\n", "corpus", "flag-bit: hashed / 2-byte", "run-table: hashed / 2-byte",
+    std::printf("%-12s %26s %26s %26s\n", "corpus", "flag-bit: 4-hash / 2-byte", "run-table: 3-hash / 2-byte",
                 "flag-bit / lz4 HC 9");
     for (const bench::Corpus& c : corpora) {
         const auto blocks = [&](MatchTreeKey key) {
@@ -151,10 +152,12 @@ int main() {
             }
             return out;
         };
-        if (flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::hash_of_three) !=
-                flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::first_two_bytes) ||
+        const std::vector<std::uint8_t> paired =
+            flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::first_two_bytes);
+        if (flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::hash_of_four) != paired ||
+            flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::hash_of_three) != paired ||
             blocks(MatchTreeKey::hash_of_three) != blocks(MatchTreeKey::first_two_bytes)) {
-            std::fprintf(stderr, "%s: the two keys gave different bytes\n", c.name.c_str());
+            std::fprintf(stderr, "%s: the keys gave different bytes\n", c.name.c_str());
             return 1;
         }
         const auto flag = [&](MatchTreeKey key) {
@@ -162,14 +165,14 @@ int main() {
         };
         const auto run = [&](MatchTreeKey key) { return [&blocks, key] { static_cast<void>(blocks(key)); }; };
         std::printf("%-12s %26s %26s %26s\n", c.name.c_str(),
-                    bench::quartile_cell(bench::paired_speed_ratio(flag(MatchTreeKey::hash_of_three),
+                    bench::quartile_cell(bench::paired_speed_ratio(flag(MatchTreeKey::hash_of_four),
                                                                    flag(MatchTreeKey::first_two_bytes), reps))
                         .c_str(),
                     bench::quartile_cell(bench::paired_speed_ratio(run(MatchTreeKey::hash_of_three),
                                                                    run(MatchTreeKey::first_two_bytes), reps))
                         .c_str(),
                     bench::quartile_cell(bench::paired_speed_ratio(
-                                             flag(MatchTreeKey::hash_of_three),
+                                             flag(MatchTreeKey::hash_of_four),
                                              [&] { static_cast<void>(lz4_size(c, 9)); }, reps))
                         .c_str());
     }

@@ -12,7 +12,9 @@
 // in its tree), or a hash of its first three: every match of 3 or more is
 // in its tree, with fewer nodes to walk past on the way, and a caller that
 // needs 2-byte matches keeps the last position of each byte pair itself.
-// Both keys give the same matches of 3 bytes or more.
+// Both keys give the same matches of 3 bytes or more. A hash of the first
+// four walks fewer again, meets every match of 4 or more, and leaves the
+// 3-byte ones to the caller too.
 #pragma once
 
 #include <algorithm>
@@ -31,6 +33,7 @@
 enum class MatchTreeKey {
     first_two_bytes, // meets every match of 2 bytes or more
     hash_of_three,   // meets every match of 3 bytes or more, and walks fewer nodes
+    hash_of_four,    // meets every match of 4 bytes or more, and walks fewer still
 };
 
 struct MatchTree {
@@ -47,7 +50,7 @@ inline constexpr unsigned match_tree_hash_bits = 16;
 
 // The bytes a key reads, so an insertion at pos needs pos + this <= size.
 inline std::size_t match_tree_key_bytes(MatchTreeKey key) {
-    return key == MatchTreeKey::first_two_bytes ? 2 : 3;
+    return key == MatchTreeKey::first_two_bytes ? 2 : key == MatchTreeKey::hash_of_three ? 3 : 4;
 }
 
 // A tree for matches up to `distance_max` back and `length_max` long, whose
@@ -69,9 +72,9 @@ inline MatchTree make_match_tree(std::size_t distance_max, std::size_t length_ma
 
 inline std::size_t match_tree_root(MatchTreeKey key, const std::uint8_t* here) {
     if (key == MatchTreeKey::first_two_bytes) return std::size_t{here[0]} << 8 | here[1];
-    const std::uint32_t three =
-        std::uint32_t{here[0]} | std::uint32_t{here[1]} << 8 | std::uint32_t{here[2]} << 16;
-    return (three * 2654435761u) >> (32 - match_tree_hash_bits);
+    std::uint32_t bytes = std::uint32_t{here[0]} | std::uint32_t{here[1]} << 8 | std::uint32_t{here[2]} << 16;
+    if (key == MatchTreeKey::hash_of_four) bytes |= std::uint32_t{here[3]} << 24;
+    return (bytes * 2654435761u) >> (32 - match_tree_hash_bits);
 }
 
 // The length of the common prefix of a and b, from `length` (known equal) up
@@ -97,9 +100,9 @@ inline std::size_t match_tree_extend(const std::uint8_t* a, const std::uint8_t* 
 // pos + match_tree_key_bytes(key) <= data.size()) and calls visit(distance,
 // length) for every earlier suffix the walk meets, nearest first: each
 // shares `length` bytes with it, at most min(length_max, data.size() - pos):
-// at least 2 with the two-byte key; any number with the hashed one, whose
-// tree also holds suffixes that merely share the hash (lengths under 3 from
-// it are no matches a caller may count on). A suffix that shares all of
+// at least 2 with the two-byte key; any number with the hashed ones, whose
+// trees also hold suffixes that merely share the hash (lengths under the
+// key's bytes are no matches a caller may count on). A suffix that shares all of
 // that is dropped from the tree, as the new one serves every later match at
 // least as well and nearer.
 template <typename Visit>

@@ -13,6 +13,7 @@
 #include "parallel.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <condition_variable>
 #include <cstdint>
@@ -67,27 +68,63 @@ Candidates unpack(PackedCandidates p) {
 constexpr std::size_t piece_bytes = std::size_t{1} << 18;
 static_assert(piece_bytes % 2 == 0, "a piece's steps fill whole bytes");
 
+// Each position's nearest earlier one sharing its first three bytes, for a
+// tree keyed by four: a chain of the positions by a hash of three, walked
+// past those that merely share the hash. Positions are numbered as the
+// tree's nodes are.
+struct TripleChain {
+    std::vector<std::uint32_t> heads = std::vector<std::uint32_t>(std::size_t{1} << match_tree_hash_bits, 0);
+    std::vector<std::uint32_t> previous = std::vector<std::uint32_t>(2 * flaglz_long_distance_max, 0);
+};
+static_assert(2 * flaglz_long_distance_max > flaglz_long_distance_max + 1 &&
+              std::has_single_bit(2 * flaglz_long_distance_max));
+
+// Adds the position `id`, whose bytes start at `here`, and returns how far
+// back the nearest one sharing its first three is, within `reach`; 0 for none.
+inline std::size_t triple_chain_insert(TripleChain& chain, const std::uint8_t* here, std::uint32_t id,
+                                       std::size_t reach) {
+    constexpr std::size_t mask = 2 * flaglz_long_distance_max - 1;
+    std::uint32_t& head = chain.heads[match_tree_root(MatchTreeKey::hash_of_three, here)];
+    std::uint32_t node = head;
+    head = id;
+    chain.previous[id & mask] = node;
+    while (node != 0 && id - node <= reach) {
+        const std::uint8_t* there = here - (id - node);
+        if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) return id - node;
+        node = chain.previous[node & mask];
+    }
+    return 0;
+}
+
 void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
                   PackedCandidates* found, MatchTreeKey key) {
     const std::size_t n = data.size();
     const std::size_t origin = begin - std::min(begin, flaglz_long_distance_max);
     const std::size_t key_bytes = match_tree_key_bytes(key);
     MatchTree tree = make_match_tree(flaglz_long_distance_max, flaglz_ext_length_max, origin, key);
-    // With the hashed key, the 2-byte matches (short ones only: a 2-byte
-    // long match never beats two literals) come from each byte pair's last
-    // position, which is the nearest suffix sharing 2 bytes.
-    const bool pairs = key == MatchTreeKey::hash_of_three;
+    // The matches the tree vouches for are those of at least its key's
+    // bytes (2 for the two-byte key). The shorter ones come from tables of
+    // their own: the nearest suffix sharing 2 bytes is its byte pair's last
+    // position (short matches only: a 2-byte long match never beats two
+    // literals), and the nearest sharing 3 is found on a chain.
+    const std::size_t vouched = key == MatchTreeKey::first_two_bytes ? 2 : key_bytes;
+    const bool pairs = vouched > 2;
+    const bool triples = vouched > 3;
     std::vector<std::uint32_t> last_pair(pairs ? 65536 : 0, 0); // position + 1; 0 for none
+    TripleChain chain = triples ? TripleChain{} : TripleChain{{}, {}};
     const auto pair_at = [&](std::size_t pos) { return std::size_t{data[pos]} << 8 | data[pos + 1]; };
+    const auto id_of = [&](std::size_t pos) { return static_cast<std::uint32_t>(pos - origin + 1); };
     for (std::size_t pos = origin; pos < begin; ++pos) {
         if (pos + key_bytes <= n) match_tree_insert(tree, data, pos, [](std::size_t, std::size_t) {});
-        if (pairs && pos + 2 <= n) last_pair[pair_at(pos)] = static_cast<std::uint32_t>(pos - origin + 1);
+        if (triples && pos + 3 <= n)
+            static_cast<void>(triple_chain_insert(chain, data.data() + pos, id_of(pos), 0));
+        if (pairs && pos + 2 <= n) last_pair[pair_at(pos)] = id_of(pos);
     }
     for (std::size_t pos = begin; pos < end; ++pos) {
         Candidates c;
         if (pos + key_bytes <= n) {
-            match_tree_insert(tree, data, pos, [&c](std::size_t distance, std::size_t length) {
-                if (length < 2) return;
+            match_tree_insert(tree, data, pos, [&c, vouched](std::size_t distance, std::size_t length) {
+                if (length < vouched) return;
                 if (length > c.far_length) {
                     c.far_length = length;
                     c.far_distance = distance;
@@ -100,10 +137,25 @@ void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::si
             });
             if (c.far_length < flaglz_long_length_min) c.far_length = 0;
         }
+        // The tables count only where the tree found nothing longer: a
+        // shorter match is worth nothing beside a longer one, however near.
+        if (triples && pos + 3 <= n) {
+            const std::size_t reach = c.far_length == 0   ? flaglz_long_distance_max
+                                      : c.near_length < 3 ? flaglz_short_distance_max
+                                                          : 0;
+            const std::size_t distance = triple_chain_insert(chain, data.data() + pos, id_of(pos), reach);
+            if (distance != 0 && c.far_length == 0) {
+                c.far_length = 3;
+                c.far_distance = distance;
+            }
+            if (distance != 0 && distance <= flaglz_short_distance_max && c.near_length < 3) {
+                c.near_length = 3;
+                c.near_distance = distance;
+            }
+        }
         if (pairs && pos + 2 <= n) {
             std::uint32_t& last = last_pair[pair_at(pos)];
-            const std::size_t distance = pos - origin + 1 - last;
-            // Only where the tree found nothing nearer of 3 bytes or more.
+            const std::size_t distance = id_of(pos) - last;
             if (c.near_length < 3) {
                 c.near_length = 0;
                 if (last != 0 && distance <= flaglz_short_distance_max) {
@@ -111,7 +163,7 @@ void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::si
                     c.near_distance = distance;
                 }
             }
-            last = static_cast<std::uint32_t>(pos - origin + 1);
+            last = id_of(pos);
         }
         found[pos - begin] = pack(c);
     }
@@ -429,13 +481,13 @@ std::vector<std::uint8_t> flaglz_encode_keyed(std::span<const std::uint8_t> data
 
 std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads,
                                         const FlaglzProgress& progress) {
-    return flaglz_encode_keyed(data, threads, progress, MatchTreeKey::hash_of_three);
+    return flaglz_encode_keyed(data, threads, progress, MatchTreeKey::hash_of_four);
 }
 
 std::size_t flaglz_shortest_size(std::span<const std::uint8_t> data, unsigned threads) {
     const std::uint64_t bits =
         costs_fit_32_bits(data.size())
-            ? shortest_path<std::uint32_t>(data, threads, {}, MatchTreeKey::hash_of_three).cost(0)
-            : shortest_path<std::uint64_t>(data, threads, {}, MatchTreeKey::hash_of_three).cost(0);
+            ? shortest_path<std::uint32_t>(data, threads, {}, MatchTreeKey::hash_of_four).cost(0)
+            : shortest_path<std::uint64_t>(data, threads, {}, MatchTreeKey::hash_of_four).cost(0);
     return static_cast<std::size_t>((bits + 7) / 8);
 }

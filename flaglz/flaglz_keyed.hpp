@@ -1,6 +1,7 @@
-// The flag-bit encoder with a choice of match-tree key, so the benchmark
-// can check that the hashed key gives the very bytes the two-byte one does,
-// and time the two side by side. flaglz_encode uses the hashed key.
+// The flag-bit encoder with a choice of match-tree key, so the tests, the
+// fuzzer and the benchmark can check that the hashed keys give the very
+// bytes the two-byte one does, and time them side by side. flaglz_encode
+// uses the four-byte hash.
 #pragma once
 
 #include "flaglz.hpp"

@@ -1,10 +1,11 @@
 // Both encoders on any data, decoded again by the plain reference decoders:
 // the same bytes back, and a flag-bit stream that decodes within five times
-// its own size: the shortest stream, where that one does.
-#include "flaglz.hpp"
+// its own size: the shortest stream, where that one does; and the very bytes
+// the plain two-byte match-tree key gives.
+#include "flaglz_keyed.hpp"
 #include "fuzz_check.hpp"
 #include "reference.hpp"
-#include "runlz.hpp"
+#include "runlz_keyed.hpp"
 
 #include <limits>
 
@@ -14,12 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(size <= flaglz_image_factor * stream.size());
     // The shortest stream, unless readers could not hold it.
     const std::size_t shortest = flaglz_shortest_size(input);
-    FUZZ_CHECK(stream.size() == shortest || (flaglz_image_factor * shortest < size && stream.size() > shortest));
+    FUZZ_CHECK(stream.size() == shortest ||
+               (flaglz_image_factor * shortest < size && stream.size() > shortest));
     FUZZ_CHECK(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()) ==
                support::Bytes(input.begin(), input.end()));
+    FUZZ_CHECK(flaglz_encode_keyed(input, 1, {}, MatchTreeKey::first_two_bytes) == stream);
 
     std::vector<std::uint8_t> block;
-    if (runlz_encode(input, block)) {
+    std::vector<std::uint8_t> paired;
+    const bool fits = runlz_encode(input, block);
+    FUZZ_CHECK(runlz_encode_keyed(input, paired, MatchTreeKey::first_two_bytes) == fits && paired == block);
+    if (fits) {
         FUZZ_CHECK(support::runlz_reference_decode(block, std::numeric_limits<std::size_t>::max()) ==
                    support::Bytes(input.begin(), input.end()));
     } else {

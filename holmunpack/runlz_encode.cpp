@@ -12,6 +12,7 @@
 #include "parallel.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct Matches {
 };
 
 Matches find_matches(std::span<const std::uint8_t> data, MatchTreeKey key) {
+    assert(key != MatchTreeKey::hash_of_four);
     const std::size_t n = data.size();
     Matches found{std::vector<std::uint16_t>(n, 0), std::vector<std::uint16_t>(n, 0)};
     MatchTree tree = make_match_tree(distance_max, runlz_length_max, 0, key);

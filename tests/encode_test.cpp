@@ -210,15 +210,19 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
     EXPECT_TRUE(blocks[2].empty());
 }
 
-// The hashed match-tree key gives the very streams and blocks the two-byte
-// key does: the same matches of 3 bytes and more, and the 2-byte ones from
-// each pair's last position.
+// The hashed match-tree keys give the very streams and blocks the two-byte
+// key does: the same matches of 3 (or 4) bytes and more, and the shorter
+// ones from each pair's last position and the chain of three-byte hashes.
 TEST(Encoders, GiveTheSameBytesWithEitherTreeKey) {
     const std::vector<Bytes> inputs = {
         {},
         {7},
         {1, 2},
+        {1, 2, 1, 2, 1}, // a 3-byte match ending the data, with no room for a four-byte key
+        {5, 5, 5, 5, 5, 5},
         support::random_letters(3000, 1, 2),
+        support::random_letters(30000, 5, 6),  // 3-byte matches near, beside longer ones
+        support::random_letters(30000, 6, 20), // 3-byte matches mostly far, or out of reach
         support::random_letters(70000, 2, 4),
         support::word_text(600000, 3), // several pieces, each replaying the window before it
         support::random_bytes(20000, 4),
@@ -226,8 +230,9 @@ TEST(Encoders, GiveTheSameBytesWithEitherTreeKey) {
     };
     for (const Bytes& data : inputs) {
         SCOPED_TRACE(data.size());
-        EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_three),
-                  flaglz_encode_keyed(data, 0, {}, MatchTreeKey::first_two_bytes));
+        const Bytes paired_stream = flaglz_encode_keyed(data, 0, {}, MatchTreeKey::first_two_bytes);
+        EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_three), paired_stream);
+        EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_four), paired_stream);
         const std::span<const std::uint8_t> block_input =
             std::span(data).first(std::min<std::size_t>(data.size(), 65536));
         Bytes hashed;
