@@ -1,6 +1,8 @@
 // Run-table LZ decoder: one table lookup per flag byte, literal runs moved
 // whole, back-references copied in doubling blocks. A fast loop takes whole
-// flag bytes while their worst case fits in the input and the room left; a
+// flag bytes while their worst case fits in the input and the room left,
+// then, near the end of the room, while what their own tokens say fits
+// (else the last 2 KiB of every 64 KiB chunk would fall to the slow loop); a
 // careful loop, checking every token, finishes. The fast loop's moves may
 // leave garbage in up to 15 bytes past the decode front, which the next
 // token overwrites and the loop zeroes when it ends (runlz_zeroed_tail_bytes).
@@ -12,6 +14,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 RunTable build_run_table() {
     RunTable table{};
@@ -65,27 +68,31 @@ constexpr std::size_t fast_input_margin = 2 * runlz_tokens_per_flag + 8;
 constexpr std::size_t fast_output_margin =
     runlz_tokens_per_flag * runlz_length_max + 2 * runlz_zeroed_tail_bytes;
 
-// Whole flag bytes while their worst case fits; leaves `c` at a flag byte
-// boundary. The state lives in locals, so stores through the output pointer
-// can't make the compiler reload it. Returns false when a malformed
-// back-reference ended the decode; it writes nothing.
+// The least room a flag byte needs: eight literals and the zeroed window.
+constexpr std::size_t fast_room_min = runlz_tokens_per_flag + runlz_zeroed_tail_bytes;
+
+// Whole flag bytes while they fit; leaves `c` at a flag byte boundary. The
+// state lives in locals, so stores through the output pointer can't make the
+// compiler reload it. Returns false when a malformed back-reference ended
+// the decode; it writes nothing.
 bool decode_fast(Cursor& c) {
     const std::uint8_t* const in = c.block.data();
     std::uint8_t* const out = c.output.data();
-    if (c.block.size() - c.token_pos < fast_input_margin || c.output.size() - c.out_pos < fast_output_margin)
-        return true;
+    const std::size_t room = c.output.size() - c.out_pos;
+    if (c.block.size() - c.token_pos < fast_input_margin || room < fast_room_min) return true;
     const std::uint8_t* flag = in + c.flag_pos;
     const std::uint8_t* ip = in + c.token_pos;
     const std::uint8_t* const ip_limit = in + (c.block.size() - fast_input_margin);
     std::uint8_t* op = out + c.out_pos;
-    std::uint8_t* const op_limit = out + (c.output.size() - fast_output_margin);
-    bool well_formed = true;
-    while (well_formed && ip <= ip_limit && op <= op_limit) {
-        // The flag byte's set bits are its back-references; the literals
-        // before each (a run of 0 to 7) and after the last (0 to 8) move in
-        // one block each. These are the runs the run table lists, found by a
-        // scan of the bits rather than a walk of the row.
-        unsigned bits = *flag++;
+    std::uint8_t* const op_end = out + c.output.size();
+    // The worst case fits while op < op_stop: never, with less room than it.
+    std::uint8_t* const op_stop = op_end - std::min(room, fast_output_margin - 1);
+    // One flag byte: its set bits are its back-references; the literals
+    // before each (a run of 0 to 7) and after the last (0 to 8) move in one
+    // block each. These are the runs the run table lists, found by a scan of
+    // the bits rather than a walk of the row. False for a malformed
+    // back-reference, which writes nothing.
+    const auto take = [&](unsigned bits, auto checked) {
         const auto tail = static_cast<unsigned>(std::countl_zero(static_cast<std::uint8_t>(bits)));
         while (bits != 0) {
             const auto run = static_cast<unsigned>(std::countr_zero(bits));
@@ -95,18 +102,42 @@ bool decode_fast(Cursor& c) {
             bits >>= run + 1;
             const std::size_t distance = std::size_t{ip[0]} + 1;
             const std::size_t length = std::size_t{ip[1]} + runlz_length_min;
-            if (distance > static_cast<std::size_t>(op - out)) {
-                well_formed = false;
-                break;
-            }
+            if constexpr (decltype(checked)::value)
+                if (distance > static_cast<std::size_t>(op - out)) return false;
             ip += 2;
             copy_back_reference_wide(op, distance, length);
             op += length;
         }
-        if (!well_formed) break;
         move_bytes<8>(op, ip);
         ip += tail;
         op += tail;
+        return true;
+    };
+    bool well_formed = true;
+    // Past the first 256 bytes no distance reaches before the output, and
+    // the check goes.
+    constexpr std::ptrdiff_t distance_max = 256;
+    while (ip <= ip_limit && op < op_stop && op - out < distance_max) {
+        if (!take(*flag++, std::true_type{})) {
+            well_formed = false;
+            break;
+        }
+    }
+    while (well_formed && ip <= ip_limit && op < op_stop)
+        take(*flag++, std::false_type{});
+    // Near the end of the room, a flag byte is taken while its own tokens
+    // fit: what its back-references' lengths say, eight literals at most,
+    // and the moves' overreach, which the zeroed window covers.
+    while (well_formed && ip <= ip_limit) {
+        const unsigned bits = *flag;
+        std::size_t need = fast_room_min;
+        unsigned before = 0; // the back-references before this one
+        for (unsigned rest = bits; rest != 0; rest &= rest - 1, ++before)
+            need += std::size_t{ip[static_cast<unsigned>(std::countr_zero(rest)) + before + 1]} +
+                    runlz_length_min;
+        if (need > static_cast<std::size_t>(op_end - op)) break;
+        ++flag;
+        well_formed = take(bits, std::true_type{});
     }
     // What the last moves left past the front is garbage: zero it.
     std::memset(op, 0, runlz_zeroed_tail_bytes);

@@ -167,13 +167,19 @@ TEST(RunLzDecode, FastPathChangesNothingPastItsWindow) {
     } cases[] = {{support::runlz_block_of(tokens), expected},
                  {support::runlz_block_of(broken), Bytes(expected.begin(), expected.begin() + 20)}};
 
+    // Rooms that cut the data, fit it or leave more, near and far from its
+    // end: the fast loop hands over to the careful one in each place.
     for (const auto& c : cases) {
-        for (const std::size_t capacity : {expected.size(), expected.size() + 1, expected.size() + 15,
-                                           expected.size() + 16, expected.size() + 3000}) {
+        for (const std::size_t capacity :
+             {std::size_t{20}, std::size_t{21}, std::size_t{40}, std::size_t{300}, expected.size() - 2000,
+              expected.size() - 300, expected.size() - 1, expected.size(), expected.size() + 1,
+              expected.size() + 15, expected.size() + 16, expected.size() + 3000}) {
             Bytes out(capacity + 64, 0xEE);
             const std::size_t written = runlz_decode(table, std::span(out).first(capacity), c.block);
-            ASSERT_EQ(written, c.output.size());
-            EXPECT_TRUE(support::decoded_as(out, c.output, capacity, runlz_zeroed_tail_bytes, 0xEE));
+            ASSERT_EQ(written, std::min(capacity, c.output.size())) << capacity;
+            EXPECT_TRUE(support::decoded_as(out, std::span(c.output).first(written), capacity,
+                                            runlz_zeroed_tail_bytes, 0xEE))
+                << capacity;
         }
     }
 }
