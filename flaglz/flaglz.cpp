@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -65,9 +66,9 @@ bool decode_fast(std::span<const std::uint8_t> input, std::span<std::uint8_t> ou
     // The unread bits of the current flag byte at the top, zeros below.
     std::uint32_t flags = at.flags;
     unsigned avail = at.avail;
-    bool well_formed = true;
-
-    while (ip <= ip_limit && op <= op_limit) {
+    // One step: a literal run, and the match after it in the same flag
+    // byte, if any. False for a malformed match, which writes nothing.
+    const auto step = [&](auto checked) {
         if (avail == 0) {
             flags = std::uint32_t{*ip++} << 24;
             avail = 8;
@@ -83,7 +84,7 @@ bool decode_fast(std::span<const std::uint8_t> input, std::span<std::uint8_t> ou
             op += run;
             flags <<= run;
             avail -= run;
-            if (avail == 0) continue;
+            if (avail == 0) return true;
         }
 
         // A clear bit is left in this flag byte: a match. It has at most four
@@ -115,13 +116,24 @@ bool decode_fast(std::span<const std::uint8_t> input, std::span<std::uint8_t> ou
         const std::size_t distance = is_long ? long_distance : short_distance;
         const std::size_t length = is_long ? long_length : short_length;
         ip += is_long ? long_bytes : 1;
-        if (distance > static_cast<std::size_t>(op - out_begin)) {
+        if constexpr (decltype(checked)::value)
+            if (distance > static_cast<std::size_t>(op - out_begin)) return false;
+        copy_match_fast(op, distance, length);
+        op += length;
+        return true;
+    };
+    bool well_formed = true;
+    // Past the first 8192 bytes no distance reaches before the output, and
+    // the check goes.
+    constexpr std::ptrdiff_t distance_max = flaglz_long_distance_max;
+    while (ip <= ip_limit && op <= op_limit && op - out_begin < distance_max) {
+        if (!step(std::true_type{})) {
             well_formed = false;
             break;
         }
-        copy_match_fast(op, distance, length);
-        op += length;
     }
+    while (well_formed && ip <= ip_limit && op <= op_limit)
+        step(std::false_type{});
     // What the last moves left past the front is garbage: zero it.
     std::memset(op, 0, flaglz_zeroed_tail_bytes);
     at.in_pos = static_cast<std::size_t>(ip - input.data());
