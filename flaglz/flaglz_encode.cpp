@@ -260,10 +260,161 @@ struct ShortestPath {
 // The costs the backward pass reads: cost[i + 1] to cost[i + 256], in a ring
 // with room to spare, so a slot is reused only once it is out of reach.
 constexpr std::size_t cost_ring_size = 512;
+constexpr std::size_t cost_ring_mask = cost_ring_size - 1;
 static_assert(cost_ring_size > flaglz_ext_length_max + 1);
 
+// How many costs running decide every cost before them: a position's cost
+// is read from the 256 after it.
+constexpr std::size_t cost_reach = flaglz_ext_length_max + 1;
+
+// One position of the backward pass: cost[i] from its candidates and the
+// costs after it in the ring (which it joins), and the token taken there.
+template <typename Cost>
+struct PassStep {
+    Cost cost;
+    std::uint32_t token;
+};
+
+template <typename Cost>
+inline PassStep<Cost> pass_position(Cost* ring, std::size_t i, Cost next, PackedCandidates packed) {
+    const Candidates c = unpack(packed);
+    const std::size_t long_length = std::min<std::size_t>(c.far_length, flaglz_long_length_max);
+    // For no match, cost[i] is read before it is set: unset, so beaten by
+    // the literal. No branch, and the matches' costs stay off the chain from
+    // each cost to the next.
+    ring[i & cost_ring_mask] = unset_cost<Cost>;
+    const Cost literal_cost = static_cast<Cost>(literal_bits + next);
+    const Cost short_cost = static_cast<Cost>(short_bits + ring[(i + c.near_length) & cost_ring_mask]);
+    const Cost long_cost = static_cast<Cost>(long_bits + ring[(i + long_length) & cost_ring_mask]);
+    const Cost extended_cost = static_cast<Cost>(extended_bits + ring[(i + c.far_length) & cost_ring_mask]);
+    const Cost best = std::min({literal_cost, short_cost, long_cost, extended_cost});
+    assert(best >= next && best - next <= literal_bits);
+    ring[i & cost_ring_mask] = best;
+    // The token taken here, ties to the first of literal, short, long and
+    // extended long match (an absent match costs more than any stream, so
+    // it never ties). Chosen by index, not by branches the data makes
+    // unpredictable.
+    const std::uint32_t kind =
+        (literal_cost != best) * (1u + (short_cost != best) * (1u + (long_cost != best)));
+    const std::uint32_t fields = kind == short_token ? packed >> near_fields_shift : packed & far_fields_mask;
+    return {best, kind | fields << 2};
+}
+
+// The backward pass over [begin, end), from the costs of the positions from
+// `end` on in the ring and next = cost[end]: writes the steps, tokens and
+// checkpoints of [begin, end), and leaves the ring and `next` at begin.
+// Writes nothing below begin (pieces start at even positions), so threads
+// may pass pieces side by side.
+template <typename Cost>
+void pass_piece(ShortestPath<Cost>& path, const PackedCandidates* candidates, std::size_t begin,
+                std::size_t end, Cost* ring_out, Cost& next_out) {
+    // In locals, which the stores into the path can't alias: the chain from
+    // each cost to the next stays in registers.
+    Cost ring[cost_ring_size];
+    std::copy(ring_out, ring_out + cost_ring_size, ring);
+    Cost next = next_out;
+    std::uint8_t* const choices = path.choices.get();
+    std::uint8_t* const steps = path.steps.get();
+    Cost* const checkpoints = path.checkpoints.get();
+    unsigned odd_step = 0;
+    for (std::size_t i = end; i-- > begin;) {
+        const PassStep<Cost> at_i = pass_position(ring, i, next, candidates[i - begin]);
+        // Two steps a byte: the odd position's, passed first, waits for its
+        // even neighbour's.
+        if (i % 2 == 1) {
+            odd_step = static_cast<unsigned>(at_i.cost - next);
+        } else {
+            steps[i / 2] = static_cast<std::uint8_t>((at_i.cost - next) | odd_step << 4);
+            odd_step = 0;
+        }
+        if (i % cost_checkpoint_every == 0) checkpoints[i / cost_checkpoint_every] = at_i.cost;
+        next = at_i.cost;
+        // One 4-byte store whose first byte is the next position down's
+        // last, not yet written (the array starts a byte early); but not
+        // into the piece below.
+        std::uint8_t* at = choices + 1 + choice_bytes * i;
+        if (i != begin) {
+            const std::uint32_t word = at_i.token << 8;
+            const std::uint8_t bytes[4] = {0, static_cast<std::uint8_t>(word >> 8),
+                                           static_cast<std::uint8_t>(word >> 16),
+                                           static_cast<std::uint8_t>(word >> 24)};
+            std::memcpy(at - 1, bytes, 4);
+        } else {
+            at[0] = static_cast<std::uint8_t>(at_i.token);
+            at[1] = static_cast<std::uint8_t>(at_i.token >> 8);
+            at[2] = static_cast<std::uint8_t>(at_i.token >> 16);
+        }
+    }
+    std::copy(ring, ring + cost_ring_size, ring_out);
+    next_out = next;
+}
+
+// A piece passed on a guess that the costs after it are all zero: the
+// guess's costs at its first cost_reach positions. (Its steps, tokens and
+// checkpoints are in the path.)
+template <typename Cost>
+struct GuessedPiece {
+    std::vector<Cost> bottom;
+};
+
+// Passes a piece again, from the true costs after it in the ring, where it
+// was passed on a guess. Once the true costs have been the guessed ones
+// plus one constant for cost_reach positions running, every cost below is
+// the guessed one plus that constant, and every step and token the guess
+// gave stands: only the checkpoints take the constant. Leaves the ring and
+// `next` at begin, as pass_piece does.
+template <typename Cost>
+void correct_piece(ShortestPath<Cost>& path, const PackedCandidates* candidates, std::size_t begin,
+                   std::size_t end, const GuessedPiece<Cost>& guess, Cost* ring, Cost& next) {
+    std::uint8_t* const choices = path.choices.get();
+    unsigned odd_step = 0;
+    std::int64_t guessed = 0; // the guess's cost at i (at end, zero)
+    std::int64_t last_offset = 0;
+    std::size_t run = 0; // positions running whose costs are the guessed ones plus last_offset
+    for (std::size_t i = end; i-- > begin;) {
+        // The guess's step here, read before it is overwritten (an odd
+        // position's byte is written with its even neighbour's).
+        guessed += path.step(i);
+        const PassStep<Cost> at_i = pass_position(ring, i, next, candidates[i - begin]);
+        if (i % 2 == 1) {
+            odd_step = static_cast<unsigned>(at_i.cost - next);
+        } else {
+            path.steps[i / 2] = static_cast<std::uint8_t>((at_i.cost - next) | odd_step << 4);
+            odd_step = 0;
+        }
+        if (i % cost_checkpoint_every == 0) path.checkpoints[i / cost_checkpoint_every] = at_i.cost;
+        next = at_i.cost;
+        std::uint8_t* at = choices + 1 + choice_bytes * i;
+        at[0] = static_cast<std::uint8_t>(at_i.token);
+        at[1] = static_cast<std::uint8_t>(at_i.token >> 8);
+        at[2] = static_cast<std::uint8_t>(at_i.token >> 16);
+
+        const std::int64_t offset = static_cast<std::int64_t>(at_i.cost) - guessed;
+        run = run != 0 && offset == last_offset ? run + 1 : 1;
+        last_offset = offset;
+        // At an even position, so that no step byte is left half written.
+        if (run >= cost_reach && i % 2 == 0) {
+            for (std::size_t k = (begin + cost_checkpoint_every - 1) / cost_checkpoint_every;
+                 k * cost_checkpoint_every < i; ++k)
+                path.checkpoints[k] =
+                    static_cast<Cost>(static_cast<std::int64_t>(path.checkpoints[k]) + offset);
+            for (std::size_t p = begin; p < std::min(i, begin + cost_reach); ++p)
+                ring[p & cost_ring_mask] =
+                    static_cast<Cost>(static_cast<std::int64_t>(guess.bottom[p - begin]) + offset);
+            if (i > begin) next = static_cast<Cost>(static_cast<std::int64_t>(guess.bottom[0]) + offset);
+            return;
+        }
+    }
+}
+
 // The match search on threads, and the shortest path over the costs
-// following it piece by piece from the end.
+// following it piece by piece from the end. On one thread each piece is
+// passed once, from the true costs after it. On more, the thread that
+// searched a piece also passes it, on a guess that the costs after it are
+// all zero, while its data is at hand; the pass that follows from the end
+// then only corrects the top of each piece, where the guess shows (a few
+// hundred positions, for most data), and the search no longer waits for a
+// single thread's pass. The result is the same either way.
 template <typename Cost>
 ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned threads,
                                  const FlaglzProgress& progress, MatchTreeKey key) {
@@ -272,17 +423,15 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
                             std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n / 2 + 1]),
                             std::unique_ptr<Cost[]>(new Cost[n / cost_checkpoint_every + 1])};
     // Each piece's candidates live from its search to its turn in the
-    // backward pass, which then keeps only the token it chose: a few pieces'
-    // worth at a time, not 4 bytes for every position.
+    // backward pass: a few pieces' worth at a time, not 4 bytes for every
+    // position.
     const std::size_t pieces = (n + piece_bytes - 1) / piece_bytes;
     std::vector<std::unique_ptr<PackedCandidates[]>> found(pieces);
-    std::uint8_t* choices = path.choices.get();
-    std::uint8_t* steps = path.steps.get();
-    Cost* checkpoints = path.checkpoints.get();
+    const bool guessing = parallel_threads(threads) > 1;
+    std::vector<GuessedPiece<Cost>> guesses(guessing ? pieces : 0);
     Cost ring[cost_ring_size];
-    constexpr std::size_t ring_mask = cost_ring_size - 1;
-    ring[n & ring_mask] = 0;
-    if (n % cost_checkpoint_every == 0) checkpoints[n / cost_checkpoint_every] = 0;
+    ring[n & cost_ring_mask] = 0;
+    if (n % cost_checkpoint_every == 0) path.checkpoints[n / cost_checkpoint_every] = 0;
     Cost next = 0;
     std::size_t searched = 0;
     // The search may not run more than a few pieces ahead of the backward
@@ -314,86 +463,46 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
             try {
                 found[piece] = std::unique_ptr<PackedCandidates[]>(new PackedCandidates[end - begin]);
                 find_matches(data, begin, end, found[piece].get(), key);
+                if (guessing) {
+                    // Past the end of the data the guess is the truth.
+                    Cost guess_ring[cost_ring_size];
+                    std::fill(std::begin(guess_ring), std::end(guess_ring), Cost{0});
+                    Cost guess_next = 0;
+                    pass_piece(path, found[piece].get(), begin, end, guess_ring, guess_next);
+                    GuessedPiece<Cost>& guess = guesses[piece];
+                    guess.bottom.resize(std::min(cost_reach, end - begin));
+                    for (std::size_t p = begin; p < begin + guess.bottom.size(); ++p)
+                        guess.bottom[p - begin] = guess_ring[p & cost_ring_mask];
+                }
             } catch (...) {
                 const std::lock_guard<std::mutex> hold(lag_lock);
                 stopping = true;
                 lag_moved.notify_all();
                 throw;
             }
-            // The first touch of a page is slow and serialised: the thread
-            // that writes the steps and choices here next has none left to
-            // take. One byte a page, so the lines stay out of this core's cache.
-            constexpr std::size_t page = 4096;
-            for (std::size_t at = begin / 2; at < (end + 1) / 2; at += page)
-                steps[at] = 0;
-            for (std::size_t at = 1 + choice_bytes * begin; at < 1 + choice_bytes * end; at += page)
-                choices[at] = 0;
         },
         [&](std::size_t piece) {
             const std::size_t begin = piece * piece_bytes;
-            const PackedCandidates* candidates = found[piece].get();
-            unsigned odd_step = 0;
-            for (std::size_t i = std::min(n, begin + piece_bytes); i-- > begin;) {
-                const Candidates c = unpack(candidates[i - begin]);
-                const std::size_t long_length = std::min<std::size_t>(c.far_length, flaglz_long_length_max);
-                // For no match, cost[i] is read before it is set: unset, so
-                // beaten by the literal. No branch, and the matches' costs
-                // stay off the chain from each cost to the next.
-                ring[i & ring_mask] = unset_cost<Cost>;
-                const Cost literal_cost = static_cast<Cost>(literal_bits + next);
-                const Cost short_cost = static_cast<Cost>(short_bits + ring[(i + c.near_length) & ring_mask]);
-                const Cost long_cost = static_cast<Cost>(long_bits + ring[(i + long_length) & ring_mask]);
-                const Cost extended_cost =
-                    static_cast<Cost>(extended_bits + ring[(i + c.far_length) & ring_mask]);
-                const Cost best = std::min({literal_cost, short_cost, long_cost, extended_cost});
-                assert(best >= next && best - next <= literal_bits);
-                ring[i & ring_mask] = best;
-                // Two steps a byte: the odd position's, passed first, waits
-                // for its even neighbour's, in the same piece (pieces start
-                // at even positions).
-                if (i % 2 == 1) {
-                    odd_step = static_cast<unsigned>(best - next);
-                } else {
-                    steps[i / 2] = static_cast<std::uint8_t>((best - next) | odd_step << 4);
-                    odd_step = 0;
-                }
-                if (i % cost_checkpoint_every == 0) checkpoints[i / cost_checkpoint_every] = best;
-                next = best;
-                // The token taken here, ties to the first of literal, short,
-                // long and extended long match (an absent match costs more
-                // than any stream, so it never ties). Chosen by index, not
-                // by branches the data makes unpredictable.
-                const std::uint32_t kind =
-                    (literal_cost != best) * (1u + (short_cost != best) * (1u + (long_cost != best)));
-                const std::uint32_t packed = candidates[i - begin];
-                const std::uint32_t fields =
-                    kind == short_token ? packed >> near_fields_shift : packed & far_fields_mask;
-                const std::uint32_t token = kind | fields << 2;
-                // One 4-byte store whose first byte is the next position
-                // down's last, not yet written (the array starts a byte
-                // early); but not into the piece below, which another
-                // thread may be preparing.
-                std::uint8_t* at = choices + 1 + choice_bytes * i;
-                if (i != begin) {
-                    const std::uint32_t word = token << 8;
-                    const std::uint8_t bytes[4] = {0, static_cast<std::uint8_t>(word >> 8),
-                                                   static_cast<std::uint8_t>(word >> 16),
-                                                   static_cast<std::uint8_t>(word >> 24)};
-                    std::memcpy(at - 1, bytes, 4);
-                } else {
-                    at[0] = static_cast<std::uint8_t>(token);
-                    at[1] = static_cast<std::uint8_t>(token >> 8);
-                    at[2] = static_cast<std::uint8_t>(token >> 16);
-                }
+            const std::size_t end = std::min(n, begin + piece_bytes);
+            if (!guessing) {
+                pass_piece(path, found[piece].get(), begin, end, ring, next);
+            } else if (end == n) {
+                const GuessedPiece<Cost>& guess = guesses[piece];
+                for (std::size_t p = begin; p < begin + guess.bottom.size(); ++p)
+                    ring[p & cost_ring_mask] = guess.bottom[p - begin];
+                next = guess.bottom[0];
+            } else {
+                correct_piece(path, found[piece].get(), begin, end, guesses[piece], ring, next);
             }
             found[piece].reset();
+            if (guessing) guesses[piece] = {};
             {
                 const std::lock_guard<std::mutex> hold(lag_lock);
                 --alive;
                 pass_next = piece - 1; // wraps after the last piece, which nothing waits for then
             }
             lag_moved.notify_all();
-            searched += std::min(n, begin + piece_bytes) - begin;
+            searched += end - begin;
             if (progress) progress(searched, n);
         },
         follow_only);

@@ -191,12 +191,23 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
     EXPECT_EQ(block.size(), runlz_header_bytes + (fewest_bits_by_longest(near, false) + 7) / 8);
     EXPECT_EQ(support::runlz_reference_decode(block, 65536), near);
 
+    // On more than one thread each piece is first passed on a guess of the
+    // costs after it, then corrected from the true ones: for text, at its
+    // top; for a run of zeros or a short period, whose costs step in a
+    // phase the guess does not share, all through.
     Bytes big = support::word_text(1300000, 7);
     std::copy(far.begin(), far.end(), big.begin() + 262000); // across the first piece's end
-    const Bytes one = flaglz_encode(big, 1);
-    EXPECT_EQ(flaglz_encode(big, 3), one);
-    EXPECT_EQ(flaglz_encode(big, 0), one);
-    EXPECT_EQ(support::flaglz_reference_decode(one, std::numeric_limits<std::size_t>::max()), big);
+    Bytes period(800000);
+    for (std::size_t k = 0; k < period.size(); ++k)
+        period[k] = static_cast<std::uint8_t>(k % 17);
+    for (const Bytes& data : {big, Bytes(700000, 0), period}) {
+        SCOPED_TRACE(data.size());
+        const Bytes one = flaglz_encode(data, 1);
+        EXPECT_EQ(flaglz_encode(data, 3), one);
+        EXPECT_EQ(flaglz_encode(data, 0), one);
+        EXPECT_EQ(flaglz_shortest_size(data, 3), flaglz_shortest_size(data, 1));
+        EXPECT_EQ(support::flaglz_reference_decode(one, std::numeric_limits<std::size_t>::max()), data);
+    }
 
     // Blocks on threads: each as on its own, and empty where it is refused.
     const Bytes noise = support::random_bytes(65536, 1);
