@@ -300,6 +300,35 @@ inline PassStep<Cost> pass_position(Cost* ring, std::size_t i, Cost next, Packed
     return {best, kind | fields << 2};
 }
 
+// Keeps what the path holds of position i: its step, two a byte (the odd
+// position's, passed first, waits in odd_step for its even neighbour's), its
+// checkpoint, and its token. With the byte before it free, the token goes
+// in one 4-byte store whose first byte is the next position down's last,
+// not yet written (the array starts a byte early).
+template <typename Cost>
+inline void keep_position(std::uint8_t* steps, Cost* checkpoints, std::uint8_t* choices, std::size_t i,
+                          const PassStep<Cost>& at_i, Cost next, unsigned& odd_step, bool byte_before_free) {
+    if (i % 2 == 1) {
+        odd_step = static_cast<unsigned>(at_i.cost - next);
+    } else {
+        steps[i / 2] = static_cast<std::uint8_t>((at_i.cost - next) | odd_step << 4);
+        odd_step = 0;
+    }
+    if (i % cost_checkpoint_every == 0) checkpoints[i / cost_checkpoint_every] = at_i.cost;
+    std::uint8_t* at = choices + 1 + choice_bytes * i;
+    if (byte_before_free) {
+        const std::uint32_t word = at_i.token << 8;
+        const std::uint8_t bytes[4] = {0, static_cast<std::uint8_t>(word >> 8),
+                                       static_cast<std::uint8_t>(word >> 16),
+                                       static_cast<std::uint8_t>(word >> 24)};
+        std::memcpy(at - 1, bytes, 4);
+    } else {
+        at[0] = static_cast<std::uint8_t>(at_i.token);
+        at[1] = static_cast<std::uint8_t>(at_i.token >> 8);
+        at[2] = static_cast<std::uint8_t>(at_i.token >> 16);
+    }
+}
+
 // The backward pass over [begin, end), from the costs of the positions from
 // `end` on in the ring and next = cost[end]: writes the steps, tokens and
 // checkpoints of [begin, end), and leaves the ring and `next` at begin.
@@ -319,31 +348,9 @@ void pass_piece(ShortestPath<Cost>& path, const PackedCandidates* candidates, st
     unsigned odd_step = 0;
     for (std::size_t i = end; i-- > begin;) {
         const PassStep<Cost> at_i = pass_position(ring, i, next, candidates[i - begin]);
-        // Two steps a byte: the odd position's, passed first, waits for its
-        // even neighbour's.
-        if (i % 2 == 1) {
-            odd_step = static_cast<unsigned>(at_i.cost - next);
-        } else {
-            steps[i / 2] = static_cast<std::uint8_t>((at_i.cost - next) | odd_step << 4);
-            odd_step = 0;
-        }
-        if (i % cost_checkpoint_every == 0) checkpoints[i / cost_checkpoint_every] = at_i.cost;
+        // Not into the piece below.
+        keep_position(steps, checkpoints, choices, i, at_i, next, odd_step, i != begin);
         next = at_i.cost;
-        // One 4-byte store whose first byte is the next position down's
-        // last, not yet written (the array starts a byte early); but not
-        // into the piece below.
-        std::uint8_t* at = choices + 1 + choice_bytes * i;
-        if (i != begin) {
-            const std::uint32_t word = at_i.token << 8;
-            const std::uint8_t bytes[4] = {0, static_cast<std::uint8_t>(word >> 8),
-                                           static_cast<std::uint8_t>(word >> 16),
-                                           static_cast<std::uint8_t>(word >> 24)};
-            std::memcpy(at - 1, bytes, 4);
-        } else {
-            at[0] = static_cast<std::uint8_t>(at_i.token);
-            at[1] = static_cast<std::uint8_t>(at_i.token >> 8);
-            at[2] = static_cast<std::uint8_t>(at_i.token >> 16);
-        }
     }
     std::copy(ring, ring + cost_ring_size, ring_out);
     next_out = next;
@@ -366,7 +373,6 @@ struct GuessedPiece {
 template <typename Cost>
 void correct_piece(ShortestPath<Cost>& path, const PackedCandidates* candidates, std::size_t begin,
                    std::size_t end, const GuessedPiece<Cost>& guess, Cost* ring, Cost& next) {
-    std::uint8_t* const choices = path.choices.get();
     unsigned odd_step = 0;
     std::int64_t guessed = 0; // the guess's cost at i (at end, zero)
     std::int64_t last_offset = 0;
@@ -376,18 +382,10 @@ void correct_piece(ShortestPath<Cost>& path, const PackedCandidates* candidates,
         // position's byte is written with its even neighbour's).
         guessed += path.step(i);
         const PassStep<Cost> at_i = pass_position(ring, i, next, candidates[i - begin]);
-        if (i % 2 == 1) {
-            odd_step = static_cast<unsigned>(at_i.cost - next);
-        } else {
-            path.steps[i / 2] = static_cast<std::uint8_t>((at_i.cost - next) | odd_step << 4);
-            odd_step = 0;
-        }
-        if (i % cost_checkpoint_every == 0) path.checkpoints[i / cost_checkpoint_every] = at_i.cost;
+        // The guess's token before this one stays, if the pass stops here.
+        keep_position(path.steps.get(), path.checkpoints.get(), path.choices.get(), i, at_i, next, odd_step,
+                      false);
         next = at_i.cost;
-        std::uint8_t* at = choices + 1 + choice_bytes * i;
-        at[0] = static_cast<std::uint8_t>(at_i.token);
-        at[1] = static_cast<std::uint8_t>(at_i.token >> 8);
-        at[2] = static_cast<std::uint8_t>(at_i.token >> 16);
 
         const std::int64_t offset = static_cast<std::int64_t>(at_i.cost) - guessed;
         run = run != 0 && offset == last_offset ? run + 1 : 1;
