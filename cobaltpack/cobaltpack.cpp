@@ -97,13 +97,7 @@ int update(PackJob& job, std::vector<std::uint8_t>& archive) {
     if (job.options.has(option_numbers))
         return pack_refuse("--numbers", "an update keeps every song's number");
     UpdateFiles files;
-    if (!read_update_files(
-            job,
-            [](const char* file, std::vector<std::uint8_t>& body) {
-                return load_song_body(file, cobalt_signature, "COBALT RIVER PLUS", body);
-            },
-            files))
-        return pack_status_failed;
+    if (!read_song_update_files(job, cobalt_signature, "COBALT RIVER PLUS", files)) return pack_status_failed;
     std::size_t data_size = 0;
     const std::vector<std::uint8_t> image = flaglz_decode_image(job.old_archive.bytes(), data_size);
     std::vector<std::uint8_t> updated;

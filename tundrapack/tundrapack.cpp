@@ -61,13 +61,7 @@ int create(PackJob& job, std::vector<std::uint8_t>& archive) {
 
 int update(PackJob& job, std::vector<std::uint8_t>& archive) {
     UpdateFiles files;
-    if (!read_update_files(
-            job,
-            [](const char* file, std::vector<std::uint8_t>& body) {
-                return load_song_body(file, tundra_signature, "TUNDRA", body);
-            },
-            files))
-        return pack_status_failed;
+    if (!read_song_update_files(job, tundra_signature, "TUNDRA", files)) return pack_status_failed;
     const bool raw = job.options.has(option_raw);
     std::size_t data_size = job.old_archive.size;
     std::vector<std::uint8_t> decoded;

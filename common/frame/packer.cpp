@@ -213,13 +213,18 @@ bool read_update_files(const PackJob& job,
     return true;
 }
 
-bool load_song_body(const char* path, std::span<const std::uint8_t> signature, std::string_view format,
-                    std::vector<std::uint8_t>& body) {
-    InputBytes song;
-    std::span<const std::uint8_t> bytes;
-    if (!pack_load_song(path, signature, format, song, bytes)) return false;
-    body.assign(bytes.begin(), bytes.end());
-    return true;
+bool read_song_update_files(const PackJob& job, std::span<const std::uint8_t> signature,
+                            std::string_view format, UpdateFiles& files) {
+    return read_update_files(
+        job,
+        [&](const char* path, std::vector<std::uint8_t>& body) {
+            InputBytes song;
+            std::span<const std::uint8_t> bytes;
+            if (!pack_load_song(path, signature, format, song, bytes)) return false;
+            body.assign(bytes.begin(), bytes.end());
+            return true;
+        },
+        files);
 }
 
 int update_status(UpdateEnd end, const std::string& why, const UpdateFiles& files, const char* archive) {

@@ -98,9 +98,10 @@ bool read_update_files(const PackJob& job,
                        const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
                        UpdateFiles& files);
 
-// The song file `path`'s body, for an update (see pack_load_song).
-bool load_song_body(const char* path, std::span<const std::uint8_t> signature, std::string_view format,
-                    std::vector<std::uint8_t>& body);
+// read_update_files for the song packers: each FILE a song of `format`,
+// whose body (see pack_load_song) replaces a member.
+bool read_song_update_files(const PackJob& job, std::span<const std::uint8_t> signature,
+                            std::string_view format, UpdateFiles& files);
 
 // An update's end as the packer's status: the refusal for a damaged
 // archive, the format's reason, or for a FILE no member is written as.
