@@ -18,8 +18,8 @@ constexpr OptionRow option_numbers{.long_name = "numbers",
                                    .missing = "a value",
                                    .help =
                                        "the songs' numbers, one per file (0 to 65534); else 0, 1, 2, ..."};
-constexpr OptionRow options[] = {option_update, option_output, option_numbers, option_help, option_version,
-                                 packer_end_row};
+constexpr OptionRow options[] = {option_update, option_output,  option_numbers,
+                                 option_help,   option_version, packer_end_row};
 
 const PackerTool tool{
     .name = "cobaltpack",
@@ -104,7 +104,8 @@ int update(PackJob& job, std::vector<std::uint8_t>& archive) {
     std::string why;
     const UpdateEnd end = cobalt_update_image(
         image, data_size, [&](const std::string& name) { return files.lookup(name); }, updated, why);
-    if (const int status = update_status(end, why, files, job.archive); status != pack_status_ok) return status;
+    if (const int status = update_status(end, why, files, job.archive); status != pack_status_ok)
+        return status;
     archive = flaglz_encode(updated, 0, job.progress);
     return pack_status_ok;
 }

@@ -77,7 +77,8 @@ UpdateEnd cobalt_update_image(std::span<const std::uint8_t> image, std::size_t d
             wrapped = wrapped || running != song.offset;
             ++songs;
             running += song.size;
-            if (song.size != 0) image_end = std::max<std::size_t>(image_end, std::size_t{song.offset} + song.size);
+            if (song.size != 0)
+                image_end = std::max<std::size_t>(image_end, std::size_t{song.offset} + song.size);
             if (const std::vector<std::uint8_t>* body = replacement(song.file_name)) {
                 runs.push_back({song.offset, std::size_t{song.offset} + song.size, *body});
                 replaced_entries.push_back(cobalt_header_bytes + cobalt_entry_bytes * song.index);
@@ -100,8 +101,7 @@ UpdateEnd cobalt_update_image(std::span<const std::uint8_t> image, std::size_t d
         why = "the archive would pass 4 GiB";
         return UpdateEnd::refused;
     }
-    std::vector<std::uint8_t> built =
-        splice_image(image.first(image_end), runs);
+    std::vector<std::uint8_t> built = splice_image(image.first(image_end), runs);
     for (std::size_t k = 0; k < runs.size(); ++k)
         write_be32(built, replaced_entries[k], static_cast<std::uint32_t>(runs[k].bytes.size()));
     updated = std::move(built);

@@ -75,7 +75,8 @@ int update(PackJob& job, std::vector<std::uint8_t>& archive) {
     static const RunTable table = build_run_table();
     std::string why;
     const UpdateEnd end = chunk_update_archive(
-        table, job.old_archive.bytes(), [&](const std::string& name) { return files.lookup(name); }, archive, why);
+        table, job.old_archive.bytes(), [&](const std::string& name) { return files.lookup(name); }, archive,
+        why);
     return update_status(end, why, files, job.archive);
 }
 
