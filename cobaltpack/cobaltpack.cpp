@@ -18,13 +18,15 @@ constexpr OptionRow option_numbers{.long_name = "numbers",
                                    .missing = "a value",
                                    .help =
                                        "the songs' numbers, one per file (0 to 65534); else 0, 1, 2, ..."};
-constexpr OptionRow options[] = {option_update, option_output,  option_numbers,
+constexpr OptionRow options[] = {option_update, option_output,  option_numbers, option_force,
                                  option_help,   option_version, packer_end_row};
+
+bool reads_as_cobalt(const PackJob& job, std::span<const std::uint8_t> bytes);
 
 const PackerTool tool{
     .name = "cobaltpack",
-    .usage = "usage: cobaltpack [--numbers N,N,...] <archive> <file>...\n"
-             "       cobaltpack --update [-o <file>] <archive> <file>...\n",
+    .usage = "usage: cobaltpack [-f] [--numbers N,N,...] <archive> <file>...\n"
+             "       cobaltpack --update [-f] [-o <file>] <archive> <file>...\n",
     .options = options,
     .help_column = 21,
     .help_head = "usage: cobaltpack [options] <archive> <file>...\n"
@@ -32,9 +34,19 @@ const PackerTool tool{
                  "Each file must begin with the ZMD signature. With --update, each file replaces the\n"
                  "song cobaltunpack writes under its name (CR05.ZMD: entry 5); the rest is kept.\n"
                  "An archive named - is written to standard output (with --update, read from\n"
-                 "standard input too).\n"
+                 "standard input too). An existing file is replaced only with -f.\n"
                  "\n",
+    .kind = "a COBALT RIVER PLUS archive",
+    .reads_as_kind = reads_as_cobalt,
 };
+
+bool reads_as_cobalt(const PackJob&, std::span<const std::uint8_t> bytes) {
+    std::size_t data_size = 0;
+    FlaglzStop stop = FlaglzStop::ended;
+    const std::vector<std::uint8_t> image = flaglz_decode_image(bytes, data_size, &stop);
+    return stop == FlaglzStop::ended &&
+           extract_numbered_songs(image, [](const NumberedSong&) {}) == WalkEnd::complete;
+}
 
 // "N,N,..." into numbers; false with `why` on anything else.
 bool read_numbers(std::string_view text, std::vector<std::uint16_t>& numbers, std::string& why) {
@@ -99,13 +111,18 @@ int update(PackJob& job, std::vector<std::uint8_t>& archive) {
     UpdateFiles files;
     if (!read_song_update_files(job, cobalt_signature, "COBALT RIVER PLUS", files)) return pack_status_failed;
     std::size_t data_size = 0;
-    const std::vector<std::uint8_t> image = flaglz_decode_image(job.old_archive.bytes(), data_size);
+    FlaglzStop stop = FlaglzStop::ended;
+    const std::vector<std::uint8_t> image = flaglz_decode_image(job.old_archive.bytes(), data_size, &stop);
     std::vector<std::uint8_t> updated;
     std::string why;
     const UpdateEnd end = cobalt_update_image(
         image, data_size, [&](const std::string& name) { return files.lookup(name); }, updated, why);
     if (const int status = update_status(end, why, files, job.archive); status != pack_status_ok)
         return status;
+    if (stop == FlaglzStop::cut_short) pack_warn_cut_short(job.archive);
+    extract_numbered_songs(image, [&](const NumberedSong& song) {
+        pack_warn_if_kept_past_data(files, song.file_name, image, song.body, data_size);
+    });
     archive = flaglz_encode(updated, 0, job.progress);
     return pack_status_ok;
 }

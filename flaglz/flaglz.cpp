@@ -192,11 +192,11 @@ FlaglzStop decode_careful(std::span<const std::uint8_t> input, std::span<std::ui
         }
 
         bool long_match = false;
-        if (!next_bit(long_match)) return FlaglzStop::malformed;
+        if (!next_bit(long_match)) return FlaglzStop::cut_short;
         std::size_t distance = 0;
         std::size_t length = 0;
         if (long_match) {
-            if (in_size - at.in_pos < 2) return FlaglzStop::malformed;
+            if (in_size - at.in_pos < 2) return FlaglzStop::cut_short;
             const unsigned word = unsigned{in[at.in_pos]} << 8 | in[at.in_pos + 1];
             at.in_pos += 2;
             distance = flaglz_long_distance_max - (word >> flaglz_long_length_bits);
@@ -205,14 +205,14 @@ FlaglzStop decode_careful(std::span<const std::uint8_t> input, std::span<std::ui
                 length = code + 2;
             } else {
                 // Note: an extension byte of 0 is a one-byte copy, not an end marker.
-                if (in_size - at.in_pos < 1) return FlaglzStop::malformed;
+                if (in_size - at.in_pos < 1) return FlaglzStop::cut_short;
                 length = std::size_t{in[at.in_pos++]} + 1;
             }
         } else {
             bool b1 = false;
             bool b2 = false;
-            if (!next_bit(b1) || !next_bit(b2)) return FlaglzStop::malformed;
-            if (in_size - at.in_pos < 1) return FlaglzStop::malformed;
+            if (!next_bit(b1) || !next_bit(b2)) return FlaglzStop::cut_short;
+            if (in_size - at.in_pos < 1) return FlaglzStop::cut_short;
             length = flaglz_short_length_min + 2 * std::size_t{b1} + std::size_t{b2};
             distance = flaglz_short_distance_max - in[at.in_pos++];
         }
@@ -254,8 +254,12 @@ std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const Flagl
     return at.out_pos;
 }
 
-std::vector<std::uint8_t> flaglz_decode_image(std::span<const std::uint8_t> input, std::size_t& data_size) {
-    data_size = flaglz_decoded_size(input);
+std::vector<std::uint8_t> flaglz_decode_image(std::span<const std::uint8_t> input, std::size_t& data_size,
+                                              FlaglzStop* stop) {
+    FlaglzCursor counted;
+    const FlaglzStop end = decode_careful<Room::count>(input, {}, counted);
+    if (stop) *stop = end;
+    data_size = counted.out_pos;
     const std::size_t most = std::numeric_limits<std::size_t>::max();
     const std::size_t image_size =
         input.size() > most / flaglz_image_factor ? most : flaglz_image_factor * input.size();

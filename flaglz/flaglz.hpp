@@ -60,7 +60,8 @@ struct FlaglzCursor {
 
 enum class FlaglzStop {
     ended,      // the input is used up, between two tokens
-    malformed,  // a token needs more input than is left, or reaches before the output
+    cut_short,  // a token needs more input than is left: the stream was cut inside it
+    malformed,  // a token reaches before the output
     needs_room, // the next token does not fit the output; nothing of it is written
 };
 
@@ -97,5 +98,7 @@ std::size_t flaglz_shortest_size(std::span<const std::uint8_t> data, unsigned th
 
 // The image every reader of this format walks: max(flaglz_image_factor * n,
 // decoded length) bytes, the decoded data from its first byte and zeros past
-// it; `data_size` is set to the decoded length.
-std::vector<std::uint8_t> flaglz_decode_image(std::span<const std::uint8_t> input, std::size_t& data_size);
+// it; `data_size` is set to the decoded length and, if given, `stop` to how
+// the stream ended (never needs_room).
+std::vector<std::uint8_t> flaglz_decode_image(std::span<const std::uint8_t> input, std::size_t& data_size,
+                                              FlaglzStop* stop = nullptr);

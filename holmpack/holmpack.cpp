@@ -13,12 +13,15 @@
 
 namespace {
 
-constexpr OptionRow options[] = {option_update, option_output, option_help, option_version, packer_end_row};
+constexpr OptionRow options[] = {option_update, option_output,  option_force,
+                                 option_help,   option_version, packer_end_row};
+
+bool reads_as_chunks(const PackJob& job, std::span<const std::uint8_t> bytes);
 
 const PackerTool tool{
     .name = "holmpack",
-    .usage = "usage: holmpack <archive> <file>...\n"
-             "       holmpack --update [-o <file>] <archive> <file>...\n",
+    .usage = "usage: holmpack [-f] <archive> <file>...\n"
+             "       holmpack --update [-f] [-o <file>] <archive> <file>...\n",
     .options = options,
     .help_column = 21,
     .help_head = "usage: holmpack [options] <archive> <file>...\n"
@@ -27,9 +30,21 @@ const PackerTool tool{
                  "With --update, each file replaces the chunk holmunpack writes under its name\n"
                  "(007.DAT: chunk 7); every other chunk is copied as it is.\n"
                  "An archive named - is written to standard output (with --update, read from\n"
-                 "standard input too).\n"
+                 "standard input too). An existing file is replaced only with -f.\n"
                  "\n",
+    .kind = "a chunk archive",
+    .reads_as_kind = reads_as_chunks,
 };
+
+const RunTable& run_table() {
+    static const RunTable table = build_run_table();
+    return table;
+}
+
+bool reads_as_chunks(const PackJob&, std::span<const std::uint8_t> bytes) {
+    std::vector<std::uint8_t> area(chunk_output_bytes);
+    return extract_chunks(run_table(), bytes, area, [](const ChunkFile&) {}) == WalkEnd::complete;
+}
 
 constexpr char too_big[] = "too big to pack (65536 bytes at most, and a packed block of 64 KiB)";
 
@@ -72,11 +87,10 @@ int create(PackJob& job, std::vector<std::uint8_t>& archive) {
 int update(PackJob& job, std::vector<std::uint8_t>& archive) {
     UpdateFiles files;
     if (!read_update_files(job, load_chunk, files)) return pack_status_failed;
-    static const RunTable table = build_run_table();
     std::string why;
     const UpdateEnd end = chunk_update_archive(
-        table, job.old_archive.bytes(), [&](const std::string& name) { return files.lookup(name); }, archive,
-        why);
+        run_table(), job.old_archive.bytes(), [&](const std::string& name) { return files.lookup(name); },
+        archive, why);
     return update_status(end, why, files, job.archive);
 }
 

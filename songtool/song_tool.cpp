@@ -105,7 +105,12 @@ LoadEnd decode_song_image(ExtractSource& source) {
     if (!source.area) return LoadEnd::out_of_memory;
     advise_huge_pages(source.area.get(), source.area_size);
     FlaglzCursor at;
-    if (flaglz_decode_from(archive, source.area_bytes(), at) != FlaglzStop::needs_room) return LoadEnd::ok;
+    FlaglzStop stop = flaglz_decode_from(archive, source.area_bytes(), at);
+    if (stop != FlaglzStop::needs_room) {
+        source.data_size = at.out_pos;
+        source.cut_short = stop == FlaglzStop::cut_short;
+        return LoadEnd::ok;
+    }
     const std::size_t decoded_length = flaglz_decoded_size(archive, at);
     auto* grown = static_cast<std::uint8_t*>(std::realloc(source.area.get(), decoded_length));
     if (!grown) return LoadEnd::out_of_memory;
@@ -114,6 +119,8 @@ LoadEnd decode_song_image(ExtractSource& source) {
     advise_huge_pages(grown, decoded_length);
     std::memset(grown + source.area_size, 0, decoded_length - source.area_size);
     source.area_size = decoded_length;
-    flaglz_decode_from(archive, source.area_bytes(), at);
+    stop = flaglz_decode_from(archive, source.area_bytes(), at);
+    source.data_size = at.out_pos;
+    source.cut_short = stop == FlaglzStop::cut_short;
     return LoadEnd::ok;
 }

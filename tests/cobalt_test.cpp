@@ -107,7 +107,9 @@ TEST(CobaltUnpack, Archives) {
          .archive = support::flaglz_pack(past),
          .out = banner + line(0x18, 40, 5),
          .status = 0,
-         .files = {{"CR00.ZMD", zmd(concat(text("abc"), Bytes(37, 0)))}}},
+         .files = {{"CR00.ZMD", zmd(concat(text("abc"), Bytes(37, 0)))}},
+         .err = "cobaltunpack: warning: CR00.ZMD: its last 37 bytes lie past the unpacked data and read as "
+                "zeros; the archive may be cut short\n"},
         {.what = "over a hundred entries",
          .archive = support::flaglz_pack(support::cobalt_table(10 * 102, many, true)),
          .out = banner + many_lines,

@@ -263,7 +263,7 @@ TEST(FlagLzDecode, TellsAMalformedTokenFromTheEnd) {
              support::put_bit(s, true);
              s.bytes.push_back(0xFF);
          },
-         FlaglzStop::malformed},
+         FlaglzStop::cut_short},
         {"a match reaching before the output, at the end",
          [&](Stream& s) {
              literals(s, 100);

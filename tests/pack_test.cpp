@@ -11,6 +11,11 @@
 #include <cstdio>
 #include <random>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using support::Bytes;
 
 namespace {
@@ -171,8 +176,8 @@ TEST(HolmPack, RoundTrips) {
 
 TEST(Packers, RefuseWithTheFileAndTheReason) {
     const Bytes song = support::concat(tundra_signature, {1, 2, 3});
-    const std::string usage = "usage: tundrapack [--raw] <archive> <file>...\n"
-                              "       tundrapack --update [--raw] [-o <file>] <archive> <file>...\n";
+    const std::string usage = "usage: tundrapack [-f] [--raw] <archive> <file>...\n"
+                              "       tundrapack --update [-f] [--raw] [-o <file>] <archive> <file>...\n";
     const Bytes archive = support::flaglz_pack(support::tundra_image({{"A", {1, 2, 3}}}));
     const struct {
         const std::string& packer;
@@ -283,7 +288,8 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
                                              ": too many chunks (254 at most)\n"));
     const std::string missing = (dir.in / "missing").string();
     run = support::run_tool(tundrapack, {"out.arc", missing}, dir.work);
-    EXPECT_EQ(run.err, support::console_text("tundrapack: error: " + missing + ": can't read\n"));
+    EXPECT_EQ(run.err, support::console_text("tundrapack: error: " + missing +
+                                             ": can't read (No such file or directory)\n"));
 #ifndef _WIN32
     // An endless input to be packed is read no further than a chunk can hold.
     run = support::run_tool(holmpack, {"out.arc", "/dev/zero"}, dir.work);
@@ -292,9 +298,12 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
         "holmpack: error: /dev/zero: too big to pack (65536 bytes at most, and a packed block of 64 KiB)\n");
 #endif
     std::filesystem::create_directory(dir.work / "out.arc");
-    run = support::run_tool(holmpack, {"out.arc", dir.input("one", Bytes{1})}, dir.work);
-    EXPECT_TRUE(run.err.starts_with("holmpack: error: out.arc: can't write (")) << run.err;
-    EXPECT_EQ(run.status, 1);
+    for (const std::string name : {"out.arc", "new/"}) {
+        run = support::run_tool(holmpack, {"-f", name, dir.input("one", Bytes{1})}, dir.work);
+        EXPECT_EQ(run.err,
+                  support::console_text("holmpack: error: " + name + ": is a folder, not an archive file\n"));
+        EXPECT_EQ(run.status, 1);
+    }
     EXPECT_EQ(support::files_in(dir.work),
               (std::map<std::string, Bytes>{{"out.arc", support::not_a_plain_file}}));
 }
@@ -383,6 +392,62 @@ TEST(Packers, NeverDestroyAFile) {
          {{"D.DAT", tundra_archive}, {"A.ZMD", song}},
          {"-u", "-o", "A.ZMD", "D.DAT", "A.ZMD"},
          "A.ZMD: is one of the files to pack\n"},
+        {"a song as the archive, even with -f",
+         tundrapack,
+         {{"A.ZMD", song}, {"B.ZMD", song}},
+         {"-f", "A.ZMD", "B.ZMD"},
+         "A.ZMD: is a ZMD song, not an archive (the archive's name comes first)\n"},
+        {"a new TUNDRA archive over an old one",
+         tundrapack,
+         {{"D.DAT", tundra_archive}, {"A.ZMD", song}},
+         {"D.DAT", "A.ZMD"},
+         "D.DAT: exists, a TUNDRA archive (put files back with --update, or replace it with -f)\n"},
+        {"a new COBALT archive over an old one",
+         cobaltpack,
+         {{"C.DAT", cobalt_archive}, {"CR00.ZMD", cobalt_song}},
+         {"C.DAT", "CR00.ZMD"},
+         "C.DAT: exists, a COBALT RIVER PLUS archive (put files back with --update, or replace it with "
+         "-f)\n"},
+        {"a new chunk archive over an old one",
+         holmpack,
+         {{"H.ARC", holm_archive}, {"000.DAT", Bytes{1}}},
+         {"H.ARC", "000.DAT"},
+         "H.ARC: exists, a chunk archive (put files back with --update, or replace it with -f)\n"},
+        {"a new archive over a file of another kind",
+         cobaltpack,
+         {{"D.DAT", tundra_archive}, {"CR00.ZMD", cobalt_song}},
+         {"D.DAT", "CR00.ZMD"},
+         "D.DAT: exists (replace it with -f)\n"},
+        {"an update written onto an existing archive",
+         tundrapack,
+         {{"D.DAT", tundra_archive}, {"E.DAT", tundra_archive}, {"A.ZMD", song}},
+         {"-u", "-o", "E.DAT", "D.DAT", "A.ZMD"},
+         "E.DAT: exists, a TUNDRA archive (replace it with -f)\n"},
+        {"--update after the archive's name",
+         tundrapack,
+         {{"D.DAT", tundra_archive}, {"A.ZMD", song}},
+         {"D.DAT", "--update", "A.ZMD"},
+         "options go before the archive: --update\nusage:"},
+        {"--raw after the files",
+         tundrapack,
+         {{"D.DAT", tundra_archive}, {"A.ZMD", song}},
+         {"-u", "D.DAT", "A.ZMD", "--raw"},
+         "options go before the archive: --raw\nusage:"},
+        {"-o after the archive's name",
+         cobaltpack,
+         {{"C.DAT", cobalt_archive}, {"CR00.ZMD", cobalt_song}},
+         {"-u", "C.DAT", "-o", "CR00.ZMD"},
+         "options go before the archive: -o\nusage:"},
+        {"--numbers= after the archive's name",
+         cobaltpack,
+         {{"CR00.ZMD", cobalt_song}},
+         {"NEW.DAT", "CR00.ZMD", "--numbers=1"},
+         "options go before the archive: --numbers=1\nusage:"},
+        {"-f after the archive's name",
+         holmpack,
+         {{"H.ARC", holm_archive}, {"000.DAT", Bytes{1}}},
+         {"H.ARC", "-f", "000.DAT"},
+         "options go before the archive: -f\nusage:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -479,6 +544,7 @@ struct UpdateCase {
     std::vector<std::string> unpack_args = {}; // e.g. raw
     // Checks on the bytes themselves, old archive and new.
     std::function<void(const Bytes& before, const Bytes& after)> bytes_kept = {};
+    std::string err = {}; // the packer's warnings
 };
 
 // Updates the case's archive and checks that it extracts, line by line and
@@ -500,7 +566,7 @@ void check_update(const UpdateCase& c) {
     const auto run = support::run_tool(c.kind.packer, args, dir.work);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
     const Extraction after = extract(c.kind, dir.work, "A.ARC", c.unpack_args, "after");
     EXPECT_EQ(after.files, expected_files);
     ASSERT_EQ(after.lines.size(), before.lines.size());
@@ -629,7 +695,10 @@ TEST(Update, KeepsEveryMemberItDoesNotReplace) {
         {.what = "TUNDRA zero fill",
          .kind = tundra_kind,
          .archive = zero_fill_archive,
-         .files = {{"HEAD.ZMD", zmd(t, "a new head")}}},
+         .files = {{"HEAD.ZMD", zmd(t, "a new head")}},
+         .err =
+             "tundrapack: warning: TAIL.ZMD: its last 50 bytes lie past the unpacked data and read as zeros; "
+             "the archive may be cut short\n"},
         {.what = "COBALT H past the table",
          .kind = cobalt_kind,
          .archive = support::flaglz_pack(cobalt),
@@ -661,7 +730,7 @@ TEST(Update, KeepsTheModeAndWritesWhereItIsTold) {
     support::write_file(dir.work / "P.DAT", {});
     std::filesystem::permissions(dir.work / "P.DAT",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(support::run_tool(tundrapack, {"P.DAT", song}, dir.work).status, 0);
+    EXPECT_EQ(support::run_tool(tundrapack, {"-f", "P.DAT", song}, dir.work).status, 0);
     const std::string two = dir.input("ONE.ZMD", support::concat(tundra_signature, {2, 2}));
     EXPECT_EQ(support::run_tool(tundrapack, {"-u", "P.DAT", two}, dir.work).status, 0);
     EXPECT_EQ(std::filesystem::status(dir.work / "P.DAT").permissions() & std::filesystem::perms::all,
@@ -689,4 +758,71 @@ TEST(Update, KeepsTheModeAndWritesWhereItIsTold) {
                              {.input = support::bytes_of(updated.out)});
     EXPECT_EQ(back.status, 0);
     EXPECT_EQ(support::read_file(dir.work / "h" / "000.DAT"), Bytes(5, 'i'));
+}
+
+// What -f lifts, and what an archive reached through a link or owned by
+// someone else keeps.
+TEST(Update, ReplacesOnlyWhatItIsAskedToAndKeepsLinksAndOwners) {
+    const auto song = [](std::uint8_t k) { return support::concat(tundra_signature, Bytes(3, k)); };
+    const auto songs_of = [](const std::filesystem::path& work, const std::string& archive) {
+        return support::run_tool(TUNDRAUNPACK_EXE, {"-C", "x", archive}, work).status == 0
+                   ? support::files_in(work / "x")
+                   : std::map<std::string, Bytes>{};
+    };
+    support::TestScratch dir;
+    const std::string a1 = dir.input("A.ZMD", song(1));
+    ASSERT_EQ(support::run_tool(tundrapack, {"D.DAT", a1}, dir.work).status, 0);
+    // -f replaces an existing archive with a new one.
+    const std::string a2 = dir.input("A.ZMD", song(2));
+    EXPECT_EQ(support::run_tool(tundrapack, {"-f", "D.DAT", a2}, dir.work).status, 0);
+    EXPECT_EQ(songs_of(dir.work, "D.DAT")["A.ZMD"], song(2));
+    // "--" ends the options: a file after the archive may be named like one.
+    support::write_file(dir.work / "-o", song(3));
+    const auto dashed = support::run_tool(tundrapack, {"--", "N.DAT", "-o"}, dir.work);
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_EQ(songs_of(dir.work, "N.DAT")["-o.ZMD"], song(3));
+#ifndef _WIN32
+    namespace fs = std::filesystem;
+    const fs::path archive = dir.work / "D.DAT";
+    // A write-protected archive is updated only with -f, and stays write-protected.
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Bytes before = support::read_file(archive);
+    const std::string a4 = dir.input("A.ZMD", song(4));
+    auto run = support::run_tool(tundrapack, {"-u", "D.DAT", a4}, dir.work);
+    EXPECT_EQ(run.err, "tundrapack: error: D.DAT: is write-protected (replace it anyway with -f)\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(support::read_file(archive), before);
+    run = support::run_tool(tundrapack, {"-u", "-f", "D.DAT", a4}, dir.work);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(songs_of(dir.work, "D.DAT")["A.ZMD"], song(4));
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
+
+    // Through a link, the file it leads to is updated and the link stays a link.
+    fs::create_directory(dir.work / "game");
+    fs::rename(archive, dir.work / "game" / "MUSIC.DAT");
+    fs::create_symlink("game/MUSIC.DAT", archive);
+    const std::string a5 = dir.input("A.ZMD", song(5));
+    run = support::run_tool(tundrapack, {"--update", "D.DAT", a5}, dir.work);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(archive));
+    EXPECT_EQ(songs_of(dir.work, "game/MUSIC.DAT")["A.ZMD"], song(5));
+    EXPECT_EQ(support::files_in(dir.work / "game").size(), 1u); // no temporary left beside it
+
+    // Run by root on another user's archive, the archive stays that user's.
+    if (geteuid() == 0) {
+        const fs::path other = dir.work / "game" / "MUSIC.DAT";
+        ASSERT_EQ(chown(other.c_str(), 4321, 4322), 0);
+        const std::string a6 = dir.input("A.ZMD", song(6));
+        run = support::run_tool(tundrapack, {"--update", "game/MUSIC.DAT", a6}, dir.work);
+        EXPECT_EQ(run.status, 0) << run.err;
+        struct stat info {};
+        ASSERT_EQ(stat(other.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4321u);
+        EXPECT_EQ(info.st_gid, 4322u);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(songs_of(dir.work, "game/MUSIC.DAT")["A.ZMD"], song(6));
+    }
+#endif
 }

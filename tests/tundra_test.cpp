@@ -184,7 +184,9 @@ TEST(TundraUnpack, Archives) {
          .archive = fits,
          .out = banner + line(0x240, static_cast<std::int32_t>(fits_size), "TAIL.ZMD"),
          .status = 0,
-         .files = {{"TAIL.ZMD", zmd(concat(tail, Bytes(fits_size - tail.size(), 0)))}}},
+         .files = {{"TAIL.ZMD", zmd(concat(tail, Bytes(fits_size - tail.size(), 0)))}},
+         .err = "tundraunpack: warning: TAIL.ZMD: its last " + std::to_string(fits_size - tail.size()) +
+                " bytes lie past the unpacked data and read as zeros; the archive may be cut short\n"},
         {.what = "body one byte past the image",
          .archive = past_data(1),
          .out = banner + "error: damaged archive\n",

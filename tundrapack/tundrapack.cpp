@@ -14,13 +14,15 @@ namespace {
 
 constexpr OptionRow option_raw{.long_name = "raw",
                                .help = "the archive is unpacked (what tundraunpack <archive> raw reads)"};
-constexpr OptionRow options[] = {option_update, option_output,  option_raw,
+constexpr OptionRow options[] = {option_update, option_output,  option_raw,    option_force,
                                  option_help,   option_version, packer_end_row};
+
+bool reads_as_tundra(const PackJob& job, std::span<const std::uint8_t> bytes);
 
 const PackerTool tool{
     .name = "tundrapack",
-    .usage = "usage: tundrapack [--raw] <archive> <file>...\n"
-             "       tundrapack --update [--raw] [-o <file>] <archive> <file>...\n",
+    .usage = "usage: tundrapack [-f] [--raw] <archive> <file>...\n"
+             "       tundrapack --update [-f] [--raw] [-o <file>] <archive> <file>...\n",
     .options = options,
     .help_column = 21,
     .help_head = "usage: tundrapack [options] <archive> <file>...\n"
@@ -29,9 +31,37 @@ const PackerTool tool{
                  "less a trailing .ZMD (9 bytes at most). With --update, each file replaces the\n"
                  "song of every entry tundraunpack writes under its name; the rest is kept.\n"
                  "An archive named - is written to standard output (with --update, read from\n"
-                 "standard input too).\n"
+                 "standard input too). An existing file is replaced only with -f.\n"
                  "\n",
+    .kind = "a TUNDRA archive",
+    .reads_as_kind = reads_as_tundra,
 };
+
+// The image an update or a check reads: decoded, or the archive itself with --raw.
+struct OldImage {
+    std::vector<std::uint8_t> decoded;
+    std::span<const std::uint8_t> image;
+    std::size_t data_size = 0;
+    FlaglzStop stop = FlaglzStop::ended;
+};
+
+OldImage old_image(const PackJob& job, std::span<const std::uint8_t> archive) {
+    OldImage old;
+    if (job.options.has(option_raw)) {
+        old.image = archive;
+        old.data_size = archive.size();
+    } else {
+        old.decoded = flaglz_decode_image(archive, old.data_size, &old.stop);
+        old.image = old.decoded;
+    }
+    return old;
+}
+
+bool reads_as_tundra(const PackJob& job, std::span<const std::uint8_t> bytes) {
+    const OldImage old = old_image(job, bytes);
+    return old.stop == FlaglzStop::ended &&
+           extract_named_songs(old.image, [](const NamedSong&) {}) == WalkEnd::complete;
+}
 
 int create(PackJob& job, std::vector<std::uint8_t>& archive) {
     std::vector<InputBytes> songs(job.files.size());
@@ -62,19 +92,18 @@ int create(PackJob& job, std::vector<std::uint8_t>& archive) {
 int update(PackJob& job, std::vector<std::uint8_t>& archive) {
     UpdateFiles files;
     if (!read_song_update_files(job, tundra_signature, "TUNDRA", files)) return pack_status_failed;
-    const bool raw = job.options.has(option_raw);
-    std::size_t data_size = job.old_archive.size;
-    std::vector<std::uint8_t> decoded;
-    if (!raw) decoded = flaglz_decode_image(job.old_archive.bytes(), data_size);
-    const std::span<const std::uint8_t> image = raw ? job.old_archive.bytes() : decoded;
-
+    const OldImage old = old_image(job, job.old_archive.bytes());
     std::vector<std::uint8_t> updated;
     std::string why;
     const UpdateEnd end = tundra_update_image(
-        image, data_size, [&](const std::string& name) { return files.lookup(name); }, updated, why);
+        old.image, old.data_size, [&](const std::string& name) { return files.lookup(name); }, updated, why);
     if (const int status = update_status(end, why, files, job.archive); status != pack_status_ok)
         return status;
-    archive = raw ? std::move(updated) : flaglz_encode(updated, 0, job.progress);
+    if (old.stop == FlaglzStop::cut_short) pack_warn_cut_short(job.archive);
+    extract_named_songs(old.image, [&](const NamedSong& song) {
+        pack_warn_if_kept_past_data(files, song.file_name, old.image, song.body, old.data_size);
+    });
+    archive = job.options.has(option_raw) ? std::move(updated) : flaglz_encode(updated, 0, job.progress);
     return pack_status_ok;
 }
 

@@ -3,6 +3,7 @@
 #include "extractor.hpp"
 
 #include "file_platform.hpp"
+#include "notices.hpp"
 #include "output_file.hpp"
 
 namespace {
@@ -103,9 +104,14 @@ int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer
         return tool.status.cant_open;
     }
 
+    // Warnings go to standard error, so what a run prints and writes stays as it always was.
+    if (source.cut_short) warn_cut_short(tool.name, path);
     bool write_failed = false;
     const WalkEnd end = tool.walk(source, [&](const ExtractedMember& member) {
         if (list || tool.lines_when_writing) print_console(member.line);
+        if (!source.raw && source.area)
+            if (const std::size_t zeros = bytes_past_data(source.area_bytes(), member.body, source.data_size))
+                warn_past_data(tool.name, member.file_name, zeros);
         if (list) return;
         if (write_member_file(output_path(folder, member.file_name), member.head, member.body,
                               {.archive = source.archive.identity})) {

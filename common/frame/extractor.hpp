@@ -22,6 +22,10 @@ struct ExtractSource {
     ByteBuffer area;
     std::size_t area_size = 0;
     bool raw = false; // the archive's own bytes are the image
+    // How much of `area` the decode filled; a member reading past it reads
+    // the zero fill, and is warned of. The maximum for no such limit.
+    std::size_t data_size = static_cast<std::size_t>(-1);
+    bool cut_short = false; // the packed stream stops inside a token
 
     std::span<std::uint8_t> area_bytes() const { return {area.get(), area_size}; }
 };

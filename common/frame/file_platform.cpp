@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -41,6 +43,12 @@ constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr std::size_t pending_path_chars = 4096;
 PathChar pending_path[pending_path_chars];
 volatile std::sig_atomic_t pending_active = 0;
+
+// What a stop signal writes to standard error first; set while the signals
+// are held back, like the pending path.
+constexpr std::size_t stop_note_chars = 1024;
+char stop_note[stop_note_chars];
+volatile std::sig_atomic_t stop_note_size = 0;
 
 std::error_code last_error() {
 #ifdef _WIN32
@@ -81,6 +89,14 @@ void remove_pending_and_stop(int signal_number) {
         unlink(pending_path);
 #endif
         pending_active = 0;
+    }
+    if (stop_note_size > 0) {
+#ifdef _WIN32
+        _write(2, stop_note, static_cast<unsigned>(stop_note_size));
+#else
+        static_cast<void>(write(2, stop_note, static_cast<std::size_t>(stop_note_size)));
+#endif
+        stop_note_size = 0;
     }
     // The usual status of the signal: it is raised again with its default action.
     std::signal(signal_number, SIG_DFL);
@@ -205,8 +221,123 @@ std::error_code write_all(NewFile& file, std::span<const std::uint8_t> bytes) {
 void copy_permissions([[maybe_unused]] NewFile& file, [[maybe_unused]] const std::string& like) {
 #ifndef _WIN32
     struct stat info;
-    if (stat(like.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        fchmod(static_cast<int>(file.handle), info.st_mode & 07777);
+    if (stat(like.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const int fd = static_cast<int>(file.handle);
+    // The owner first: a change of owner clears the set-id bits the mode then restores.
+    // Only root may give a file away; anyone may keep a group they belong to.
+    if (fchown(fd, info.st_uid, info.st_gid) != 0)
+        static_cast<void>(fchown(fd, static_cast<uid_t>(-1), info.st_gid));
+    fchmod(fd, info.st_mode & 07777);
+#endif
+}
+
+std::error_code sync_file(NewFile& file) {
+#ifdef _WIN32
+    if (!FlushFileBuffers(handle_of(file))) return last_error();
+#else
+    while (fsync(static_cast<int>(file.handle)) != 0)
+        if (errno != EINTR) return last_error();
+#endif
+    return {};
+}
+
+void sync_folder_of([[maybe_unused]] const std::string& path) {
+#ifndef _WIN32
+    // Windows has no way to flush a folder; NTFS logs the rename itself.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    static_cast<void>(fsync(fd));
+    close(fd);
+#endif
+}
+
+std::error_code create_unnamed_file([[maybe_unused]] const std::string& path,
+                                    [[maybe_unused]] NewFile& file) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return last_error();
+    file.handle = fd;
+    return {};
+#else
+    return std::make_error_code(std::errc::operation_not_supported);
+#endif
+}
+
+std::error_code name_unnamed_file([[maybe_unused]] NewFile& file,
+                                  [[maybe_unused]] const std::string& pending) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    const StopSignalsHeld held;
+    if (pending.size() >= pending_path_chars) return std::make_error_code(std::errc::filename_too_long);
+    const int fd = static_cast<int>(file.handle);
+    // Through /proc as anyone may; by the descriptor itself where /proc is missing (root only).
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, pending.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) return last_error();
+        if (linkat(fd, "", AT_FDCWD, pending.c_str(), AT_EMPTY_PATH) != 0) return last_error();
+    }
+    std::memcpy(pending_path, pending.c_str(), pending.size() + 1);
+    pending_active = 1;
+    return {};
+#else
+    return std::make_error_code(std::errc::operation_not_supported);
+#endif
+}
+
+void set_stop_note(std::string_view text) {
+    const StopSignalsHeld held;
+    const std::size_t size = std::min(text.size(), stop_note_chars);
+    std::memcpy(stop_note, text.data(), size);
+    stop_note_size = static_cast<std::sig_atomic_t>(size);
+}
+
+PathFacts path_facts(const std::string& path) {
+    PathFacts facts;
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return facts;
+    facts.exists = true;
+    facts.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.folder && !(attributes & FILE_ATTRIBUTE_DEVICE);
+    facts.write_protected = facts.regular && (attributes & FILE_ATTRIBUTE_READONLY);
+#else
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return facts;
+    facts.exists = true;
+    if (S_ISLNK(info.st_mode) && stat(path.c_str(), &info) != 0) return facts; // a link to nothing
+    facts.folder = S_ISDIR(info.st_mode);
+    facts.regular = S_ISREG(info.st_mode);
+    // As rm asks before it removes such a file: root may write anything, but no write bit is a promise too.
+    facts.write_protected = facts.regular && ((info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0);
+#endif
+    return facts;
+}
+
+std::uint64_t file_length(const std::string& path) {
+#ifdef _WIN32
+    struct _stat64 info;
+    if (_wstat64(wide(path).c_str(), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return 0;
+#else
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+#endif
+    return info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+std::string link_target(const std::string& path) {
+#ifndef _WIN32
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+#else
+    return path;
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 struct StreamFacts {
@@ -38,8 +39,22 @@ struct NewFile {
 // finish_pending_file, it is the file a stop signal removes.
 std::error_code create_pending_file(const std::string& path, NewFile& file);
 std::error_code write_all(NewFile& file, std::span<const std::uint8_t> bytes);
-// Gives the new file the permission bits of the file now at `like`, if any.
+// Gives the new file the permission bits, and where the system allows the
+// owner and group, of the file now at `like`, if any.
 void copy_permissions(NewFile& file, const std::string& like);
+// Flushes the file's bytes to the disk, so a power cut after the rename
+// leaves the new file whole.
+std::error_code sync_file(NewFile& file);
+// The same for the folder of `path`, once a name in it has changed.
+void sync_folder_of(const std::string& path);
+
+// Creates a file with no name in the folder of `path`, for writing (Linux:
+// O_TMPFILE), so that even a killed tool leaves nothing behind; an error
+// where the system or the file system has no such files.
+std::error_code create_unnamed_file(const std::string& path, NewFile& file);
+// Gives the unnamed file `file` the name `pending`, failing if anything
+// stands there; from then on it is the file a stop signal removes.
+std::error_code name_unnamed_file(NewFile& file, const std::string& pending);
 // A failed close can mean the data never reached the disk.
 std::error_code close_file(NewFile& file);
 // With `keep` set, moves the pending file `pending` onto `target`, replacing
@@ -52,6 +67,10 @@ std::error_code finish_pending_file(const std::string& pending, const std::strin
 // file, then end the tool as they usually do.
 void prepare_stop_signals();
 
+// Text the stop signals write to standard error before the tool ends (the
+// erasing of a progress line); "" for none. At most 1 KiB.
+void set_stop_note(std::string_view text);
+
 // True when `file` is a terminal (a console on Windows).
 bool is_terminal(std::FILE* file);
 
@@ -62,6 +81,22 @@ bool make_folder(const char* folder);
 // The file `path` names, following links as opening it would; unknown when
 // nothing can be opened there.
 FileIdentity identity_of_path(const std::string& path);
+
+// What stands at `path`, not following a link at the name.
+struct PathFacts {
+    bool exists = false;
+    bool folder = false;          // a folder, or a link to one
+    bool regular = false;         // a regular file, or a link to one
+    bool write_protected = false; // a file this user may not write, or with no write bit at all
+};
+PathFacts path_facts(const std::string& path);
+
+// The length of the regular file at `path` (through links); 0 for anything else.
+std::uint64_t file_length(const std::string& path);
+
+// The file a link at `path` leads to, through every link on the way; `path`
+// itself when it is no link, or when the link leads nowhere.
+std::string link_target(const std::string& path);
 
 // True when `path` is a regular file whose first bytes are `prefix` (never
 // opening anything else, so a FIFO at the name is not waited on).

@@ -3,6 +3,7 @@
 #include "file_platform.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -23,15 +24,22 @@ InputRead read_whole_input(const char* path,
                            const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for,
                            InputBytes& input) {
     const bool from_stdin = std::strcmp(path, standard_input_name) == 0;
+    errno = 0;
     FileHandle opened(from_stdin ? nullptr : std::fopen(path, "rb"));
     std::FILE* const file = from_stdin ? stdin : opened.get();
-    if (!file) return InputRead::cant_open;
+    if (!file) {
+        input.error = {errno != 0 ? errno : EIO, std::generic_category()};
+        return InputRead::cant_open;
+    }
     if (from_stdin) set_binary_mode(file);
     const StreamFacts facts = stream_facts(file);
     input.identity = facts.identity;
     input.regular = facts.regular;
     // Some hosts open a folder for reading, but it has no bytes to give.
-    if (facts.folder) return InputRead::cant_open;
+    if (facts.folder) {
+        input.error = std::make_error_code(std::errc::is_a_directory);
+        return InputRead::cant_open;
+    }
 
     std::size_t limit = limit_for({});
     constexpr std::size_t first_capacity = 65536;
@@ -60,7 +68,10 @@ InputRead read_whole_input(const char* path,
         input.size += got;
         limit = std::max(input.size, limit_for(input.bytes()));
         if (got == 0) {
-            if (std::ferror(file)) return InputRead::cant_open;
+            if (std::ferror(file)) {
+                input.error = {errno != 0 ? errno : EIO, std::generic_category()};
+                return InputRead::cant_open;
+            }
             break;
         }
     }

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <system_error>
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -41,7 +42,8 @@ struct InputBytes {
     ByteBuffer data;
     std::size_t size = 0;
     FileIdentity identity;
-    bool regular = false; // a regular file, as opposed to a pipe, a device or a terminal
+    bool regular = false;  // a regular file, as opposed to a pipe, a device or a terminal
+    std::error_code error; // the system's reason, after cant_open
 
     std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
 };

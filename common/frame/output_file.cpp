@@ -51,20 +51,46 @@ void prepare_output_signals() {
 std::error_code write_member_file(const std::string& path, std::span<const std::uint8_t> head,
                                   std::span<const std::uint8_t> body, const MemberWrite& how) {
     if (names_file(path, how.archive)) return std::make_error_code(std::errc::file_exists);
+    const auto fill = [&](NewFile& file) {
+        if (how.keep_permissions) copy_permissions(file, path);
+        std::error_code error = write_all(file, head);
+        if (!error) error = write_all(file, body);
+        if (!error && how.durable) error = sync_file(file);
+        return error;
+    };
     std::string temporary;
     NewFile file;
     std::error_code error = std::make_error_code(std::errc::file_exists);
+    // Unnamed until complete: nothing can be left at a temporary name, even
+    // by a kill that no handler sees.
+    if (how.durable && !create_unnamed_file(path, file)) {
+        error = fill(file);
+        std::error_code named = std::make_error_code(std::errc::file_exists);
+        for (int attempt = 0; !error && attempt < 100 && named == std::errc::file_exists; ++attempt) {
+            temporary = temporary_path_for(path);
+            named = name_unnamed_file(file, temporary);
+        }
+        const std::error_code closed = close_file(file);
+        if (!error && !named) {
+            error = closed;
+            const std::error_code finished = finish_pending_file(temporary, path, !error);
+            if (!error && !finished) sync_folder_of(path);
+            return error ? error : finished;
+        }
+        if (error) return error;
+        // It could not be given a name (no /proc): write it again the usual way.
+        error = std::make_error_code(std::errc::file_exists);
+    }
     for (int attempt = 0; attempt < 100 && error == std::errc::file_exists; ++attempt) {
         temporary = temporary_path_for(path);
         error = create_pending_file(temporary, file);
     }
     if (error) return error;
-    if (how.keep_permissions) copy_permissions(file, path);
-    error = write_all(file, head);
-    if (!error) error = write_all(file, body);
+    error = fill(file);
     const std::error_code closed = close_file(file);
     if (!error) error = closed;
     const std::error_code finished = finish_pending_file(temporary, path, !error);
+    if (how.durable && !error && !finished) sync_folder_of(path);
     return error ? error : finished;
 }
 

@@ -22,7 +22,11 @@ void prepare_output_signals();
 
 struct MemberWrite {
     FileIdentity archive{};        // never replaced: a tool never overwrites the archive it reads
-    bool keep_permissions = false; // the new file takes the old one's permission bits
+    bool keep_permissions = false; // the new file takes the old one's permission bits, owner and group
+    // An archive, not a member: flushed to the disk before it is renamed into
+    // place (and the folder after), so a power cut leaves the old file or the
+    // new one; and on Linux written with no name until it is complete.
+    bool durable = false;
 };
 
 // Writes `head` then `body` as the file `path`, replacing what stood there

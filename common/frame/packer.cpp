@@ -1,6 +1,7 @@
 #include "packer.hpp"
 
 #include "file_platform.hpp"
+#include "notices.hpp"
 #include "output_file.hpp"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -18,17 +21,12 @@ std::string_view packer_name = "packer";
 // is a song, never an archive to replace.
 constexpr std::uint8_t zmd_prefix[] = {0x10, 'Z', 'm', 'u', 'S', 'i'};
 
-// A name as a message shows it: one line, and nothing a terminal acts on.
 std::string shown(std::string_view text) {
-    std::string line(text);
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return line;
+    return shown_name(text);
 }
 
 void print_error(const std::string& text) {
-    std::fputs((std::string(packer_name) + ": " + text).c_str(), stderr);
-    std::fflush(stderr);
+    print_notice(packer_name, text);
 }
 
 // One line of progress on a terminal, once a pack has run for a second;
@@ -50,10 +48,14 @@ struct ProgressLine {
         std::fprintf(stderr, "\r%s", line.c_str());
         std::fflush(stderr);
         shown_chars = std::max(shown_chars, line.size());
+        // A stop signal erases it too, so the shell's prompt comes on a clean line.
+        set_stop_note(eraser());
     }
+    std::string eraser() const { return "\r" + std::string(shown_chars, ' ') + "\r"; }
     ~ProgressLine() {
         if (shown_chars == 0) return;
-        std::fprintf(stderr, "\r%s\r", std::string(shown_chars, ' ').c_str());
+        set_stop_note({});
+        std::fputs(eraser().c_str(), stderr);
         std::fflush(stderr);
     }
 };
@@ -72,10 +74,59 @@ int write_archive(const char* destination, std::span<const std::uint8_t> archive
             return pack_refuse(destination, "can't write");
         return pack_status_ok;
     }
-    if (const std::error_code error = write_member_file(destination, {}, archive, {.keep_permissions = true}))
+    // Through a link, the file it leads to is replaced, and the link stays.
+    if (const std::error_code error = write_member_file(link_target(destination), {}, archive,
+                                                        {.keep_permissions = true, .durable = true}))
         return pack_refuse(destination, "can't write (" + error.message() + ")");
     return pack_status_ok;
 }
+
+bool names_a_folder(std::string_view path) {
+#ifdef _WIN32
+    if (!path.empty() && (path.back() == '\\' || path.back() == ':')) return true;
+#endif
+    return !path.empty() && path.back() == '/';
+}
+
+// Whether the existing file at `destination` reads as an archive of the
+// packer's kind, to say so in the refusal. Only a regular file, and not one
+// so large that looking costs more than the answer is worth.
+bool reads_as_kind(const PackerTool& tool, const PackJob& job, const char* destination) {
+    constexpr std::size_t look_limit = std::size_t{256} << 20;
+    if (!tool.reads_as_kind) return false;
+    try {
+        InputBytes existing;
+        if (read_whole_input(destination, look_limit + 1, existing) != InputRead::ok ||
+            existing.size > look_limit)
+            return false;
+        return tool.reads_as_kind(job, existing.bytes());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// What stands at the archive's name is kept unless the user asked for it to
+// go: a new archive (or -o) never replaces a file without -f, and an update
+// never replaces a write-protected one without it. 0 when the write may go on.
+int check_destination(const PackerTool& tool, const PackJob& job, const char* destination, bool to_output) {
+    const PathFacts facts = path_facts(destination);
+    if (names_a_folder(destination) || facts.folder)
+        return pack_refuse(destination, "is a folder, not an archive file");
+    if (!facts.exists || job.options.has(option_force)) return pack_status_ok;
+    if (job.update && !to_output) {
+        if (facts.write_protected)
+            return pack_refuse(destination, "is write-protected (replace it anyway with -f)");
+        return pack_status_ok;
+    }
+    const bool archive = facts.regular && reads_as_kind(tool, job, destination);
+    std::string why = "exists";
+    if (archive) why += ", " + std::string(tool.kind);
+    why += archive && !job.update ? " (put files back with --update, or replace it with -f)"
+                                  : " (replace it with -f)";
+    return pack_refuse(destination, why);
+}
+
+int pack(const PackerTool& tool, PackJob& job, const PackStep& step, const char* destination);
 
 } // namespace
 
@@ -108,9 +159,15 @@ int run_packer(const PackerTool& tool, int argc, char** argv, const PackStep& st
         std::fputs(std::string(tool.usage).c_str(), stderr);
         return pack_status_failed;
     }
+    // "--" before the archive ends the options for good; without it, an option
+    // among the files was meant as one and would otherwise be read as a file.
+    const bool options_ended = i >= 2 && std::string_view(argv[i - 1]) == "--";
     job.archive = argv[i++];
-    for (; i < argc; ++i)
+    for (; i < argc; ++i) {
+        if (!options_ended && is_option_word(argv[i], tool.options))
+            return usage_mistake(tool, "error: options go before the archive: " + shown(argv[i]) + "\n");
         job.files.push_back(argv[i]);
+    }
     // As tar does: an archive of nothing is a mistake (most often a forgotten
     // archive name, with the song given in its place).
     if (job.files.empty()) return usage_mistake(tool, "error: no files to pack\n");
@@ -127,17 +184,35 @@ int run_packer(const PackerTool& tool, int argc, char** argv, const PackStep& st
                 return pack_refuse(destination, "is one of the files to pack");
         if (regular_file_starts_with(destination, zmd_prefix))
             return pack_refuse(destination, "is a ZMD song, not an archive (the archive's name comes first)");
+        if (const int status = check_destination(tool, job, destination, output != nullptr);
+            status != pack_status_ok)
+            return status;
     }
-    if (job.update && read_whole_input(job.archive, std::numeric_limits<std::size_t>::max() / 2,
-                                       job.old_archive) != InputRead::ok)
-        return pack_refuse(job.archive, "can't read");
+    // Memory may run out anywhere in a pack: it is a refusal like any other,
+    // and nothing has been written by then.
+    try {
+        return pack(tool, job, step, destination);
+    } catch (const std::bad_alloc&) {
+        return pack_refuse(job.archive, "out of memory");
+    } catch (const std::length_error&) {
+        return pack_refuse(job.archive, "out of memory");
+    }
+}
 
+namespace {
+
+int pack([[maybe_unused]] const PackerTool& tool, PackJob& job, const PackStep& step,
+         const char* destination) {
+    if (job.update && !pack_load(job.archive, job.old_archive, std::numeric_limits<std::size_t>::max() / 2))
+        return pack_status_failed;
     ProgressLine progress;
     job.progress = [&](std::size_t done, std::size_t total) { progress.report(done, total); };
     std::vector<std::uint8_t> archive;
     if (const int status = step(job, archive); status != pack_status_ok) return status;
     return write_archive(destination, archive);
 }
+
+} // namespace
 
 int pack_refuse(const std::string& what, const std::string& why) {
     print_error("error: " + shown(what) + ": " + shown(why) + "\n");
@@ -150,15 +225,41 @@ bool pack_load(const char* path, InputBytes& bytes, std::size_t limit) {
 
 bool pack_load(const char* path, InputBytes& bytes,
                const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for) {
-    if (read_whole_input(path, limit_for, bytes) == InputRead::ok) return true;
-    pack_refuse(path, "can't read");
+    switch (read_whole_input(path, limit_for, bytes)) {
+    case InputRead::ok:
+        return true;
+    case InputRead::cant_open:
+        pack_refuse(path, "can't read (" + bytes.error.message() + ")");
+        return false;
+    case InputRead::out_of_memory:
+        pack_refuse(path, "out of memory");
+        return false;
+    }
     return false;
+}
+
+void pack_warn_if_kept_past_data(const UpdateFiles& files, const std::string& file_name,
+                                 std::span<const std::uint8_t> image, std::span<const std::uint8_t> body,
+                                 std::size_t data_size) {
+    if (files.index.count(member_key(file_name)) != 0) return;
+    if (const std::size_t zeros = bytes_past_data(image, body, data_size))
+        warn_past_data(packer_name, file_name, zeros);
+}
+
+void pack_warn_cut_short(const char* archive) {
+    warn_cut_short(packer_name, archive);
 }
 
 bool pack_load_song(const char* path, std::span<const std::uint8_t> signature, std::string_view format,
                     InputBytes& song, std::span<const std::uint8_t>& body) {
-    // One byte past the most a body can be, so a longer one is refused as too long.
-    if (!pack_load(path, song, input_limit(signature.size() + std::uint64_t{0xFFFFFFFF} + 1))) return false;
+    // One byte past the most a body can be, so a longer one is refused as too long;
+    // a regular file that long is refused before it is read at all.
+    const std::uint64_t most = signature.size() + std::uint64_t{0xFFFFFFFF};
+    if (std::string_view(path) != standard_input_name && file_length(path) > most) {
+        pack_refuse(path, "the archive would pass 4 GiB");
+        return false;
+    }
+    if (!pack_load(path, song, input_limit(most + 1))) return false;
     const std::span<const std::uint8_t> bytes = song.bytes();
     if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin())) {
         pack_refuse(path, "not a ZMD file (no " + std::string(format) + " signature)");

@@ -30,7 +30,11 @@ inline constexpr OptionRow option_output{
     .value_name = "FILE",
     .missing = "a value",
     .help = "with --update: write the result to FILE, leave ARCHIVE as it is"};
+inline constexpr OptionRow option_force{
+    .short_name = 'f', .long_name = "force", .help = "replace an existing or write-protected archive"};
 inline constexpr OptionRow packer_end_row{.help = "end of the options"};
+
+struct PackJob;
 
 struct PackerTool {
     std::string_view name;
@@ -38,6 +42,9 @@ struct PackerTool {
     std::span<const OptionRow> options;
     std::size_t help_column;
     std::string_view help_head; // the help before the option block; the exit statuses follow it
+    std::string_view kind;      // "a TUNDRA archive", for a refusal to replace one
+    // True when `bytes` read cleanly as an archive this packer writes.
+    bool (*reads_as_kind)(const PackJob& job, std::span<const std::uint8_t> bytes);
 };
 
 // What a packer's build step is given.
@@ -62,8 +69,11 @@ int run_packer(const PackerTool& tool, int argc, char** argv, const PackStep& st
 // error, control bytes shown as '?', and status 1.
 int pack_refuse(const std::string& what, const std::string& why);
 
+// The warning of an update for an old archive cut inside a token.
+void pack_warn_cut_short(const char* archive);
+
 // Reads `path` into `bytes`, at most `limit` bytes; false (after the
-// refusal's message) when it can't be read.
+// refusal's message, with the system's reason) when it can't be read.
 bool pack_load(const char* path, InputBytes& bytes, std::size_t limit);
 bool pack_load(const char* path, InputBytes& bytes,
                const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for);
@@ -102,6 +112,13 @@ bool read_update_files(const PackJob& job,
 // whose body (see pack_load_song) replaces a member.
 bool read_song_update_files(const PackJob& job, std::span<const std::uint8_t> signature,
                             std::string_view format, UpdateFiles& files);
+
+// After an update, the warning for the member written as `file_name` if no
+// file replaced it and its `body` reads the old `image`'s zero fill, past
+// its first `data_size` bytes.
+void pack_warn_if_kept_past_data(const UpdateFiles& files, const std::string& file_name,
+                                 std::span<const std::uint8_t> image, std::span<const std::uint8_t> body,
+                                 std::size_t data_size);
 
 // An update's end as the packer's status: the refusal for a damaged
 // archive, the format's reason, or for a FILE no member is written as.

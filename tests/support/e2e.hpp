@@ -26,6 +26,7 @@ struct ToolCase {
     std::string out;
     int status;
     std::map<std::string, Bytes> files;
+    std::string err = {}; // standard error: the warnings, "@ARCHIVE@" for the archive's path
 };
 
 // Runs `exe` on the case's archive in a fresh folder and checks everything.
@@ -36,7 +37,9 @@ inline void check_tool_case(const std::string& exe, const ToolCase& c) {
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     const ToolRun run = run_tool(exe, args, dir.work);
     EXPECT_EQ(run.out, console_text(c.out));
-    EXPECT_EQ(run.err, "");
+    std::string err = c.err;
+    if (const std::size_t at = err.find("@ARCHIVE@"); at != std::string::npos) err.replace(at, 9, args[0]);
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(files_in(dir.work), c.files);
     EXPECT_TRUE(dir.outside_untouched());
