@@ -271,4 +271,40 @@ TEST(ToolLimits, AnEndlessArchiveRunsOutOfMemory) {
     }
 }
 
+// Memory running out in a packer, reading a song, building the image or
+// decoding an archive that unpacks to far more than it is: one line, status
+// 1, nothing written.
+TEST(ToolLimits, APackerOutOfMemorySaysSo) {
+    SKIP_UNDER_A_TOOL_WRAPPER();
+#ifdef ARCHUNPACK_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer can't run under an address-space limit";
+#endif
+    support::TestScratch dir;
+    // A 96 MiB song, sparse on the disk.
+    const std::string big = dir.input("BIG.ZMD", concat(Bytes{0x10, 'Z', 'm', 'u', 'S', 'i', 'C'}, Bytes{1}));
+    std::filesystem::resize_file(big, 96u << 20);
+    // An archive of 1.5 MiB that unpacks to 384 MiB: extended matches of 256 bytes.
+    std::vector<support::FlagLzToken> tokens = {{.literal = 0}};
+    while (tokens.size() < (1u << 20) * 3 / 2)
+        tokens.push_back({.form = support::FlagLzForm::long_extended, .length = 256, .distance = 1});
+    const std::string dense = dir.input("DENSE.DAT", support::flaglz_stream_of(tokens));
+    const std::string small = dir.input("A.ZMD", Bytes{0x10, 'Z', 'm', 'u', 'S', 'i', 'C', 1});
+    const struct {
+        std::vector<std::string> args;
+        std::string file; // the one the message names
+    } cases[] = {
+        {{"out.arc", big}, "out.arc"},
+        {{"-u", "-o", "out.arc", dense, small}, dense},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        support::RunOptions options;
+        options.memory_limit = 256ull << 20;
+        const auto run = support::run_tool(TUNDRAPACK_EXE, c.args, dir.work, options);
+        EXPECT_EQ(run.err, "tundrapack: error: " + c.file + ": out of memory\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(support::files_in(dir.work).empty());
+    }
+}
+
 #endif

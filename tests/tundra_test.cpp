@@ -1,9 +1,11 @@
 #include "archives.hpp"
 #include "e2e.hpp"
+#include "reference.hpp"
 #include "tundra_format.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -260,4 +262,90 @@ TEST(TundraUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
                                     line(0x24a, 20, "SECOND.ZMD")));
     EXPECT_EQ(run.status, 253);
     EXPECT_EQ(support::read_file(dir.work / "SECOND.ZMD"), zmd(b));
+}
+
+// An archive cut short extracts exactly as it always has: standard output,
+// the files and the status are those of its zero-filled image read raw.
+// Standard error warns of every song that reads past the unpacked data, and
+// of a stream that stops inside a token; a listing and an update say so too.
+TEST(TundraUnpack, CutArchivesAreWarnedOf) {
+    Bytes image = support::tundra_image(
+        {{"ONE", pattern(300, 1)}, {"TWO", pattern(300, 2)}, {"THREE", pattern(300, 3)}});
+    // A long match inside TWO, so a cut can fall between its two bytes.
+    const std::size_t match_at = 0x240 + 400;
+    std::copy_n(image.begin() + match_at - 20, 9, image.begin() + match_at);
+    std::vector<support::FlagLzToken> tokens;
+    for (std::size_t k = 0; k < image.size(); ++k) {
+        if (k == match_at) {
+            tokens.push_back({.form = support::FlagLzForm::long_match, .length = 9, .distance = 20});
+            k += 8;
+        } else {
+            tokens.push_back({.literal = image[k]});
+        }
+    }
+    const Bytes stream = support::flaglz_stream_of(tokens);
+    const std::size_t after_match =
+        support::flaglz_stream_of(std::span(tokens).first(match_at + 1)).size(); // just past its data
+    const struct {
+        std::string what;
+        std::size_t cut;
+        bool inside_a_token;
+    } cases[] = {
+        {"whole", stream.size(), false},
+        {"cut before the match", after_match - 2, false},
+        {"cut inside the match", after_match - 1, true},
+        {"cut in the directory", 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TestScratch dir;
+        const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(c.cut));
+        Bytes decoded = support::flaglz_reference_decode(cut, 5 * cut.size());
+        const std::size_t data = decoded.size();
+        decoded.resize(5 * cut.size(), 0);
+        const std::string archive = dir.input("CUT.DAT", cut);
+        const auto raw =
+            support::run_tool(exe, {"-C", "raw", dir.input("image.bin", decoded), "raw"}, dir.work);
+        const auto run = support::run_tool(exe, {"-C", "cut", archive}, dir.work);
+        EXPECT_EQ(run.out, raw.out);
+        EXPECT_EQ(run.status, raw.status);
+        EXPECT_EQ(support::files_in(dir.work / "cut"), support::files_in(dir.work / "raw"));
+
+        // The warnings, from the lines printed and the data's length.
+        std::string warnings = c.inside_a_token
+                                   ? "tundraunpack: warning: " + archive +
+                                         ": the packed data stops inside a token; the archive is cut short\n"
+                                   : "";
+        std::vector<std::string> kept; // what an update of ONE keeps past the data
+        for (std::size_t at = 0; (at = run.out.find("ofs:", at)) != std::string::npos; ++at) {
+            unsigned offset = 0;
+            unsigned size = 0;
+            char name[32] = {};
+            ASSERT_EQ(std::sscanf(run.out.c_str() + at, "ofs:%x size:%u name:%31s", &offset, &size, name), 3);
+            if (offset + size <= data) continue;
+            const std::string line =
+                std::string(name) + ": its last " +
+                std::to_string(offset + size - std::max<std::size_t>(offset, data)) +
+                " bytes lie past the unpacked data and read as zeros; the archive may be cut short\n";
+            warnings += "tundraunpack: warning: " + line;
+            if (std::string(name) != "ONE.ZMD") kept.push_back("tundrapack: warning: " + line);
+        }
+        EXPECT_EQ(run.err, warnings);
+        EXPECT_EQ(support::run_tool(exe, {"-t", archive}, dir.work).err, warnings);
+        if (c.what == "cut in the directory") {
+            EXPECT_EQ(run.status, damaged_status); // TWO lies past the image
+            continue;
+        }
+        EXPECT_EQ(run.status, 0);
+        const auto updated = support::run_tool(
+            TUNDRAPACK_EXE, {"-u", "-o", "NEW.DAT", archive, dir.input("ONE.ZMD", zmd(Bytes{1}))}, dir.work);
+        std::string update_warnings =
+            c.inside_a_token ? "tundrapack: warning: " + archive +
+                                   ": the packed data stops inside a token; the archive is cut short\n"
+                             : "";
+        for (const std::string& line : kept)
+            update_warnings += line;
+        EXPECT_EQ(updated.err, update_warnings);
+        EXPECT_EQ(updated.status, 0);
+    }
 }

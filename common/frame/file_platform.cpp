@@ -94,7 +94,9 @@ void remove_pending_and_stop(int signal_number) {
 #ifdef _WIN32
         _write(2, stop_note, static_cast<unsigned>(stop_note_size));
 #else
-        static_cast<void>(write(2, stop_note, static_cast<std::size_t>(stop_note_size)));
+        if (write(2, stop_note, static_cast<std::size_t>(stop_note_size)) < 0) {
+            // Nothing more can be done for a message in a signal handler.
+        }
 #endif
         stop_note_size = 0;
     }
@@ -225,8 +227,9 @@ void copy_permissions([[maybe_unused]] NewFile& file, [[maybe_unused]] const std
     const int fd = static_cast<int>(file.handle);
     // The owner first: a change of owner clears the set-id bits the mode then restores.
     // Only root may give a file away; anyone may keep a group they belong to.
-    if (fchown(fd, info.st_uid, info.st_gid) != 0)
-        static_cast<void>(fchown(fd, static_cast<uid_t>(-1), info.st_gid));
+    if (fchown(fd, info.st_uid, info.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+        // A group this user is not in: the file stays this user's own.
+    }
     fchmod(fd, info.st_mode & 07777);
 #endif
 }

@@ -51,7 +51,12 @@ struct ProgressLine {
         // A stop signal erases it too, so the shell's prompt comes on a clean line.
         set_stop_note(eraser());
     }
-    std::string eraser() const { return "\r" + std::string(shown_chars, ' ') + "\r"; }
+    std::string eraser() const {
+        std::string text(shown_chars + 2, ' ');
+        text.front() = '\r';
+        text.back() = '\r';
+        return text;
+    }
     ~ProgressLine() {
         if (shown_chars == 0) return;
         set_stop_note({});
