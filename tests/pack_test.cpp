@@ -290,6 +290,12 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
     run = support::run_tool(tundrapack, {"out.arc", missing}, dir.work);
     EXPECT_EQ(run.err, support::console_text("tundrapack: error: " + missing +
                                              ": can't read (No such file or directory)\n"));
+    // A song too big for any archive is refused before it is read (a sparse file).
+    const std::string huge = dir.input("HUGE.ZMD", tundra_signature);
+    std::filesystem::resize_file(huge, tundra_signature.size() + (std::uint64_t{1} << 32));
+    run = support::run_tool(tundrapack, {"out.arc", huge}, dir.work);
+    EXPECT_EQ(run.err,
+              support::console_text("tundrapack: error: " + huge + ": the archive would pass 4 GiB\n"));
 #ifndef _WIN32
     // An endless input to be packed is read no further than a chunk can hold.
     run = support::run_tool(holmpack, {"out.arc", "/dev/zero"}, dir.work);
@@ -566,7 +572,7 @@ void check_update(const UpdateCase& c) {
     const auto run = support::run_tool(c.kind.packer, args, dir.work);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, support::console_text(c.err));
     const Extraction after = extract(c.kind, dir.work, "A.ARC", c.unpack_args, "after");
     EXPECT_EQ(after.files, expected_files);
     ASSERT_EQ(after.lines.size(), before.lines.size());

@@ -330,8 +330,8 @@ TEST(TundraUnpack, CutArchivesAreWarnedOf) {
             warnings += "tundraunpack: warning: " + line;
             if (std::string(name) != "ONE.ZMD") kept.push_back("tundrapack: warning: " + line);
         }
-        EXPECT_EQ(run.err, warnings);
-        EXPECT_EQ(support::run_tool(exe, {"-t", archive}, dir.work).err, warnings);
+        EXPECT_EQ(run.err, support::console_text(warnings));
+        EXPECT_EQ(support::run_tool(exe, {"-t", archive}, dir.work).err, support::console_text(warnings));
         if (c.what == "cut in the directory") {
             EXPECT_EQ(run.status, damaged_status); // TWO lies past the image
             continue;
@@ -345,7 +345,7 @@ TEST(TundraUnpack, CutArchivesAreWarnedOf) {
                              : "";
         for (const std::string& line : kept)
             update_warnings += line;
-        EXPECT_EQ(updated.err, update_warnings);
+        EXPECT_EQ(updated.err, support::console_text(update_warnings));
         EXPECT_EQ(updated.status, 0);
     }
 }

@@ -39,7 +39,7 @@ inline void check_tool_case(const std::string& exe, const ToolCase& c) {
     EXPECT_EQ(run.out, console_text(c.out));
     std::string err = c.err;
     if (const std::size_t at = err.find("@ARCHIVE@"); at != std::string::npos) err.replace(at, 9, args[0]);
-    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.err, console_text(err));
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(files_in(dir.work), c.files);
     EXPECT_TRUE(dir.outside_untouched());
