@@ -12,6 +12,11 @@
 #include <random>
 
 #ifndef _WIN32
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -832,3 +837,53 @@ TEST(Update, ReplacesOnlyWhatItIsAskedToAndKeepsLinksAndOwners) {
     }
 #endif
 }
+
+#ifndef _WIN32
+// On a terminal: an archive is never written to it, and a pack that runs
+// past a second shows its progress on standard error and erases it at the
+// end, or when a stop signal ends the pack. The song comes through a FIFO
+// that is fed only after a second, so the line shows whatever the speed.
+TEST(Packers, OnATerminal) {
+    support::TestScratch dir;
+    const std::string song = dir.input("A.ZMD", support::concat(tundra_signature, {1, 2, 3}));
+    support::RunOptions on_terminal;
+    on_terminal.terminal = true;
+    auto run = support::run_tool(tundrapack, {"-", song}, dir.work, on_terminal);
+    EXPECT_EQ(run.out, "tundrapack: error: -: won't write an archive to a terminal\n");
+    EXPECT_EQ(run.status, 1);
+
+    if (!support::tool_wrapper().empty()) GTEST_SKIP() << "a 16 MiB pack: not under ARCHUNPACK_TOOL_WRAPPER";
+    const Bytes body = support::random_letters(16u << 20, 3, 12);
+    for (const int stop : {0, SIGINT}) {
+        SCOPED_TRACE(stop);
+        const std::filesystem::path fifo = dir.in / ("SLOW" + std::to_string(stop) + ".ZMD");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread feed([&] {
+            std::ofstream out(fifo, std::ios::binary); // opens once the packer does
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            out.write(reinterpret_cast<const char*>(tundra_signature.data()), 7);
+            out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+        });
+        support::RunOptions options = on_terminal;
+        if (stop != 0) {
+            options.stop_signal = stop;
+            options.stop_after = "tundrapack: searched ";
+        }
+        const std::string archive = "out" + std::to_string(stop) + ".arc";
+        run = support::run_tool(tundrapack, {archive, fifo.string()}, dir.work, options);
+        feed.join();
+        EXPECT_EQ(run.status, stop == 0 ? 0 : 128 + stop);
+        const std::size_t line = run.out.find("\rtundrapack: searched ");
+        ASSERT_NE(line, std::string::npos) << run.out;
+        // The last thing on the terminal: the line overwritten with spaces, the cursor back at its start.
+        const std::size_t last = run.out.find_last_of('%');
+        ASSERT_NE(last, std::string::npos);
+        const std::string tail = run.out.substr(last + std::string(" of the input").size() + 1);
+        EXPECT_TRUE(tail.size() >= 2 && tail.front() == '\r' && tail.back() == '\r' &&
+                    tail.find_first_not_of(' ', 1) == tail.size() - 1)
+            << tail;
+        EXPECT_EQ(std::filesystem::exists(dir.work / archive), stop == 0);
+        EXPECT_EQ(support::files_in(dir.work).size(), 1u); // out0.arc, and no temporary file
+    }
+}
+#endif

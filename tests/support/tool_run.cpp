@@ -13,11 +13,14 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -147,7 +150,12 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
     CloseHandle(err);
     if (options.input) CloseHandle(in);
     if (!started) throw std::runtime_error("can't start " + program);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const DWORD deadline_ms = DWORD{1000} * tool_run_deadline_seconds * (tool_wrapper().empty() ? 1 : 10);
+    const bool finished = WaitForSingleObject(process.hProcess, deadline_ms) == WAIT_OBJECT_0;
+    if (!finished) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
@@ -163,6 +171,7 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
     std::filesystem::remove(capture.string() + ".out", ec);
     std::filesystem::remove(capture.string() + ".err", ec);
     std::filesystem::remove(capture.string() + ".in", ec);
+    if (!finished) throw std::runtime_error(exe + " did not finish");
     return run;
 }
 
@@ -173,7 +182,16 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
     int in_pipe[2] = {-1, -1};
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+    if (options.terminal) {
+        // Raw, so the terminal adds no carriage returns of its own; stderr
+        // gets a pipe that no one writes to, and the terminal stands in.
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&out_pipe[0], &out_pipe[1], nullptr, &raw, nullptr) != 0 || pipe(err_pipe) != 0)
+            throw std::runtime_error("openpty");
+    } else if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        throw std::runtime_error("pipe");
+    }
     if (options.input && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
     // A tool whose stdout reader is gone: the first line it writes fails.
     if (options.close_stdout) {
@@ -189,7 +207,7 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
             close(in_pipe[1]);
         }
         dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
+        dup2(options.terminal ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
         if (out_pipe[0] >= 0) close(out_pipe[0]);
         close(err_pipe[0]);
         if (chdir(directory.c_str()) != 0) _exit(127);
@@ -229,8 +247,18 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
         close(fds[2].fd);
         fds[2].fd = -1;
     }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(tool_run_deadline_seconds * (tool_wrapper().empty() ? 1 : 10));
+    bool finished = true;
+    // A terminal reads as ended (EIO) once the tool and its children close it.
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (poll(fds, 3, -1) < 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            finished = false;
+            break;
+        }
+        const int ready = poll(fds, 3, options.stop_when && !signal_sent ? 5 : 200);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -256,14 +284,17 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
                 fds[2].fd = -1;
             }
         }
-        if (options.stop_signal && !signal_sent && run.out.find(options.stop_after) != std::string::npos) {
+        if (options.stop_signal && !signal_sent && run.out.find(options.stop_after) != std::string::npos &&
+            (!options.stop_when || options.stop_when())) {
             kill(pid, options.stop_signal);
             signal_sent = true;
         }
     }
-    if (fds[2].fd >= 0) close(fds[2].fd);
+    for (pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    if (!finished) throw std::runtime_error(exe + " did not finish");
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return run;
 }

@@ -5,6 +5,7 @@
 #include "packers.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,10 +48,17 @@ struct RunOptions {
     bool close_stdout = false;         // the reading end of stdout is closed before the tool starts
     std::uint64_t file_size_limit = 0; // RLIMIT_FSIZE in bytes, 0 for none
     std::uint64_t memory_limit = 0;    // RLIMIT_AS in bytes, 0 for none
-    int stop_signal = 0;               // sent once stdout holds `stop_after`
+    int stop_signal = 0;               // sent once stdout holds `stop_after`, and `stop_when` says so
     std::string stop_after = {};
-    bool own_console = false; // Windows only: the tool gets a console no other process shares
+    std::function<bool()> stop_when = {}; // asked every few milliseconds while the tool runs
+    bool terminal = false;                // stdout and stderr are one pseudo-terminal (read back as `out`)
+    bool own_console = false;             // Windows only: the tool gets a console no other process shares
 };
+
+// A hang guard, not a speed check: a tool still running after this many
+// seconds (ten times as many under ARCHUNPACK_TOOL_WRAPPER) is killed, and
+// run_tool throws "did not finish".
+inline constexpr int tool_run_deadline_seconds = 60;
 
 ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
                  const std::filesystem::path& directory, const RunOptions& options = {});
