@@ -31,10 +31,15 @@ TEST(HolmUnpack, Archives) {
     const Bytes song = text("a packed chunk, a packed chunk, a packed chunk!");
     const Bytes stored_a = text("hcg4 stored as it is");
     const Bytes stored_b = text("CCG4\x01\x02\x03");
+    // Not signatures: each is read as a packed block, whose header asks for more than the chunk has.
     const Bytes upper = text("HCG4 is not a signature");
-    const Bytes mixed = support::chunk_archive({stored_a, support::runlz_pack(song), stored_b, upper});
-    const std::map<std::string, Bytes> mixed_files = {
-        {"000.DAT", stored_a}, {"001.DAT", song}, {"002.DAT", stored_b}, {"003.DAT", {}}};
+    const Bytes digit = text("hcg5 is not one either");
+    const Bytes other = text("CCG3 nor is this");
+    const Bytes mixed =
+        support::chunk_archive({stored_a, support::runlz_pack(song), stored_b, upper, digit, other});
+    const std::map<std::string, Bytes> mixed_files = {{"000.DAT", stored_a}, {"001.DAT", song},
+                                                      {"002.DAT", stored_b}, {"003.DAT", {}},
+                                                      {"004.DAT", {}},       {"005.DAT", {}}};
 
     // Chunks of 0 to 3 bytes match no signature and decode to nothing.
     const Bytes tiny = support::chunk_archive_with_offsets({0, 5, 5, 6, 8, 11}, text("hcg4Xabcdef"));

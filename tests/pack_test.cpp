@@ -155,9 +155,11 @@ TEST(CobaltPack, RoundTripsWithTheirNumbers) {
     const Round numbered = pack_round(
         cobaltpack, COBALTUNPACK_EXE,
         {.what = "numbers", .files = songs(3, cobalt_signature), .options = {"--numbers", "7,0,65534"}});
-    EXPECT_NE(numbered.unpack_out.find(support::console_text("no:7\n")), std::string::npos);
-    EXPECT_NE(numbered.unpack_out.find(support::console_text("no:0\n")), std::string::npos);
-    EXPECT_NE(numbered.unpack_out.find(support::console_text("no:65534\n")), std::string::npos);
+    // The whole listing, in order: the table right after H, bodies of 10, 17 and 24 bytes after it.
+    EXPECT_EQ(numbered.unpack_out, support::console_text("COBALT RIVER PLUS decompress tool (May 14 2009) ripkit\n"
+                                                         "ofs:2c size:10 no:7\n"
+                                                         "ofs:36 size:17 no:0\n"
+                                                         "ofs:47 size:24 no:65534\n"));
 }
 
 TEST(HolmPack, RoundTrips) {
