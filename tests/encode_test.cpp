@@ -141,8 +141,14 @@ TEST(RunLzEncode, RoundTripsOrRefusesWhatCannotFit) {
 // On inputs small enough to try every token sequence, no stream is shorter.
 TEST(Encoders, AreNeverLongerThanTheShortestStream) {
     std::mt19937 rng(2026);
-    for (int round = 0; round < 400; ++round) {
-        const Bytes data = letters_data(rng, 1 + rng() % 24, static_cast<unsigned>(1 + rng() % 3));
+    std::vector<Bytes> inputs;
+    for (int round = 0; round < 400; ++round)
+        inputs.push_back(letters_data(rng, 1 + rng() % 24, static_cast<unsigned>(1 + rng() % 3)));
+    // One letter, 40 to 120 times: the shortest streams pack tighter than 5:1.
+    for (std::size_t size = 40; size <= 120; size += 16)
+        inputs.push_back(Bytes(size, 'a'));
+    std::size_t tighter = 0;
+    for (const Bytes& data : inputs) {
         SCOPED_TRACE(std::string(data.begin(), data.end()));
         const std::uint64_t flag_bits = fewest_bits(data, true);
         const Bytes stream = flaglz_encode(data);
@@ -153,6 +159,7 @@ TEST(Encoders, AreNeverLongerThanTheShortestStream) {
         if (flaglz_image_factor * shortest >= data.size()) {
             EXPECT_EQ(stream.size(), shortest);
         } else {
+            ++tighter;
             EXPECT_GT(stream.size(), shortest);
             EXPECT_LE(data.size(), flaglz_image_factor * stream.size());
         }
@@ -162,6 +169,7 @@ TEST(Encoders, AreNeverLongerThanTheShortestStream) {
         EXPECT_EQ(support::runlz_reference_decode(block, 65536), data);
         EXPECT_EQ(block.size(), runlz_header_bytes + (fewest_bits(data, false) + 7) / 8);
     }
+    EXPECT_GE(tighter, 5u); // every one-letter input
 }
 
 // Matches at the edges of the windows and of the longest lengths, against

@@ -3,6 +3,7 @@
 // member it does not replace, and every refusal names the file and the
 // reason on standard error and leaves no archive behind.
 #include "archives.hpp"
+#include "flaglz.hpp"
 #include "e2e.hpp"
 #include "reference.hpp"
 
@@ -73,6 +74,15 @@ Round pack_round(const std::string& packer, const std::string& unpacker, const P
         return round;
     }
     EXPECT_EQ(support::files_in(dir.work).size(), 1u);
+    if (&packer != &holmpack && c.unpack_args.empty()) {
+        // Within the image every reader allocates: 5 times the archive, not the
+        // larger one the extractor grows for archives packed tighter.
+        const Bytes archive = support::read_file(dir.work / "out.arc");
+        Bytes image(5 * archive.size());
+        std::size_t written = 0;
+        flaglz_decode(archive, image, written);
+        EXPECT_EQ(written, flaglz_decoded_size(archive));
+    }
     std::vector<std::string> unpack = {"-C", "back", "out.arc"};
     unpack.insert(unpack.end(), c.unpack_args.begin(), c.unpack_args.end());
     const auto back = support::run_tool(unpacker, unpack, dir.work);
