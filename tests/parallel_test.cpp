@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 TEST(ParallelBackward, AFailingPieceStopsThePassAndComesOut) {
     const struct {
@@ -32,17 +34,27 @@ TEST(ParallelBackward, AFailingPieceStopsThePassAndComesOut) {
             std::multiset<std::size_t> worked;
             std::vector<std::size_t> followed;
             std::atomic<int> running{0};
+            std::atomic<bool> returned{false};
+            std::atomic<int> late{0}; // work begun after parallel_backward returned
+            // Counts a piece as running until it has really ended, thrown or not.
+            struct Running {
+                std::atomic<int>& count;
+                explicit Running(std::atomic<int>& c) : count(c) { ++count; }
+                ~Running() { --count; }
+            };
             bool thrown = false;
             try {
                 parallel_backward(
                     c.count, threads,
                     [&](std::size_t k) {
-                        ++running;
+                        const Running counted(running);
+                        if (returned) ++late;
                         {
                             const std::lock_guard<std::mutex> hold(lock);
                             worked.insert(k);
                         }
-                        --running;
+                        // Long enough that a piece left running would still be seen.
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
                         if (c.fails && k == *c.fails) throw std::runtime_error("piece " + std::to_string(k));
                     },
                     [&](std::size_t k) { followed.push_back(k); }, follow_only);
@@ -50,7 +62,11 @@ TEST(ParallelBackward, AFailingPieceStopsThePassAndComesOut) {
                 thrown = true;
                 EXPECT_EQ(std::string(error.what()), "piece " + std::to_string(*c.fails));
             }
-            // Every thread has stopped: no piece is still running once it returns.
+            returned = true;
+            // Every thread has stopped: no piece is still running once it returns, and none starts after.
+            EXPECT_EQ(running.load(), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_EQ(late.load(), 0);
             EXPECT_EQ(running.load(), 0);
             EXPECT_EQ(thrown, c.fails.has_value());
             for (const std::size_t k : worked)
