@@ -15,10 +15,18 @@ trap 'rm -rf "$scratch"' EXIT
 "$linux/demo/make_demo" "$scratch"
 "$linux/tests/support/make_seeds" "$scratch/seeds"
 
+# A folder with no seeds gives no cases, not a case named by the pattern;
+# and too few cases in all is a failure, not a pass.
+shopt -s nullglob
 cases=("tundraunpack $scratch/demo.tundra" "cobaltunpack $scratch/demo.cobalt" "holmunpack $scratch/demo.holm")
 for f in "$scratch"/seeds/tundra_main/*; do cases+=("tundraunpack $f" "tundraunpack $f raw"); done
 for f in "$scratch"/seeds/cobalt_main/*; do cases+=("cobaltunpack $f"); done
 for f in "$scratch"/seeds/holm_main/*; do cases+=("holmunpack $f"); done
+minimum=20
+if [ ${#cases[@]} -lt $minimum ]; then
+  echo "only ${#cases[@]} cases, fewer than $minimum: make_seeds wrote too few seeds"
+  exit 1
+fi
 
 failed=0
 i=0
