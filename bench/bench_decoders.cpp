@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,14 +46,30 @@ void flaglz_reference(benchmark::State& state, const Corpus* c) {
     count_bytes(state, *c);
 }
 
-void runlz_fast(benchmark::State& state, const Corpus* c) {
+const RunTable& run_table() {
     static const RunTable table = build_run_table();
-    support::Bytes out(65536);
+    return table;
+}
+
+// Every block into its own 64 KiB slice of one corpus-sized output, as lz4
+// and memcpy write the whole corpus: the same bytes to memory, not one
+// buffer that stays in cache. Returns the bytes written.
+std::size_t runlz_decode_blocks(const Corpus& c, support::Bytes& out) {
+    std::size_t written = 0;
+    for (std::size_t k = 0; k < c.runlz_blocks.size(); ++k) {
+        const std::size_t at = 65536 * k;
+        const std::span<std::uint8_t> slice =
+            std::span(out).subspan(at, std::min<std::size_t>(65536, out.size() - at));
+        written += runlz_decode(run_table(), slice, c.runlz_blocks[k]);
+    }
+    return written;
+}
+
+void runlz_fast(benchmark::State& state, const Corpus* c) {
+    support::Bytes out(c->raw.size());
     for (auto _ : state) {
-        for (const auto& block : c->runlz_blocks) {
-            benchmark::DoNotOptimize(runlz_decode(table, out, block));
-            benchmark::ClobberMemory();
-        }
+        benchmark::DoNotOptimize(runlz_decode_blocks(*c, out));
+        benchmark::ClobberMemory();
     }
     count_bytes(state, *c);
 }
@@ -130,6 +147,34 @@ int main(int argc, char** argv) {
     }
     decoders.push_back("lz4");
 
+    // A fast wrong decoder would report a fine ratio: every side's output is
+    // compared with the corpus once, before anything is timed.
+    for (const Corpus& c : corpora) {
+        support::Bytes out(c.raw.size());
+        std::size_t written = 0;
+        flaglz_decode(c.flaglz, out, written);
+        bool same = written == c.raw.size() && out == c.raw;
+        same = same && support::flaglz_reference_decode(c.flaglz, c.raw.size()) == c.raw;
+        std::fill(out.begin(), out.end(), 0);
+        same = same && runlz_decode_blocks(c, out) == c.raw.size() && out == c.raw;
+        support::Bytes joined;
+        for (const auto& block : c.runlz_blocks) {
+            const support::Bytes part = support::runlz_reference_decode(block, 65536);
+            joined.insert(joined.end(), part.begin(), part.end());
+        }
+        same = same && joined == c.raw;
+        const Lz4Data& d = lz4_data[&c];
+        std::vector<char> lz4_out(c.raw.size());
+        same = same &&
+               LZ4_decompress_safe(d.packed.data(), lz4_out.data(), static_cast<int>(d.packed.size()),
+                                   static_cast<int>(lz4_out.size())) == static_cast<int>(c.raw.size()) &&
+               std::equal(lz4_out.begin(), lz4_out.end(), reinterpret_cast<const char*>(c.raw.data()));
+        if (!same) {
+            std::fprintf(stderr, "%s: a decoder's output is not the corpus\n", c.name.c_str());
+            return 1;
+        }
+    }
+
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=5";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
@@ -167,7 +212,6 @@ int main(int argc, char** argv) {
     // The goals are ratios to lz4: measured as pairs, rep by rep.
     const int reps =
         std::getenv("ARCHUNPACK_BENCH_REPS") ? std::atoi(std::getenv("ARCHUNPACK_BENCH_REPS")) : 21;
-    static const RunTable table = build_run_table();
     std::printf("\nspeed as a share of lz4's, measured in pairs (%d reps): median [quartiles]\n", reps);
     std::printf("%-18s", "decoder");
     for (const Corpus& c : corpora)
@@ -189,8 +233,7 @@ int main(int argc, char** argv) {
                     std::size_t written = 0;
                     flaglz_decode(c.flaglz, out, written);
                 } else {
-                    for (const auto& block : c.runlz_blocks)
-                        benchmark::DoNotOptimize(runlz_decode(table, std::span(out).first(65536), block));
+                    benchmark::DoNotOptimize(runlz_decode_blocks(c, out));
                 }
                 benchmark::ClobberMemory();
             };

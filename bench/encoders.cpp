@@ -25,12 +25,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs `pack` once; returns its output size and MB/s of input.
-std::pair<std::size_t, double> timed(std::size_t input_bytes, const std::function<std::size_t()>& pack) {
-    const auto start = Clock::now();
-    const std::size_t size = pack();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return {size, static_cast<double>(input_bytes) / 1e6 / seconds};
+// Runs `pack` `runs` times; returns its output size and the median MB/s of input.
+std::pair<std::size_t, double> timed(std::size_t input_bytes, const std::function<std::size_t()>& pack,
+                                     int runs = 1) {
+    std::size_t size = 0;
+    std::vector<double> speeds;
+    for (int k = 0; k < runs; ++k) {
+        const auto start = Clock::now();
+        size = pack();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        speeds.push_back(static_cast<double>(input_bytes) / 1e6 / seconds);
+    }
+    std::sort(speeds.begin(), speeds.end());
+    return {size, speeds[speeds.size() / 2]};
 }
 
 // The corpus in blocks of 64 KiB, encoded on `threads` threads; a block
@@ -96,13 +103,16 @@ int main() {
         std::vector<std::uint8_t> stream_all;
         const auto flag_one =
             timed(c.raw.size(), [&] { return (stream_one = flaglz_encode(c.raw, 1)).size(); });
-        const auto flag_all =
-            timed(c.raw.size(), [&] { return (stream_all = flaglz_encode(c.raw, cores)).size(); });
+        // What the verdict compares is timed three times, and its median taken.
+        const auto flag_all = timed(
+            c.raw.size(), [&] { return (stream_all = flaglz_encode(c.raw, cores)).size(); }, 3);
         const std::size_t flag_shortest = flaglz_shortest_size(c.raw);
         const auto run_one = timed(c.raw.size(), [&] { return runlz_blocks(c.raw, 1); });
-        const auto run_all = timed(c.raw.size(), [&] { return runlz_blocks(c.raw, cores); });
+        const auto run_all = timed(
+            c.raw.size(), [&] { return runlz_blocks(c.raw, cores); }, 3);
         const auto fast = timed(c.raw.size(), [&] { return lz4_size(c, 0); });
-        const auto hc = timed(c.raw.size(), [&] { return lz4_size(c, 9); });
+        const auto hc = timed(
+            c.raw.size(), [&] { return lz4_size(c, 9); }, 3);
         const auto hc_max = timed(c.raw.size(), [&] { return lz4_size(c, 12); });
         if (stream_one != stream_all || run_one.first != run_all.first) {
             std::fprintf(stderr, "%s: the output changed with the thread count\n", c.name.c_str());
@@ -117,7 +127,8 @@ int main() {
         const bool run_goal = 2 * run_all.second >= hc.second;
         speeds.push_back({c.name, speed(flag_one.second), speed(flag_all.second), speed(run_one.second),
                           speed(run_all.second), speed(hc.second), speed(fast.second),
-                          flag_goal && run_goal ? "yes" : "no"});
+                          std::string(flag_goal && run_goal ? "yes" : "no") + ", " + std::to_string(cores) +
+                              (cores == 1 ? " thread" : " threads")});
     }
     std::printf(
         "(a flag-bit stream is kept within 5:1, as its readers need; unbounded: the shortest stream,\n"
@@ -125,10 +136,13 @@ int main() {
 
     std::printf("packing MB/s: the optimal encoders on 1 and on %u threads (the same bytes), lz4 on 1\n",
                 cores);
-    std::printf("%-12s %14s %14s %14s %14s %10s %12s %18s\n", "corpus", "flag-bit 1", "flag-bit all",
+    std::printf(
+        "(\"all\", HC 9 and the verdict: median of 3 runs; the verdict compares all our threads with\n"
+        " lz4 HC 9 on one)\n");
+    std::printf("%-12s %14s %14s %14s %14s %10s %12s %20s\n", "corpus", "flag-bit 1", "flag-bit all",
                 "run-table 1", "run-table all", "lz4 HC 9", "lz4 default", "all >= HC 9 / 2");
     for (const auto& row : speeds)
-        std::printf("%-12s %14s %14s %14s %14s %10s %12s %18s\n", row[0].c_str(), row[1].c_str(),
+        std::printf("%-12s %14s %14s %14s %14s %10s %12s %20s\n", row[0].c_str(), row[1].c_str(),
                     row[2].c_str(), row[3].c_str(), row[4].c_str(), row[5].c_str(), row[6].c_str(),
                     row[7].c_str());
 

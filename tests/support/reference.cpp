@@ -1,9 +1,14 @@
 #include "reference.hpp"
 
+#include <algorithm>
+
 namespace support {
 
 Bytes flaglz_reference_decode(std::span<const std::uint8_t> input, std::size_t capacity) {
     Bytes out;
+    // Room for the most a stream can give (an extended match of 256 from 3
+    // bytes and a bit), so a timed decode never reallocates.
+    out.reserve(std::min(capacity, input.size() / 3 * 257 + 8));
     std::size_t remaining = input.size();
     std::size_t in_pos = 0;
     unsigned flags = 0;
@@ -65,6 +70,7 @@ Bytes flaglz_reference_decode(std::span<const std::uint8_t> input, std::size_t c
 
 Bytes runlz_reference_decode(std::span<const std::uint8_t> block, std::size_t capacity) {
     Bytes out;
+    out.reserve(std::min(capacity, block.size() / 2 * 258 + 8));
     const std::size_t n = block.size();
     if (n < 4) return out;
     std::size_t flag_pos = 4;

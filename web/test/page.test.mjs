@@ -250,16 +250,22 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
   writeFileSync(song, withSignature(tundraSignature, songLike(32 << 20, 7)));
   const archive = join(work, 'big.arc');
   execFileSync(program('tundrapack'), [archive, song]);
-  const times = [];
-  for (let k = 0; k < 3; k++) {
-    const out = mkdtempSync(join(work, 'native-big-'));
-    const started = process.hrtime.bigint();
-    const run = spawnSync(program('tundraunpack'), ['-C', out, archive], { stdio: 'ignore' });
-    times.push(Number(process.hrtime.bigint() - started) / 1e6);
-    assert.equal(run.status, 0);
-    rmSync(out, { recursive: true });
-  }
-  const nativeMs = times.sort((a, b) => a - b)[1];
+  // The native program as a process, writing the song, and listing it (-t):
+  // a decode in memory with no file written, nearer what the page times.
+  const nativeMedian = (args) => {
+    const times = [];
+    for (let k = 0; k < 3; k++) {
+      const out = mkdtempSync(join(work, 'native-big-'));
+      const started = process.hrtime.bigint();
+      const run = spawnSync(program('tundraunpack'), args(out), { stdio: 'ignore' });
+      times.push(Number(process.hrtime.bigint() - started) / 1e6);
+      assert.equal(run.status, 0);
+      rmSync(out, { recursive: true });
+    }
+    return times.sort((a, b) => a - b)[1];
+  };
+  const nativeMs = nativeMedian((out) => ['-C', out, archive]);
+  const nativeListMs = nativeMedian(() => ['-t', archive]);
   const { context, page } = await openPage();
   await openArchive(page, archive);
   const pageTimes = [];
@@ -273,7 +279,9 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
   // A benchmark's figures, printed, not a timed pass or fail: the goal is
   // read off them, on a machine quiet enough to say.
   console.log(`32 MiB song (archive of ${readFileSync(archive).length} bytes): page ${pageMs.toFixed(0)} ms ` +
-    `(the program itself ${programMs.toFixed(0)} ms), native tundraunpack ${nativeMs.toFixed(0)} ms, ` +
-    `ratio ${(pageMs / nativeMs).toFixed(2)} (goal: at most 3: ${pageMs <= 3 * nativeMs ? 'met' : 'not met'})`);
+    `(the program itself ${programMs.toFixed(0)} ms), native tundraunpack ${nativeMs.toFixed(0)} ms ` +
+    `writing the song, ${nativeListMs.toFixed(0)} ms listing it (-t); ratio to writing ` +
+    `${(pageMs / nativeMs).toFixed(2)} (goal: at most 3: ${pageMs <= 3 * nativeMs ? 'met' : 'not met'}), ` +
+    `the program's own time to listing ${(programMs / nativeListMs).toFixed(2)}`);
   await context.close();
 });
