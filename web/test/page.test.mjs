@@ -166,7 +166,7 @@ function makeFiles(kind) {
     make('b', songLike(30000, 21));
     make('c', songLike(700, 22));
   }
-  const archive = join(work, kind + '.arc');
+  const archive = join(dir, kind + '.arc');
   const packer = { tundra: 'tundrapack', cobalt: 'cobaltpack', holm: 'holmpack' }[kind];
   execFileSync(program(packer), [archive, ...names]);
   return { archive, names };
