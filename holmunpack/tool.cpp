@@ -114,6 +114,7 @@ const ExtractorTool holm_tool{
     .damaged = damaged_line,
     .lines_when_writing = false,
     .raw_mode = false,
+    .prepare = nullptr,
     .load = load,
     .walk = walk,
 };

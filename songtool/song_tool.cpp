@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -33,13 +34,12 @@ void advise_huge_pages([[maybe_unused]] std::uint8_t* area, [[maybe_unused]] std
 } // namespace
 
 int run_song_tool(const SongToolRow& row, int argc, char** argv) {
-    static constexpr OptionRow options[] = {
+    std::vector<OptionRow> options = {
         extractor_list_row("list the songs and check the archive; write nothing"),
         option_directory,
-        option_help,
-        option_version,
-        extractor_end_row,
     };
+    options.insert(options.end(), row.own_options.begin(), row.own_options.end());
+    options.insert(options.end(), {option_help, option_version, extractor_end_row});
     const std::string name(row.name);
     const std::string packer = name.substr(0, name.size() - 6) + "pack"; // tundraunpack: tundrapack
     const std::string banner = std::string(row.banner_text) + " ripkit\n";
@@ -67,6 +67,7 @@ int run_song_tool(const SongToolRow& row, int argc, char** argv) {
         .damaged = "error: damaged archive\n",
         .lines_when_writing = true,
         .raw_mode = row.raw_mode,
+        .prepare = row.prepare,
         .load = load_song_image,
         .walk = row.walk,
     };

@@ -18,6 +18,8 @@ struct SongToolRow {
     std::string_view help_head;   // the help's usage lines and summary, before the options
     bool raw_mode;                // a second operand means "already unpacked"
     WalkEnd (*walk)(ExtractSource& source, const MemberEmit& emit);
+    std::span<const OptionRow> own_options = {}; // listed after -C
+    bool (*prepare)(ExtractSource& source) = nullptr;
 };
 
 // The whole main flow of a song tool, and its exit status as main returns

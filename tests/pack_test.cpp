@@ -193,8 +193,8 @@ TEST(HolmPack, RoundTrips) {
 
 TEST(Packers, RefuseWithTheFileAndTheReason) {
     const Bytes song = support::concat(tundra_signature, {1, 2, 3});
-    const std::string usage = "usage: tundrapack [-f] [--raw] <archive> <file>...\n"
-                              "       tundrapack --update [-f] [--raw] [-o <file>] <archive> <file>...\n";
+    const std::string usage = "usage: tundrapack [-f] [--raw] [-O <charset>] <archive> <file>...\n"
+                              "       tundrapack --update [-f] [--raw] [-O <charset>] [-o <file>] <archive> <file>...\n";
     const Bytes archive = support::flaglz_pack(support::tundra_image({{"A", {1, 2, 3}}}));
     const struct {
         const std::string& packer;

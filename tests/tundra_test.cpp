@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <random>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using support::Bytes;
 using support::concat;
 
@@ -348,4 +352,94 @@ TEST(TundraUnpack, CutArchivesAreWarnedOf) {
         EXPECT_EQ(updated.err, support::console_text(update_warnings));
         EXPECT_EQ(updated.status, 0);
     }
+}
+
+// Names in the user's own script: with -O CP932 the extractor writes each
+// Shift-JIS name as UTF-8 and the packer puts the files back under those
+// names, byte for byte as the archive held them; a name that does not decode
+// keeps its bytes, with a warning; a file name the set can't hold in nine
+// bytes is refused.
+TEST(TundraNames, RoundTripInTheirOwnScript) {
+    const struct {
+        std::string what;
+        std::string field; // the archive's bytes
+        std::string file;  // what -O CP932 writes (UTF-8)
+        bool decodes = true;
+    } rows[] = {
+        {"ASCII", "PLAIN", "PLAIN.ZMD"},
+        {"Shift-JIS",
+         "\x8B\xC8"
+         "01",
+         "\xE6\x9B\xB2"
+         "01.ZMD"},                                                // 曲01
+        {"a second byte of 0x5C", "\x83\x5C", "\xE3\x82\xBD.ZMD"}, // ソ: no '_' for its '\'
+#ifndef _WIN32 // a name of raw bytes is no name Windows can be given
+        {"not Shift-JIS",
+         "\x82\xFF"
+         "X",
+         "\x82\xFF"
+         "X.ZMD",
+         false},
+#endif
+    };
+    std::vector<support::Song> songs;
+    for (std::size_t k = 0; k < std::size(rows); ++k)
+        songs.push_back({rows[k].field, pattern(20 + k, static_cast<unsigned>(k))});
+    support::TestScratch dir;
+    const std::string archive = dir.input("A.DAT", support::flaglz_pack(support::tundra_image(songs)));
+    const auto run = support::run_tool(exe, {"-O", "CP932", "-C", "songs", archive}, dir.work);
+    EXPECT_EQ(run.status, 0);
+    std::string err;
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        SCOPED_TRACE(rows[k].what);
+        const std::filesystem::path file = dir.work / "songs" / std::filesystem::u8path(rows[k].file);
+        EXPECT_EQ(support::read_file(file), zmd(songs[k].body));
+        if (!rows[k].decodes)
+            err += "tundraunpack: warning: the name \\x82\\xFFX is not valid in the archive's character set; "
+                   "it keeps its bytes\n";
+#ifndef _WIN32
+        EXPECT_NE(run.out.find("name:" + rows[k].file + "\n"), std::string::npos);
+#endif
+    }
+    EXPECT_EQ(run.err, support::console_text(err));
+
+#ifdef _WIN32
+    // A name reaches a program in the system's code page: the way back needs one that holds it.
+    if (GetACP() != 932) return;
+#endif
+    std::vector<std::string> args = {"-O", "CP932", "--update", archive};
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        const std::filesystem::path file = dir.work / "songs" / std::filesystem::u8path(rows[k].file);
+        support::write_file(file, zmd(pattern(50 + k, 99)));
+        args.push_back(file.string());
+    }
+    const auto updated = support::run_tool(TUNDRAPACK_EXE, args, dir.work);
+    EXPECT_EQ(updated.status, 0) << updated.err;
+    // Without -O the archive's own bytes show: every name field as it was, every song the new one.
+    const auto listed = support::run_tool(exe, {"-C", "raw", archive}, dir.work);
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        SCOPED_TRACE(rows[k].what);
+        std::string name = rows[k].field + ".ZMD";
+        if (rows[k].what == "a second byte of 0x5C") name = "\x83_.ZMD"; // the bytes rule: '\' is '_'
+        EXPECT_NE(listed.out.find("name:" + name), std::string::npos) << listed.out;
+        EXPECT_EQ(support::read_file(dir.work / "raw" / name), zmd(pattern(50 + k, 99)));
+    }
+
+    // A file name that does not fit: too long once encoded, or a character the set lacks.
+    const std::string song =
+        dir.input("\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2.ZMD", zmd({1}));
+    auto refused = support::run_tool(TUNDRAPACK_EXE, {"-O", "CP932", "N.DAT", song}, dir.work);
+    EXPECT_EQ(refused.err,
+              support::console_text("tundrapack: error: " + song +
+                                    ": name too long (9 bytes at most in the archive's character "
+                                    "set, less .ZMD)\n"));
+    const std::string euro = dir.input("\xE2\x82\xAC.ZMD", zmd({1}));
+    refused = support::run_tool(TUNDRAPACK_EXE, {"-O", "CP932", "N.DAT", euro}, dir.work);
+    EXPECT_EQ(refused.err,
+              support::console_text("tundrapack: error: " + euro +
+                                    ": its name has a character the archive's character set lacks\n"));
+    refused = support::run_tool(TUNDRAPACK_EXE, {"-O", "NO-SUCH-SET", "N.DAT", euro}, dir.work);
+    EXPECT_EQ(refused.err, support::console_text(
+                               "tundrapack: error: -O NO-SUCH-SET: no character set this system knows\n"));
+    EXPECT_EQ(refused.status, 1);
 }

@@ -3,6 +3,8 @@
 // already unpacked.
 #include "tundraunpack.hpp"
 
+#include "charset.hpp"
+#include "notices.hpp"
 #include "song_tool.hpp"
 #include "tundra_format.hpp"
 
@@ -10,16 +12,49 @@
 
 namespace {
 
+constexpr OptionRow option_names{.short_name = 'O',
+                                 .long_name = "names",
+                                 .value_name = "CHARSET",
+                                 .missing = "a character set",
+                                 .help = "names are in CHARSET (CP932): write them as UTF-8"};
+constexpr OptionRow own_options[] = {option_names};
+
+bool prepare(ExtractSource& source) {
+    const char* const given = source.options->value(option_names);
+    if (!given) return true;
+    const std::optional<std::string> charset = charset_of(given);
+    if (!charset) {
+        print_notice("tundraunpack",
+                     "error: -O " + shown_name(given) + ": no character set this system knows\n");
+        return false;
+    }
+    source.name_charset = *charset;
+    return true;
+}
+
 WalkEnd walk(ExtractSource& source, const MemberEmit& emit) {
-    return extract_named_songs(song_image(source), [&](const NamedSong& song) {
-        char line[64];
-        std::snprintf(line, sizeof line, "ofs:%x size:%u name:", song.offset,
-                      static_cast<unsigned>(song.body.size()));
-        emit({.line = line + song.file_name + "\n",
-              .file_name = song.file_name,
-              .head = tundra_signature,
-              .body = song.body});
-    });
+    const std::string& charset = source.name_charset;
+    // With -O: a name's text decoded to UTF-8; one that does not decode keeps its bytes.
+    const TundraNamer decoded = [&](std::span<const std::uint8_t> field) {
+        const std::string_view text = tundra_name_text(field);
+        if (const std::optional<std::string> name = decode_to_utf8(charset, text))
+            return tundra_file_name_of_text(*name);
+        print_notice("tundraunpack",
+                     "warning: the name " + escaped_bytes(text) +
+                         " is not valid in the archive's character set; it keeps its bytes\n");
+        return tundra_file_name(field);
+    };
+    return extract_named_songs_as(
+        song_image(source), charset.empty() ? TundraNamer{} : decoded, [&](const NamedSong& song) {
+            char line[64];
+            std::snprintf(line, sizeof line, "ofs:%x size:%u name:", song.offset,
+                          static_cast<unsigned>(song.body.size()));
+            const std::string shown = charset.empty() ? song.file_name : utf8_for_console(song.file_name);
+            emit({.line = line + shown + "\n",
+                  .file_name = song.file_name,
+                  .head = tundra_signature,
+                  .body = song.body});
+        });
 }
 
 const SongToolRow tundra_tool{
@@ -31,6 +66,8 @@ const SongToolRow tundra_tool{
                  "\n",
     .raw_mode = true,
     .walk = walk,
+    .own_options = own_options,
+    .prepare = prepare,
 };
 
 } // namespace

@@ -35,11 +35,21 @@ bool tundra_unsafe_name_byte(std::uint8_t byte) {
     return false;
 }
 
+std::string_view tundra_name_text(std::span<const std::uint8_t> name_field) {
+    const auto end = std::find(name_field.begin(), name_field.end(), std::uint8_t{0});
+    return {reinterpret_cast<const char*>(name_field.data()),
+            static_cast<std::size_t>(end - name_field.begin())};
+}
+
 std::string tundra_file_name(std::span<const std::uint8_t> name_field) {
+    return tundra_file_name_of_text(tundra_name_text(name_field));
+}
+
+std::string tundra_file_name_of_text(std::string_view text) {
     std::string name;
-    for (const std::uint8_t byte : name_field) {
-        if (byte == 0) break;
-        name.push_back(tundra_unsafe_name_byte(byte) ? '_' : static_cast<char>(byte));
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        name.push_back(tundra_unsafe_name_byte(byte) ? '_' : c);
     }
     name += tundra_file_suffix;
 #ifdef _WIN32
@@ -50,28 +60,57 @@ std::string tundra_file_name(std::span<const std::uint8_t> name_field) {
 
 bool tundra_name_field(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
                        std::string& why) {
+    return tundra_name_field_encoded(base_name, field, why, {});
+}
+
+bool tundra_name_field_encoded(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
+                               std::string& why,
+                               const std::function<std::optional<std::string>(std::string_view)>& encode) {
     const std::string_view suffix = tundra_file_suffix;
     if (base_name.size() >= suffix.size() &&
         std::equal(suffix.begin(), suffix.end(), base_name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
                    [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }))
         base_name.remove_suffix(suffix.size());
     // Nine bytes fill the field with no NUL, which readers take whole.
-    if (base_name.size() > tundra_name_bytes) {
+    if (!encode && base_name.size() > tundra_name_bytes) {
         why = "name too long (9 bytes at most, less .ZMD)";
         return false;
     }
+    // The text is checked, not its encoding, whose second bytes may be a '\\'.
     if (std::any_of(base_name.begin(), base_name.end(),
                     [](char c) { return tundra_unsafe_name_byte(static_cast<std::uint8_t>(c)); })) {
         why = "its name holds / \\ : or a control byte";
         return false;
     }
+    std::string bytes(base_name);
+    if (encode) {
+        const std::optional<std::string> encoded = encode(base_name);
+        if (!encoded) {
+            why = "its name has a character the archive's character set lacks";
+            return false;
+        }
+        bytes = *encoded;
+    }
+    if (bytes.size() > tundra_name_bytes) {
+        why = "name too long (9 bytes at most in the archive's character set, less .ZMD)";
+        return false;
+    }
+    if (bytes.find('\0') != std::string::npos) {
+        why = "its name holds a NUL";
+        return false;
+    }
     field.fill(0);
-    std::memcpy(field.data(), base_name.data(), base_name.size());
+    std::memcpy(field.data(), bytes.data(), bytes.size());
     return true;
 }
 
 WalkEnd extract_named_songs(std::span<const std::uint8_t> image,
                             const std::function<void(const NamedSong&)>& emit) {
+    return extract_named_songs_as(image, {}, emit);
+}
+
+WalkEnd extract_named_songs_as(std::span<const std::uint8_t> image, const TundraNamer& namer,
+                               const std::function<void(const NamedSong&)>& emit) {
     // entry_pos <= image.size() holds throughout: each step passes an entry that fitted.
     for (std::size_t entry_pos = 0;; entry_pos += tundra_entry_bytes) {
         if (image.size() - entry_pos < tundra_entry_bytes) return WalkEnd::damaged;
@@ -80,7 +119,8 @@ WalkEnd extract_named_songs(std::span<const std::uint8_t> image,
         // The +0x240 sum wraps at 32 bits, as the format's readers always did.
         const std::uint32_t offset = read_be32(image, entry_pos + tundra_offset_field) + tundra_data_offset;
         if (offset > image.size() || image.size() - offset < size) return WalkEnd::damaged;
-        emit(NamedSong{tundra_file_name(image.subspan(entry_pos, tundra_name_bytes)), entry_pos, offset,
+        const std::span<const std::uint8_t> field = image.subspan(entry_pos, tundra_name_bytes);
+        emit(NamedSong{namer ? namer(field) : tundra_file_name(field), entry_pos, offset,
                        image.subspan(offset, size)});
     }
 }
@@ -121,6 +161,12 @@ bool tundra_build_image(std::span<const TundraEntry> entries,
 UpdateEnd tundra_update_image(std::span<const std::uint8_t> image, std::size_t data_size,
                               const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
                               std::string& why) {
+    return tundra_update_image_as(image, data_size, {}, replacement, updated, why);
+}
+
+UpdateEnd tundra_update_image_as(std::span<const std::uint8_t> image, std::size_t data_size,
+                                 const TundraNamer& namer, const ReplacementFor& replacement,
+                                 std::vector<std::uint8_t>& updated, std::string& why) {
     struct Entry {
         std::size_t pos;
         std::size_t start; // the body's image offset
@@ -129,7 +175,7 @@ UpdateEnd tundra_update_image(std::span<const std::uint8_t> image, std::size_t d
     };
     std::vector<Entry> entries;
     std::size_t image_end = data_size; // what the new image keeps of the old
-    if (extract_named_songs(image, [&](const NamedSong& song) {
+    if (extract_named_songs_as(image, namer, [&](const NamedSong& song) {
             const std::size_t start = song.offset;
             entries.push_back({song.entry_pos, start, start + song.body.size(), replacement(song.file_name)});
             image_end = std::max(image_end, start + song.body.size());

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,14 @@ bool tundra_unsafe_name_byte(std::uint8_t byte);
 // then ".ZMD". On Windows a device name (CON, PRN, AUX, NUL, COM1-9,
 // LPT1-9) also gets a '_' in front.
 std::string tundra_file_name(std::span<const std::uint8_t> name_field);
+// The same rule for a name's text already decoded (UTF-8), as -O gives it.
+std::string tundra_file_name_of_text(std::string_view text);
+// The text of a name field: up to its first NUL, or all nine bytes.
+std::string_view tundra_name_text(std::span<const std::uint8_t> name_field);
+
+// The file name an entry's 9-byte name field is written as: tundra_file_name,
+// or with -O a name decoded from the archive's character set.
+using TundraNamer = std::function<std::string(std::span<const std::uint8_t> name_field)>;
 
 // The other way: the name field for a file, from its base name less a
 // trailing ".ZMD" in any case: at most 9 bytes (9 fill the field with no
@@ -57,12 +66,20 @@ std::string tundra_file_name(std::span<const std::uint8_t> name_field);
 // set when the name can't be an entry's.
 bool tundra_name_field(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
                        std::string& why);
+// The same for a base name in UTF-8 whose text `encode` turns into the
+// archive's character set (nullopt: it has no such bytes, and is refused).
+bool tundra_name_field_encoded(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
+                               std::string& why,
+                               const std::function<std::optional<std::string>(std::string_view)>& encode);
 
 // Hands each entry of the directory in `image` to `emit`, in order. Ends with
 // `damaged` at the first entry whose 18 bytes or body would leave the image;
 // that entry is not handed out.
 WalkEnd extract_named_songs(std::span<const std::uint8_t> image,
                             const std::function<void(const NamedSong&)>& emit);
+// The same with entries named by `namer`.
+WalkEnd extract_named_songs_as(std::span<const std::uint8_t> image, const TundraNamer& namer,
+                               const std::function<void(const NamedSong&)>& emit);
 
 struct TundraEntry {
     std::array<std::uint8_t, tundra_name_bytes> name{}; // the whole field
@@ -91,3 +108,7 @@ bool tundra_build_image(std::span<const TundraEntry> entries,
 UpdateEnd tundra_update_image(std::span<const std::uint8_t> image, std::size_t data_size,
                               const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
                               std::string& why);
+// The same with entries named by `namer`, as the files replacing them are.
+UpdateEnd tundra_update_image_as(std::span<const std::uint8_t> image, std::size_t data_size,
+                                 const TundraNamer& namer, const ReplacementFor& replacement,
+                                 std::vector<std::uint8_t>& updated, std::string& why);

@@ -2,6 +2,7 @@
 // tools' users have always read them there.
 #include "extractor.hpp"
 
+#include "charset.hpp"
 #include "file_platform.hpp"
 #include "notices.hpp"
 #include "output_file.hpp"
@@ -81,12 +82,22 @@ int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer
         }
     const bool list = args.has(extractor_list_row({}));
     const char* const path = argv[args.operands];
-    const std::string beside = from_explorer ? folder_beside(path) : std::string();
-    const char* const folder = args.value(option_directory) ? args.value(option_directory)
+    ExtractSource source;
+    source.options = &args;
+    if (tool.prepare && !tool.prepare(source)) return tool.status.usage;
+    std::string beside = from_explorer ? folder_beside(path) : std::string();
+    std::string given_folder = args.value(option_directory) ? args.value(option_directory) : "";
+    // Names decoded to UTF-8 go through the wide file interface on Windows:
+    // the folder, typed in the system's code page, is then UTF-8 too.
+    if (!source.name_charset.empty()) {
+        use_utf8_paths();
+        beside = command_line_to_utf8(beside);
+        given_folder = command_line_to_utf8(given_folder);
+    }
+    const char* const folder = args.value(option_directory) ? given_folder.c_str()
                                : from_explorer              ? beside.c_str()
                                                             : nullptr;
 
-    ExtractSource source;
     source.raw = tool.raw_mode && argc - args.operands >= 2;
     switch (tool.load(path, source)) {
     case LoadEnd::ok:

@@ -25,7 +25,9 @@ struct ExtractSource {
     // How much of `area` the decode filled; a member reading past it reads
     // the zero fill, and is warned of. The maximum for no such limit.
     std::size_t data_size = static_cast<std::size_t>(-1);
-    bool cut_short = false; // the packed stream stops inside a token
+    bool cut_short = false;              // the packed stream stops inside a token
+    const ParsedArgs* options = nullptr; // the command line's, for a tool's own options
+    std::string name_charset;            // -O: the archive's names are in this set, written as UTF-8
 
     std::span<std::uint8_t> area_bytes() const { return {area.get(), area_size}; }
 };
@@ -68,6 +70,9 @@ struct ExtractorTool {
     std::string_view damaged;
     bool lines_when_writing; // false: a member's line is printed only in a listing
     bool raw_mode;           // a second operand means the archive is already unpacked
+    // Reads the tool's own options into `source` before the archive is
+    // loaded; false (after its message) for a usage mistake. May be null.
+    bool (*prepare)(ExtractSource& source);
     LoadEnd (*load)(const char* path, ExtractSource& source);
     WalkEnd (*walk)(ExtractSource& source, const MemberEmit& emit);
 };

@@ -106,10 +106,13 @@ void remove_pending_and_stop(int signal_number) {
 }
 
 #ifdef _WIN32
+UINT path_code_page = CP_ACP;
+
 std::wstring wide(const std::string& text) {
-    const int chars = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int size = static_cast<int>(text.size());
+    const int chars = MultiByteToWideChar(path_code_page, 0, text.data(), size, nullptr, 0);
     std::wstring result(static_cast<std::size_t>(chars), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), chars);
+    MultiByteToWideChar(path_code_page, 0, text.data(), size, result.data(), chars);
     return result;
 }
 
@@ -287,6 +290,12 @@ std::error_code name_unnamed_file([[maybe_unused]] NewFile& file,
     return {};
 #else
     return std::make_error_code(std::errc::operation_not_supported);
+#endif
+}
+
+void use_utf8_paths() {
+#ifdef _WIN32
+    path_code_page = CP_UTF8;
 #endif
 }
 

@@ -67,6 +67,10 @@ std::error_code finish_pending_file(const std::string& pending, const std::strin
 // file, then end the tool as they usually do.
 void prepare_stop_signals();
 
+// From now on every path the frame writes is UTF-8, not the system's code
+// page (Windows; elsewhere paths are bytes either way).
+void use_utf8_paths();
+
 // Text the stop signals write to standard error before the tool ends (the
 // erasing of a progress line); "" for none. At most 1 KiB.
 void set_stop_note(std::string_view text);

@@ -1,5 +1,6 @@
 #include "packer.hpp"
 
+#include "charset.hpp"
 #include "file_platform.hpp"
 #include "notices.hpp"
 #include "output_file.hpp"
@@ -301,14 +302,16 @@ const std::vector<std::uint8_t>* UpdateFiles::lookup(const std::string& file_nam
 
 bool read_update_files(const PackJob& job,
                        const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
-                       UpdateFiles& files) {
+                       UpdateFiles& files, bool utf8_names) {
     const std::vector<const char*>& given = job.files;
     files = {given,
              std::vector<std::vector<std::uint8_t>>(given.size()),
              std::vector<bool>(given.size(), false),
              {}};
     for (std::size_t k = 0; k < given.size(); ++k) {
-        const auto [at, fresh] = files.index.emplace(member_key(base_name(given[k])), k);
+        const std::string name(base_name(given[k]));
+        const auto [at, fresh] =
+            files.index.emplace(member_key(utf8_names ? command_line_to_utf8(name) : name), k);
         if (!fresh) {
             pack_refuse(given[k], "replaces the same member as " + std::string(given[at->second]));
             return false;
@@ -320,7 +323,7 @@ bool read_update_files(const PackJob& job,
 }
 
 bool read_song_update_files(const PackJob& job, std::span<const std::uint8_t> signature,
-                            std::string_view format, UpdateFiles& files) {
+                            std::string_view format, UpdateFiles& files, bool utf8_names) {
     return read_update_files(
         job,
         [&](const char* path, std::vector<std::uint8_t>& body) {
@@ -330,7 +333,7 @@ bool read_song_update_files(const PackJob& job, std::span<const std::uint8_t> si
             body.assign(bytes.begin(), bytes.end());
             return true;
         },
-        files);
+        files, utf8_names);
 }
 
 int update_status(UpdateEnd end, const std::string& why, const UpdateFiles& files, const char* archive) {

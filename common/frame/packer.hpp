@@ -106,12 +106,14 @@ struct UpdateFiles {
 // after refusing two FILEs for one member. False after a refusal.
 bool read_update_files(const PackJob& job,
                        const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
-                       UpdateFiles& files);
+                       UpdateFiles& files, bool utf8_names = false);
 
 // read_update_files for the song packers: each FILE a song of `format`,
 // whose body (see pack_load_song) replaces a member.
+// With `utf8_names`, files are matched by their names in UTF-8 (on Windows
+// the command line's code page is converted), as -O names members.
 bool read_song_update_files(const PackJob& job, std::span<const std::uint8_t> signature,
-                            std::string_view format, UpdateFiles& files);
+                            std::string_view format, UpdateFiles& files, bool utf8_names = false);
 
 // After an update, the warning for the member written as `file_name` if no
 // file replaced it and its `body` reads the old `image`'s zero fill, past
