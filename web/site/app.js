@@ -1,73 +1,148 @@
 // The page: hands archives and files to the programs in the worker, shows
 // what they print and offers what they write as downloads. Every byte stays
-// in this tab: there are no requests once the worker is ready.
-'use strict';
+// in this tab: there are no requests once the worker is ready. The page
+// holds one archive at a time, the latest: each update or build replaces it.
+import { zipSync } from './fflate.js';
+import { DONE, FAILED, NOT_READY, READY, RUN } from './protocol.js';
+import { exactSize, humanSize, shownName, withMeaning, withoutFolders } from './text.js';
 
 const kinds = {
-  tundra: { label: 'TUNDRA', unpacker: 'tundraunpack', packer: 'tundrapack', encoding: 'utf-8' },
-  cobalt: { label: 'COBALT RIVER PLUS', unpacker: 'cobaltunpack', packer: 'cobaltpack', encoding: 'utf-8' },
+  tundra: { label: 'TUNDRA archive', unpacker: 'tundraunpack', packer: 'tundrapack', encoding: 'utf-8' },
+  cobalt: { label: 'COBALT RIVER PLUS archive', unpacker: 'cobaltunpack', packer: 'cobaltpack', encoding: 'utf-8' },
   // holmunpack's messages are Shift-JIS, as its users expect; shown decoded.
   holm: { label: 'chunk archive', unpacker: 'holmunpack', packer: 'holmpack', encoding: 'shift_jis' },
 };
+// TUNDRA names are Shift-JIS in the games: the programs write them as UTF-8
+// and take them back the same way, so a name round-trips through the page.
+const namesOption = { tundra: ['-O', 'CP932'], cobalt: [], holm: [] };
+
+// The largest archive the page takes: the module's memory is 2 GiB, and a
+// song tool holds the archive and its image of five times its size there
+// (the files it writes live outside it). Measured: an archive of 340 MiB
+// whose one song spans its whole image extracts, one of 360 MiB runs out.
+export const largestArchive = 320 * 1024 * 1024;
 
 const $ = (id) => document.getElementById(id);
-const worker = new Worker('worker.js');
+
+// ---- the worker ----
+
+let worker;
 const pending = new Map();
 let nextId = 1;
-const state = { archive: null, kind: null, raw: false, members: [] };
-window.archunpack = { lastExtractMs: null, lastProgramMs: null };
+window.archunpack = { lastExtractMs: null, lastProgramMs: null, busy: 0, looked: 0 };
 
-worker.onmessage = (event) => {
-  const message = event.data;
-  if ('ready' in message) {
-    $('status').textContent = message.ready
-      ? 'Ready. Nothing leaves this machine: the page makes no network request from now on.'
-      : 'The programs could not be loaded: ' + message.error;
-    $('status').dataset.ready = message.ready ? 'yes' : 'failed';
-    return;
-  }
-  const done = pending.get(message.id);
-  pending.delete(message.id);
-  done(message);
-};
+function startWorker() {
+  worker = new Worker('worker.js', { type: 'module' });
+  worker.onmessage = (event) => {
+    const message = event.data;
+    if (message.type === READY || message.type === NOT_READY) {
+      const ready = message.type === READY;
+      $('status').textContent = ready
+        ? 'Ready. Nothing leaves this machine: the page makes no network request from now on.'
+        : 'The programs could not be loaded: ' + message.error;
+      $('status').dataset.ready = ready ? 'yes' : 'failed';
+      return;
+    }
+    const done = pending.get(message.id);
+    pending.delete(message.id);
+    if (!done) return;
+    if (message.type === DONE) done.resolve(message);
+    else if (message.type === FAILED) done.reject(new Error(message.error));
+  };
+  // A worker that fails outside a run (it could not start, say): every run
+  // waiting on it fails with the reason, and a fresh worker takes the next.
+  worker.onerror = (event) => {
+    event.preventDefault();
+    for (const { reject } of pending.values()) reject(new Error(event.message || 'the programs stopped'));
+    pending.clear();
+    worker.terminate();
+    startWorker();
+  };
+}
+startWorker();
 
 // Runs a program: args as on the command line (paths under /work), the files
 // it reads, and what it writes that should come back.
 function runProgram(args, inputs, wanted = {}) {
   const id = nextId++;
+  window.archunpack.busy++;
   return new Promise((resolve, reject) => {
-    pending.set(id, (result) => (result.failed ? reject(new Error(result.failed)) : resolve(result)));
+    pending.set(id, { resolve, reject });
     const copies = inputs.map((input) => ({ path: input.path, bytes: input.bytes.slice(0) }));
-    worker.postMessage({ id, args, inputs: copies, ...wanted }, copies.map((c) => c.bytes));
-  });
+    worker.postMessage({ type: RUN, id, args, inputs: copies, ...wanted }, copies.map((c) => c.bytes));
+  }).finally(() => window.archunpack.busy--);
 }
 
 function text(bytes, encoding) {
   return new TextDecoder(encoding).decode(new Uint8Array(bytes));
 }
 
+function lines(bytes, encoding) {
+  return text(bytes, encoding).split('\n').filter(Boolean);
+}
+
+// ---- downloads ----
+
+// Object URLs live as long as their link is on the page: each is revoked
+// when the table or message holding it is replaced.
+const liveUrls = new Set();
+
+function revokeIn(element) {
+  for (const link of element.querySelectorAll('a[href^="blob:"]')) {
+    URL.revokeObjectURL(link.href);
+    liveUrls.delete(link.href);
+  }
+}
+
 function downloadLink(name, bytes, label) {
   const link = document.createElement('a');
   link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  liveUrls.add(link.href);
   link.download = name;
   link.textContent = label;
   return link;
 }
 
-function plainName(name) {
-  return name.replace(/^.*[\\/]/, '');
+function sizeCell(cell, bytes) {
+  cell.textContent = humanSize(bytes);
+  cell.title = exactSize(bytes);
+  cell.dataset.bytes = String(bytes);
 }
 
-// The program's own error lines, each beside the file it names, if any.
-function showErrors(output, files, fallback) {
-  for (const line of output.split('\n')) {
-    const match = line.match(/error: (.*?): (.*)$/);
-    if (!match) continue;
-    const row = files.find((f) => plainName(match[1]) === f.name);
-    if (row) row.error.textContent = match[2];
-    else fallback.textContent = (fallback.textContent ? fallback.textContent + ' ' : '') + line;
-  }
+// ---- what the page holds ----
+
+const state = {
+  opened: null, // { name, bytes }: the file opened (or built)
+  current: null, // { name, bytes }: the latest archive, after every change since
+  replaced: [], // the members changed since it was opened, in the order first changed
+  kind: null,
+  raw: false,
+  members: [], // { name, shown, bytes, number?, cut? } in archive order
+};
+
+function showHolding() {
+  const { opened, current, replaced } = state;
+  $('archive-name').textContent = current.name + ' ';
+  const size = document.createElement('span');
+  sizeCell(size, current.bytes.byteLength);
+  $('archive-name').append('(', size, ')');
+  $('changes').textContent = replaced.length
+    ? replaced.length + (replaced.length === 1 ? ' member' : ' members') + ' replaced since you opened ' +
+      opened.name + ': ' + replaced.join(', ') + '. Every download is the latest archive.'
+    : '';
+  $('start-again').hidden = replaced.length === 0;
+  const holder = $('latest');
+  revokeIn(holder);
+  holder.replaceChildren();
+  if (replaced.length) holder.append(downloadLink(current.name, current.bytes, 'Download ' + current.name + ' as it is now'));
 }
+
+function failure(element, error) {
+  element.textContent = 'The program could not finish: ' + error.message +
+    '. Nothing was changed; the page is ready for the next step.';
+}
+
+// ---- opening ----
 
 async function readDropped(fileList) {
   return Promise.all([...fileList].map(async (file) => ({ name: file.name, bytes: await file.arrayBuffer() })));
@@ -87,146 +162,317 @@ function dropZone(zone, input, take) {
   input.addEventListener('change', () => take(input.files));
 }
 
-// ---- opening and extracting ----
+// How each kind's program reads the archive, listing only: cleanly, with
+// its members; cut short (its songs read past the unpacked data); or its
+// first error, with the program's status.
+async function readAs(kind, archive) {
+  const args = [kinds[kind].unpacker, '-t', 'in/' + archive.name];
+  const result = await runProgram(args, [{ path: '/work/in/' + archive.name, bytes: archive.bytes }]);
+  const out = lines(result.stdout, kinds[kind].encoding);
+  const warnings = lines(result.stderr, 'utf-8');
+  const members = kind === 'holm' ? out.filter((l) => / (stored|packed)$/.test(l)).length
+    : out.filter((l) => l.startsWith('ofs:')).length;
+  const verdict = { kind, members, status: result.status, warnings };
+  if (result.status !== 0) verdict.error = withMeaning(withoutFolders(out[out.length - 1] ?? ''));
+  // A name field that starts with a NUL gives ".ZMD": no packer writes one, while other kinds'
+  // archives (a COBALT table's first bytes) read that way.
+  verdict.nameless = kind === 'tundra' && out.some((l) => l.startsWith('ofs:') && l.endsWith(' name:.ZMD'));
+  verdict.clean = result.status === 0 && members > 0 && warnings.length === 0 && !verdict.nameless;
+  return verdict;
+}
 
-// The kinds whose listing walks the whole archive cleanly and finds members,
-// the most particular first: a COBALT table rarely reads cleanly as anything
-// else, while a TUNDRA directory can come out of many bytes.
-async function cleanKinds(archive) {
-  const clean = [];
-  for (const kind of ['cobalt', 'tundra', 'holm']) {
-    const result = await runProgram([kinds[kind].unpacker, '-t', 'in/' + archive.name], [
-      { path: '/work/in/' + archive.name, bytes: archive.bytes },
-    ]);
-    const lines = text(result.stdout, kinds[kind].encoding).split('\n').filter(Boolean);
-    const members = kind === 'holm' ? lines.length : lines.filter((l) => l.startsWith('ofs:')).length;
-    if (result.status === 0 && members > 0) clean.push(kind);
-  }
-  return clean;
+function verdictText(v) {
+  const label = kinds[v.kind].label;
+  if (v.error) return label + ': ' + v.error + ' (exit status ' + v.status + ')';
+  if (v.members === 0) return label + ': no member';
+  const count = v.members + (v.members === 1 ? ' member' : ' members');
+  if (v.warnings.length) return label + ': ' + count + ', but cut short (' + v.warnings.length + ' warnings)';
+  if (v.nameless) return label + ': ' + count + ', but an entry has no name: most likely another kind';
+  return label + ': reads cleanly, ' + count;
 }
 
 async function openArchive(fileList) {
   const [archive] = await readDropped(fileList);
   if (!archive) return;
-  state.archive = archive;
+  await hold(archive, 'opened');
+}
+
+// Makes `archive` the one the page holds, as opened (or built), and looks
+// at it with every kind's program.
+async function hold(archive, how, kind = null) {
+  state.opened = archive;
+  state.current = archive;
+  state.replaced = [];
   $('archive-row').hidden = false;
-  $('archive-name').textContent = archive.name + ' (' + archive.bytes.byteLength + ' bytes)';
+  showHolding();
   $('archive-error').textContent = '';
   $('result').hidden = true;
   $('back').hidden = true;
   $('extract').disabled = true;
+  $('kinds').replaceChildren();
+  if (archive.bytes.byteLength > largestArchive) {
+    $('suggestion').textContent = 'This file is ' + humanSize(archive.bytes.byteLength) +
+      ': the page takes archives of up to ' + humanSize(largestArchive) +
+      ' (its programs have 2 GiB of memory in the browser). The command-line programs take any size.';
+    $('suggestion').dataset.kind = '';
+    window.archunpack.looked++;
+    return;
+  }
   $('suggestion').textContent = 'looking at it…';
-  const clean = await cleanKinds(archive);
-  const kind = clean[0];
-  if (kind) $('kind').value = kind;
-  const others = clean.slice(1).map((k) => kinds[k].label);
-  $('suggestion').textContent = kind
-    ? 'It reads cleanly as a ' + kinds[kind].label + ' archive' +
-      (others.length ? ' (and as ' + others.join(', ') + ')' : '') + ': check the kind, then extract.'
-    : 'No kind reads it cleanly: choose one to see what the program says.';
-  $('suggestion').dataset.kind = kind ?? '';
-  $('extract').disabled = false;
+  try {
+    const verdicts = [];
+    // The most particular first: a COBALT table rarely reads cleanly as
+    // anything else, while a TUNDRA directory can come out of many bytes.
+    for (const k of ['cobalt', 'tundra', 'holm']) verdicts.push(await readAs(k, archive));
+    for (const v of verdicts) {
+      const item = document.createElement('li');
+      item.textContent = verdictText(v);
+      item.className = v.clean ? 'clean' : 'unclean';
+      $('kinds').append(item);
+    }
+    const clean = verdicts.filter((v) => v.clean).map((v) => v.kind);
+    const chosen = kind ?? clean[0] ?? '';
+    $('kind').value = chosen;
+    $('raw-label').hidden = chosen !== 'tundra';
+    $('suggestion').dataset.kind = clean[0] ?? '';
+    $('suggestion').textContent = how === 'built' ? 'Built as a ' + kinds[kind].label + '.'
+      : clean.length ? 'It reads cleanly as a ' + kinds[clean[0]].label +
+        (clean.length > 1 ? ' (and as ' + clean.slice(1).map((k) => 'a ' + kinds[k].label).join(', ') + ')' : '') +
+        ': check the kind, then extract.'
+      : 'No kind reads it cleanly: it may be damaged, cut short or no archive at all. Choose a kind to see what its program makes of it.';
+  } catch (error) {
+    failure($('suggestion'), error);
+    $('kind').value = '';
+  }
+  $('extract').disabled = !$('kind').value;
+  window.archunpack.looked++;
+}
+
+// ---- extracting ----
+
+// The members in archive order, with what each program's lines say of them.
+function membersOf(kind, result) {
+  const out = lines(result.stdout, kinds[kind].encoding);
+  const members = result.outputs.map((o) => ({ name: o.name, shown: o.name, bytes: o.bytes }));
+  const songLines = out.filter((l) => l.startsWith('ofs:'));
+  if (kind === 'tundra' && songLines.length === members.length) {
+    // The printed name is the archive's, as bytes: \xNN where it is no text.
+    const raw = new Uint8Array(result.stdout);
+    let at = 0;
+    for (const member of members) {
+      const start = indexOf(raw, 'name:', at) + 5;
+      const end = raw.indexOf(0x0a, start);
+      member.shown = shownName(raw.subarray(start, end));
+      at = end;
+    }
+  }
+  if (kind === 'cobalt')
+    songLines.forEach((line, k) => {
+      if (members[k]) members[k].number = Number(line.slice(line.lastIndexOf('no:') + 3));
+    });
+  // Each song a warning names reads past the unpacked data: its end is zeros.
+  for (const warning of lines(result.stderr, 'utf-8')) {
+    for (const member of members)
+      if (warning.includes(': warning: ' + member.name + ': its last ')) member.cut = warning.slice(warning.indexOf('its last '));
+  }
+  if (kind === 'holm' && result.status !== 0 && members.length)
+    members[members.length - 1].cut = 'the last chunk written: the damage may have cut it short';
+  return members;
+}
+
+function indexOf(bytes, text, from) {
+  const wanted = new TextEncoder().encode(text);
+  outer: for (let i = from; i + wanted.length <= bytes.length; i++) {
+    for (let j = 0; j < wanted.length; j++) if (bytes[i + j] !== wanted[j]) continue outer;
+    return i;
+  }
+  return -1;
 }
 
 async function extract() {
   const kind = $('kind').value;
-  const archive = state.archive;
+  if (!kind) return;
+  const archive = state.current;
   const raw = kind === 'tundra' && $('raw').checked;
   const started = performance.now();
-  const args = [kinds[kind].unpacker, '-C', 'out', 'in/' + archive.name];
+  const args = [kinds[kind].unpacker, ...namesOption[kind], '-C', 'out', 'in/' + archive.name];
   if (raw) args.push('raw');
-  const result = await runProgram(args, [{ path: '/work/in/' + archive.name, bytes: archive.bytes }], {
-    outputDir: '/work/out',
-  });
-  state.kind = kind;
-  state.raw = raw;
-  state.members = result.outputs;
-  const output = text(result.stdout, kinds[kind].encoding);
-  $('lines').textContent = output || '(the program printed nothing: every member was written)';
-  $('archive-error').textContent = '';
-  if (result.status !== 0) {
-    const last = output.trim().split('\n').pop();
-    $('archive-error').textContent = last + ' (exit status ' + result.status + ')';
+  $('extract').disabled = true;
+  try {
+    const result = await runProgram(args, [{ path: '/work/in/' + archive.name, bytes: archive.bytes }], {
+      outputDir: '/work/out',
+    });
+    showExtraction(kind, raw, result);
+    window.archunpack.lastExtractMs = performance.now() - started;
+    window.archunpack.lastProgramMs = result.ms;
+  } catch (error) {
+    failure($('archive-error'), error);
+    $('result').hidden = true;
+    $('back').hidden = true;
   }
-  const body = $('members').querySelector('tbody');
-  body.replaceChildren();
-  for (const member of result.outputs) {
-    const row = body.insertRow();
-    row.insertCell().textContent = member.name;
-    const size = row.insertCell();
-    size.className = 'size';
-    size.textContent = member.bytes.byteLength;
-    row.insertCell().append(downloadLink(member.name, member.bytes, 'download'));
-  }
-  $('result').hidden = false;
-  $('back').hidden = result.outputs.length === 0 && result.status !== 0;
-  $('update-files').replaceChildren();
-  $('update-result').replaceChildren();
-  window.archunpack.lastExtractMs = performance.now() - started;
-  window.archunpack.lastProgramMs = result.ms;
+  $('extract').disabled = false;
   $('lines').dataset.done = String(nextId);
 }
 
+function showExtraction(kind, raw, result) {
+  state.kind = kind;
+  state.raw = raw;
+  state.members = membersOf(kind, result);
+  const out = lines(result.stdout, kinds[kind].encoding).map((l) => withMeaning(withoutFolders(l)));
+  const warnings = lines(result.stderr, 'utf-8').map(withoutFolders);
+  // The program's lines as it prints them, its warnings after them.
+  const printed = text(result.stdout, kinds[kind].encoding).split('\n').map((l) => withMeaning(withoutFolders(l))).join('\n');
+  $('lines').textContent = printed + warnings.map((w) => w + '\n').join('') ||
+    '(the program printed nothing: every member was written)';
+  // What went wrong, in words, beside the archive; the program's own lines stay above as they are.
+  const problems = [];
+  if (result.status !== 0)
+    problems.push('The program stopped: ' + (out[out.length - 1] ?? '') + ' (exit status ' + result.status + ').');
+  if (state.members.length === 0) problems.push('It wrote no member.');
+  const cut = state.members.filter((m) => m.cut && kind !== 'holm').length;
+  if (cut) problems.push(cut + (cut === 1 ? ' song reads' : ' songs read') + ' past the unpacked data, as zeros: the archive may be cut short.');
+  $('archive-error').textContent = problems.join(' ');
+
+  const body = $('members').querySelector('tbody');
+  revokeIn(body);
+  body.replaceChildren();
+  $('number-head').hidden = kind !== 'cobalt';
+  for (const member of state.members) {
+    const row = body.insertRow();
+    const name = row.insertCell();
+    name.textContent = member.shown;
+    if (member.cut) {
+      row.className = 'cut';
+      const mark = document.createElement('span');
+      mark.className = 'mark';
+      mark.textContent = ' cut short';
+      mark.title = member.cut;
+      name.append(mark);
+    }
+    if (kind === 'cobalt') {
+      const number = row.insertCell();
+      number.className = 'number';
+      number.textContent = member.number ?? '';
+    }
+    sizeCell(row.insertCell(), member.bytes.byteLength);
+    row.cells[row.cells.length - 1].className = 'size';
+    row.insertCell().append(downloadLink(member.name, member.bytes, 'download'));
+  }
+  $('zip').hidden = state.members.length === 0;
+  $('result').hidden = false;
+  $('back').hidden = state.members.length === 0;
+  $('update-files').replaceChildren();
+  $('update-result').replaceChildren();
+}
+
+let zipUrl = null;
+
 function downloadZip() {
+  // In archive order: the .zip lists its entries as the archive does.
   const entries = {};
   for (const member of state.members) entries[member.name] = new Uint8Array(member.bytes);
-  const zipped = fflate.zipSync(entries);
-  const name = state.archive.name.replace(/\.[^.]*$/, '') + '.zip';
+  const zipped = zipSync(entries);
+  const name = state.current.name.replace(/\.[^.]*$/, '') + '.zip';
+  if (zipUrl) URL.revokeObjectURL(zipUrl);
   const link = downloadLink(name, zipped, name);
+  liveUrls.delete(link.href);
+  zipUrl = link.href;
   link.click();
 }
 
 // ---- the way back ----
 
-function fileRows(list, files) {
+function fileRows(list, files, stored = () => '') {
   list.replaceChildren();
   return files.map((file) => {
     const item = document.createElement('li');
     const error = document.createElement('span');
     error.className = 'error';
-    item.append(file.name + ' (' + file.bytes.byteLength + ' bytes) ', error);
+    const size = document.createElement('span');
+    sizeCell(size, file.bytes.byteLength);
+    item.append(file.name + ' (', size, ')' + stored(file) + ' ', error);
     list.append(item);
     return { ...file, error };
   });
 }
 
-async function pack(packer, args, inputs, rows, result, name) {
-  const outcome = await runProgram([packer, ...args], inputs, { outputFile: '/work/new.arc' });
+// Runs a packer; the status says whether it wrote the archive, and its own
+// lines (each "<packer>: error: <file>: <reason>") go beside the file they name.
+async function pack(kind, args, inputs, rows, result, folder) {
+  const packer = kinds[kind].packer;
   result.replaceChildren();
-  const messages = text(outcome.stderr, 'utf-8');
-  showErrors(messages, rows, result);
-  if (outcome.status === 0 && outcome.outputs.length === 1) {
-    result.append(downloadLink(name, outcome.outputs[0].bytes, 'Download ' + name), ' (' +
-      outcome.outputs[0].bytes.byteLength + ' bytes)');
-  } else if (!result.textContent && rows.every((r) => !r.error.textContent)) {
-    result.textContent = messages || 'not written (exit status ' + outcome.status + ')';
+  let outcome;
+  try {
+    outcome = await runProgram([packer, ...args], inputs, { outputFile: '/work/new.arc' });
+  } catch (error) {
+    failure(result, error);
+    return null;
   }
+  const messages = lines(outcome.stderr, 'utf-8');
+  const unplaced = [];
+  for (const line of messages) {
+    const row = rows.find((r) => line.startsWith(packer + ': error: ' + folder + r.name + ': '));
+    if (row) row.error.textContent = line.slice((packer + ': error: ' + folder + row.name + ': ').length);
+    else unplaced.push(withoutFolders(line));
+  }
+  if (outcome.status === 0 && outcome.outputs.length === 1) {
+    if (unplaced.length) result.textContent = unplaced.join(' ');
+    return outcome.outputs[0].bytes;
+  }
+  result.textContent = unplaced.join(' ') || (rows.some((r) => r.error.textContent) ? '' : 'not written (exit status ' + outcome.status + ')');
+  return null;
 }
 
 async function updateArchive(fileList) {
   const files = await readDropped(fileList);
   const rows = fileRows($('update-files'), files);
-  const kind = kinds[state.kind];
-  const args = ['--update', ...(state.raw ? ['--raw'] : []), '-o', 'new.arc', 'in/' + state.archive.name];
-  const inputs = [{ path: '/work/in/' + state.archive.name, bytes: state.archive.bytes }];
+  const kind = state.kind;
+  const archive = state.current;
+  const args = ['--update', ...namesOption[kind], ...(state.raw ? ['--raw'] : []), '-o', 'new.arc', 'in/' + archive.name];
+  const inputs = [{ path: '/work/in/' + archive.name, bytes: archive.bytes }];
   for (const file of files) {
     args.push('changed/' + file.name);
     inputs.push({ path: '/work/changed/' + file.name, bytes: file.bytes });
   }
-  await pack(kind.packer, args, inputs, rows, $('update-result'), state.archive.name);
+  const bytes = await pack(kind, args, inputs, rows, $('update-result'), 'changed/');
+  if (!bytes) return;
+  // The update is the archive now: the next one starts from it.
+  state.current = { name: archive.name, bytes };
+  for (const file of files) if (!state.replaced.includes(file.name)) state.replaced.push(file.name);
+  showHolding();
+  await extract();
+  $('update-result').textContent = 'Put back: ' + files.map((f) => f.name).join(', ') + '.';
+}
+
+async function startAgain() {
+  state.current = state.opened;
+  state.replaced = [];
+  showHolding();
+  await extract();
 }
 
 async function buildArchive(fileList) {
   const files = await readDropped(fileList);
-  const rows = fileRows($('build-files'), files);
-  const kind = kinds[$('build-kind').value];
-  const args = ['new.arc'];
+  const kind = $('build-kind').value;
+  // The entry names as they will be stored: the file's name less .ZMD.
+  const stored = kind === 'tundra' ? (f) => ' → entry ' + f.name.replace(/\.zmd$/i, '') : () => '';
+  const rows = fileRows($('build-files'), files, stored);
+  const args = [...namesOption[kind]];
+  const numbers = $('build-numbers').value.trim();
+  if (kind === 'cobalt' && numbers) args.push('--numbers', numbers);
+  args.push('new.arc');
   const inputs = [];
   for (const file of files) {
     args.push('files/' + file.name);
     inputs.push({ path: '/work/files/' + file.name, bytes: file.bytes });
   }
-  await pack(kind.packer, args, inputs, rows, $('build-result'), $('build-name').value || 'NEW.DAT');
+  const bytes = await pack(kind, args, inputs, rows, $('build-result'), 'files/');
+  if (!bytes) return;
+  const name = $('build-name').value || 'NEW.DAT';
+  $('build-result').replaceChildren('Built ' + name + ' from ' + files.length + (files.length === 1 ? ' file' : ' files') + ': it is the archive the page holds now. ',
+    downloadLink(name, bytes, 'Download ' + name));
+  await hold({ name, bytes }, 'built', kind);
+  await extract();
 }
 
 dropZone($('archive-drop'), $('archive-input'), openArchive);
@@ -234,4 +480,9 @@ dropZone($('update-drop'), $('update-input'), updateArchive);
 dropZone($('build-drop'), $('build-input'), buildArchive);
 $('extract').addEventListener('click', extract);
 $('zip').addEventListener('click', downloadZip);
-$('kind').addEventListener('change', () => ($('raw-label').hidden = $('kind').value !== 'tundra'));
+$('start-again').addEventListener('click', startAgain);
+$('kind').addEventListener('change', () => {
+  $('raw-label').hidden = $('kind').value !== 'tundra';
+  $('extract').disabled = !$('kind').value;
+});
+$('build-kind').addEventListener('change', () => ($('numbers-label').hidden = $('build-kind').value !== 'cobalt'));

@@ -3,31 +3,26 @@
 // in-memory file system, and hands back what the program printed, its exit
 // status and the files it wrote. The module is fetched and compiled once,
 // when the page loads; nothing is fetched after that.
-'use strict';
-importScripts('archtool.js');
+import createArchTool from './archtool.js';
+import { DONE, FAILED, NOT_READY, READY, RUN } from './protocol.js';
 
-const compiled = fetch('archtool.wasm')
+const compiled = fetch(new URL('archtool.wasm', import.meta.url))
   .then((response) => response.arrayBuffer())
   .then((bytes) => WebAssembly.compile(bytes));
 
 compiled.then(
-  () => postMessage({ ready: true }),
-  (error) => postMessage({ ready: false, error: String(error) }),
+  () => postMessage({ type: READY }),
+  (error) => postMessage({ type: NOT_READY, error: String(error) }),
 );
 
 function makeDirs(FS, path) {
   let at = '';
   for (const part of path.split('/').filter(Boolean)) {
     at += '/' + part;
-    try {
-      FS.mkdir(at);
-    } catch (e) {
-      // already there
-    }
+    if (!FS.analyzePath(at).exists) FS.mkdir(at);
   }
 }
 
-// request: { id, args, inputs: [{ path, bytes }], outputDir?, outputFile? }
 async function run(request) {
   const module = await compiled;
   const stdout = [];
@@ -59,15 +54,10 @@ async function run(request) {
     const bytes = FS.readFile(path);
     outputs.push({ name, bytes: bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) });
   };
-  if (request.outputDir) {
-    let names = [];
-    try {
-      names = FS.readdir(request.outputDir).filter((n) => n !== '.' && n !== '..');
-    } catch (e) {
-      // no folder: nothing was written
-    }
-    names.sort();
-    for (const name of names) {
+  if (request.outputDir && FS.analyzePath(request.outputDir).exists) {
+    // In the order the program wrote them: the in-memory file system keeps it.
+    for (const name of FS.readdir(request.outputDir)) {
+      if (name === '.' || name === '..') continue;
       const path = request.outputDir + '/' + name;
       if (FS.isFile(FS.stat(path).mode)) collect(path, name);
     }
@@ -76,11 +66,13 @@ async function run(request) {
   const out = new Uint8Array(stdout);
   const err = new Uint8Array(stderr);
   postMessage(
-    { id: request.id, status, ms, stdout: out.buffer, stderr: err.buffer, outputs },
+    { type: DONE, id: request.id, status, ms, stdout: out.buffer, stderr: err.buffer, outputs },
     [out.buffer, err.buffer, ...outputs.map((o) => o.bytes)],
   );
 }
 
 onmessage = (event) => {
-  run(event.data).catch((error) => postMessage({ id: event.data.id, failed: String(error) }));
+  const request = event.data;
+  if (request.type !== RUN) return;
+  run(request).catch((error) => postMessage({ type: FAILED, id: request.id, error: String(error?.message ?? error) }));
 };

@@ -8,6 +8,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
+import http from 'node:http';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -96,9 +97,11 @@ async function openPage() {
   return { context, page, requests };
 }
 
+// Opens the file and waits until every kind has looked at it; gives the kind suggested ('' for none).
 async function openArchive(page, path) {
+  const looked = await page.evaluate(() => window.archunpack.looked);
   await page.setInputFiles('#archive-input', path);
-  await page.waitForFunction(() => !document.querySelector('#extract').disabled);
+  await page.waitForFunction((before) => window.archunpack.looked > before, looked);
   return page.$eval('#suggestion', (s) => s.dataset.kind);
 }
 
@@ -197,8 +200,8 @@ test('every member and the .zip are what the native program writes, and an updat
     const changed = join(mkdtempSync(join(work, 'changed-')), changedName);
     writeFileSync(changed, changedBytes);
     await page.setInputFiles('#update-input', changed);
-    await page.waitForSelector('#update-result a');
-    const updated = await readDownload(page, () => page.click('#update-result a'));
+    await page.waitForSelector('#latest a');
+    const updated = await readDownload(page, () => page.click('#latest a'));
     assert.equal(updated.name, archive.split('/').pop());
     const updatedPath = join(work, kind + '-updated.arc');
     writeFileSync(updatedPath, updated.bytes);
@@ -218,23 +221,70 @@ test('every member and the .zip are what the native program writes, and an updat
   }
 });
 
-test('a damaged archive and a file that is not a song show the programs\' messages', async () => {
+test('a day of changes: two updates in a row, then back to the opened file', async () => {
   const { context, page } = await openPage();
-  const archive = makeArchive('tundra');
-  const damaged = join(work, 'damaged.arc');
-  writeFileSync(damaged, readFileSync(archive).subarray(0, 40));
-  await openArchive(page, damaged);
-  await extract(page, 'tundra');
-  assert.match(await page.$eval('#archive-error', (e) => e.textContent), /error: damaged archive \(exit status 253\)/);
-
-  const chunks = join(work, 'damaged-chunks.arc');
-  writeFileSync(chunks, readFileSync(makeArchive('holm')).subarray(0, 30));
-  await openArchive(page, chunks);
-  await extract(page, 'holm');
-  // Shift-JIS, shown decoded.
-  assert.match(await page.$eval('#lines', (e) => e.textContent), /アーカイブが壊れています/);
-
+  const { archive } = makeFiles('tundra');
   await openArchive(page, archive);
+  await extract(page, 'tundra');
+  const dir = mkdtempSync(join(work, 'day-'));
+  const field = withSignature(tundraSignature, songLike(7000, 41));
+  const opening = withSignature(tundraSignature, songLike(2500, 42));
+  writeFileSync(join(dir, 'FIELD.ZMD'), field);
+  writeFileSync(join(dir, 'OPENING.ZMD'), opening);
+  await page.setInputFiles('#update-input', join(dir, 'FIELD.ZMD'));
+  await page.waitForFunction(() => document.querySelector('#changes').textContent.startsWith('1 member'));
+  await page.setInputFiles('#update-input', join(dir, 'OPENING.ZMD'));
+  await page.waitForFunction(() => document.querySelector('#changes').textContent.startsWith('2 members'));
+  await page.waitForFunction(() => window.archunpack.busy === 0);
+  await page.screenshot({ path: join(artifacts, 'page-after-two-updates.png'), fullPage: true });
+  // The table is the latest archive's, and so is the download: both changes, the rest kept.
+  const sizes = await page.$$eval('#members tbody tr', (rows) => rows.map((r) => [r.cells[0].textContent, r.cells[1].dataset.bytes]));
+  assert.deepEqual(sizes, [['OPENING.ZMD', String(opening.length)], ['FIELD.ZMD', String(field.length)], ['BATTLE_01.ZMD', String(5007)]]);
+  const latest = await readDownload(page, () => page.click('#latest a'));
+  const latestPath = join(work, 'day-latest.arc');
+  writeFileSync(latestPath, latest.bytes);
+  const back = nativeExtract('tundraunpack', latestPath);
+  assert.equal(back.status, 0);
+  assertSameFiles(back.files, { ...nativeExtract('tundraunpack', archive).files, 'FIELD.ZMD': field, 'OPENING.ZMD': opening }, 'both changes');
+  // One control starts again from the opened file.
+  await page.click('#start-again');
+  await page.waitForFunction(() => document.querySelector('#changes').textContent === '' && window.archunpack.busy === 0);
+  assertSameFiles(await pageMembers(page), nativeExtract('tundraunpack', archive).files, 'the opened file again');
+  await context.close();
+});
+
+test('damaged archives and files of no kind are told apart, in words', async () => {
+  const { context, page } = await openPage();
+  const cases = [];
+  for (const kind of ['tundra', 'cobalt', 'holm']) {
+    const whole = readFileSync(makeArchive(kind));
+    const cut = join(work, kind + '-cut.arc');
+    writeFileSync(cut, whole.subarray(0, Math.floor(whole.length * 0.6)));
+    cases.push({ kind, path: cut });
+  }
+  const textFile = join(work, 'notes.txt');
+  writeFileSync(textFile, 'These are notes, not an archive.\n'.repeat(200));
+  cases.push({ kind: null, path: textFile });
+  for (const c of cases) {
+    assert.equal(await openArchive(page, c.path), '', c.path + ': no kind reads it cleanly');
+    assert.equal(await page.$eval('#kind', (s) => s.value), '', 'no kind is chosen for the user');
+    assert.match(await page.$eval('#suggestion', (s) => s.textContent), /^No kind reads it cleanly/);
+    assert.equal(await page.$$eval('#kinds li', (items) => items.length), 3, 'a verdict for every kind');
+    if (!c.kind) continue;
+    await extract(page, c.kind);
+    const error = await page.$eval('#archive-error', (e) => e.textContent);
+    assert.notEqual(error, '', c.kind + ': the damage is said in words');
+    if (c.kind === 'holm') {
+      // The program's own message as it is, with its meaning beside it.
+      assert.match(await page.$eval('#lines', (e) => e.textContent), /アーカイブが壊れています \(the archive is damaged\)/);
+      await page.screenshot({ path: join(artifacts, 'page-after-damaged-archive.png'), fullPage: true });
+    } else {
+      assert.match(error, /past the unpacked data|The program stopped/);
+      assert.ok(await page.$$eval('#members tr.cut', (rows) => rows.length) > 0 || /stopped/.test(error), 'the cut member is marked');
+    }
+  }
+  // A file that is not a song, put back: its own reason beside it.
+  await openArchive(page, makeArchive('tundra'));
   await extract(page, 'tundra');
   const notSong = join(mkdtempSync(join(work, 'bad-')), 'FIELD.ZMD');
   writeFileSync(notSong, Buffer.from('not a song'));
@@ -242,6 +292,101 @@ test('a damaged archive and a file that is not a song show the programs\' messag
   await page.waitForFunction(() => document.querySelector('#update-files .error')?.textContent);
   assert.equal(await page.$eval('#update-files .error', (e) => e.textContent), 'not a ZMD file (no TUNDRA signature)');
   await context.close();
+});
+
+test('names in Shift-JIS, song numbers, archive order, the size limit and a narrow screen', async () => {
+  const { context, page } = await openPage();
+  // A TUNDRA name in Shift-JIS: shown and downloaded as its Japanese text, and put back under it.
+  const dir = mkdtempSync(join(work, 'sjis-'));
+  const sjisName = Buffer.concat([Buffer.from(dir + '/'), Buffer.from([0x8b, 0xc8, 0x30, 0x31]), Buffer.from('.ZMD')]);
+  const song = withSignature(tundraSignature, songLike(1200, 51));
+  writeFileSync(sjisName, song);
+  const sjisArchive = join(dir, 'JP.DAT');
+  // A shell's glob hands the name over as its bytes, as no string argument can.
+  execFileSync('sh', ['-c', '"$0" JP.DAT *.ZMD', program('tundrapack')], { cwd: dir });
+  await openArchive(page, sjisArchive);
+  await extract(page, 'tundra');
+  assert.equal(await page.$eval('#members tbody td', (td) => td.textContent), '曲01.ZMD');
+  const download = await readDownload(page, () => page.click('#members tbody a'));
+  assert.equal(download.name, '曲01.ZMD');
+  assert.ok(download.bytes.equals(Buffer.from(song)));
+  const changed = join(mkdtempSync(join(work, 'sjis-back-')), '曲01.ZMD');
+  const newSong = withSignature(tundraSignature, songLike(900, 52));
+  writeFileSync(changed, newSong);
+  await page.setInputFiles('#update-input', changed);
+  await page.waitForSelector('#latest a');
+  const updated = await readDownload(page, () => page.click('#latest a'));
+  const updatedPath = join(dir, 'JP-updated.DAT');
+  writeFileSync(updatedPath, updated.bytes);
+  const listed = spawnSync(program('tundraunpack'), ['-t', updatedPath]);
+  assert.ok(listed.stdout.includes(Buffer.from([0x6e, 0x61, 0x6d, 0x65, 0x3a, 0x8b, 0xc8, 0x30, 0x31])), 'the name\'s own bytes, kept');
+  const out = mkdtempSync(join(work, 'sjis-native-'));
+  spawnSync(program('tundraunpack'), ['-O', 'CP932', '-C', out, updatedPath]);
+  assert.ok(readFileSync(join(out, '曲01.ZMD')).equals(Buffer.from(newSong)), 'the new song under its name');
+
+  // A COBALT archive of 120 songs: archive order everywhere, each row with its song number.
+  const many = mkdtempSync(join(work, 'many-'));
+  const names = [];
+  for (let k = 0; k < 120; k++) {
+    names.push(join(many, 'S' + k + '.ZMD'));
+    writeFileSync(names[k], withSignature(cobaltSignature, songLike(40 + k, 60 + k)));
+  }
+  const numbers = names.map((_, k) => String(1000 - k)).join(',');
+  // Built in the page, with its numbers: the native program lists them, in order.
+  await page.selectOption('#build-kind', 'cobalt');
+  await page.fill('#build-numbers', numbers);
+  await page.setInputFiles('#build-input', names);
+  await page.waitForSelector('#build-result a');
+  const built = await readDownload(page, () => page.click('#build-result a'));
+  const builtPath = join(many, 'MANY.DAT');
+  writeFileSync(builtPath, built.bytes);
+  const nativeLines = spawnSync(program('cobaltunpack'), ['-t', builtPath]).stdout.toString().split('\n').filter((l) => l.startsWith('ofs:'));
+  assert.deepEqual(nativeLines.map((l) => l.slice(l.indexOf('no:') + 3)), numbers.split(','));
+  await page.waitForFunction(() => document.querySelectorAll('#members tbody tr').length === 120);
+  const rows = await page.$$eval('#members tbody tr', (trs) => trs.map((r) => [r.cells[0].textContent, r.cells[1].textContent]));
+  assert.deepEqual(rows, names.map((_, k) => ['CR' + String(k).padStart(2, '0') + '.ZMD', String(1000 - k)]));
+  const zip = await readDownload(page, () => page.click('#zip'));
+  assert.deepEqual(Object.keys(fflate.unzipSync(new Uint8Array(zip.bytes))), rows.map((r) => r[0]), 'the .zip in archive order');
+
+  // At 390 px nothing is cut off.
+  await page.setViewportSize({ width: 390, height: 844 });
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390), 'no sideways scrolling at 390 px');
+  assert.ok(await page.$eval('#members', (t) => t.getBoundingClientRect().right <= 390), 'the member table fits');
+  await page.evaluate(() => document.querySelector('#result').scrollIntoView());
+  await page.screenshot({ path: join(artifacts, 'page-at-390px.png') });
+  await page.setViewportSize({ width: 1280, height: 720 });
+
+  // Past the size limit: a message naming it, and the page still works.
+  const huge = join(work, 'huge.bin');
+  writeFileSync(huge, Buffer.alloc(321 * 1024 * 1024, 0x41));
+  await page.setInputFiles('#archive-input', huge);
+  await page.waitForFunction(() => document.querySelector('#suggestion').textContent.includes('320 MiB'));
+  assert.equal(await page.$eval('#extract', (b) => b.disabled), true);
+  rmSync(huge);
+  assert.equal(await openArchive(page, makeArchive('holm')), 'holm');
+  await extract(page, 'holm');
+  assert.equal(await page.$$eval('#members tbody tr', (r) => r.length), 3);
+  await context.close();
+});
+
+test('the server serves its folder and nothing beside it', async () => {
+  const top = mkdtempSync(join(work, 'serve-'));
+  mkdirSync(join(top, 'site'));
+  mkdirSync(join(top, 'site2'));
+  writeFileSync(join(top, 'site', 'index.html'), 'in');
+  writeFileSync(join(top, 'site2', 'x'), 'outside');
+  const local = await serve(join(top, 'site'));
+  const port = local.address().port;
+  const get = (path) => new Promise((done) => {
+    http.get({ host: '127.0.0.1', port, path }, (response) => {
+      response.resume();
+      done(response.statusCode);
+    });
+  });
+  assert.equal(await get('/'), 200);
+  for (const path of ['/../site2/x', '/%2e%2e/site2/x', '/..%2fsite2/x', '/%2e%2e%2fsite2%2fx'])
+    assert.notEqual(await get(path), 200, path);
+  local.close();
 });
 
 test('the page\'s time to extract a 32 MiB song, beside the native program\'s', async () => {
@@ -273,7 +418,7 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
     await extract(page, 'tundra');
     pageTimes.push(await page.evaluate(() => window.archunpack.lastExtractMs));
   }
-  assert.equal(await page.$eval('#members tbody td.size', (td) => td.textContent), String((32 << 20) + 7));
+  assert.equal(await page.$eval('#members tbody td.size', (td) => td.dataset.bytes), String((32 << 20) + 7));
   const pageMs = pageTimes.sort((a, b) => a - b)[1];
   const programMs = await page.evaluate(() => window.archunpack.lastProgramMs);
   // A benchmark's figures, printed, not a timed pass or fail: the goal is

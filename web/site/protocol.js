@@ -1,0 +1,15 @@
+// The messages between the page and its worker, in one place.
+//
+// worker -> page, once:  { type: READY } or { type: NOT_READY, error }
+// page -> worker:        { type: RUN, id, args, inputs: [{ path, bytes }], outputDir?, outputFile? }
+//                         args as on a command line, paths under /work; outputDir: a folder whose
+//                         files come back in the order the program wrote them; outputFile: one file
+// worker -> page:        { type: DONE, id, status, ms, stdout, stderr, outputs: [{ name, bytes }] }
+//                         status as a POSIX shell sees it (0..255); stdout and stderr as bytes
+//                      or { type: FAILED, id, error }: the program could not be run to its end
+//                         (its module ran out of memory, say); the worker takes the next run as usual
+export const READY = 'ready';
+export const NOT_READY = 'not-ready';
+export const RUN = 'run';
+export const DONE = 'done';
+export const FAILED = 'failed';
