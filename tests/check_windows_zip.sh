@@ -27,6 +27,8 @@ windows_text() {
 }
 windows_text "$scratch/$top/README.txt"
 windows_text "$scratch/$top/LICENSE.txt"
+[ "$(head -n 1 "$scratch/$top/README.txt" | tr -d '\r')" = "archunpack $version for Windows" ] ||
+  fail "README.txt's first line: $(head -n 1 "$scratch/$top/README.txt")"
 grep -q 'chcp 932' "$scratch/$top/README.txt" || fail "README.txt says nothing of chcp 932"
 grep -q -- '--update' "$scratch/$top/README.txt" || fail "README.txt says nothing of the way back"
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
@@ -38,5 +40,14 @@ for tool in tundraunpack cobaltunpack holmunpack tundrapack cobaltpack holmpack;
   [ "$(tail -n 1 <<<"$out")" = "$tool $version" ] || fail "$tool.exe --version: $out"
   grep -q "^NAME" "$scratch/$top/$tool.txt" || fail "$tool.txt is no rendered manual page"
   windows_text "$scratch/$top/$tool.txt"
+  # Written for Windows: no shell prompt, no POSIX-only file or signal, no Linux tool.
+  if found=$(grep -n -E '^ *\$ |User Commands|FIFO|/dev/|SIGHUP|SIGPIPE|SIGXFSZ|SIGTERM|iconv|symbolic link|sed -i|\broot\b|Linux' \
+    "$scratch/$top/$tool.txt"); then
+    fail "$tool.txt names what Windows has not: $found"
+  fi
+  # Stripped: the debug sections stay in the build tree.
+  if x86_64-w64-mingw32-objdump -h "$scratch/$top/$tool.exe" | grep -q '\.debug'; then
+    fail "$tool.exe carries debug sections"
+  fi
 done
 echo "check_windows_zip: the .zip holds every file and its programs run"

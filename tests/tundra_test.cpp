@@ -68,7 +68,13 @@ TEST(TundraNames, BecomePlainFileNames) {
         {"con.txt", "con.txt.ZMD", "_con.txt.ZMD"},
         {"Com7", "Com7.ZMD", "_Com7.ZMD"},
         {"lpt1 ", "lpt1 .ZMD", "_lpt1 .ZMD"},
-        {"COM0", "COM0.ZMD", ""},
+        {"COM0", "COM0.ZMD", "_COM0.ZMD"},
+        {"lpt0.x", "lpt0.x.ZMD", "_lpt0.x.ZMD"},
+        {"COM\xB9", "COM\xB9.ZMD", "_COM\xB9.ZMD"}, // COM followed by a superscript one
+        {"LPT\xC2\xB3", "LPT\xC2\xB3.ZMD", "_LPT\xC2\xB3.ZMD"}, // ... a superscript three, in UTF-8
+        {"CONIN$", "CONIN$.ZMD", "_CONIN$.ZMD"},
+        {"conout$", "conout$.ZMD", "_conout$.ZMD"},
+        {"COM10", "COM10.ZMD", ""},
         {"CONSOLE", "CONSOLE.ZMD", ""},
         {"\xE9\x9F\xB3", "\xE9\x9F\xB3.ZMD", ""}, // bytes above 0x7F pass as they are
     };

@@ -11,17 +11,25 @@ namespace {
 
 #ifdef _WIN32
 // Windows opens a device, not a file, for these names, whatever follows the
-// first dot and whatever their case.
+// first dot and whatever their case: its own list, CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, and COM and LPT with a digit 0-9 or a superscript 1-3
+// (in the code page's bytes, or in UTF-8 as -O writes names).
 bool is_device_name(std::string_view name) {
     std::string_view base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ')
         base.remove_suffix(1);
     std::string upper(base);
     std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-           upper[3] <= '9';
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$")
+        return true;
+    if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+    const std::string_view port = std::string_view(upper).substr(3);
+    if (port.size() == 1 && port[0] >= '0' && port[0] <= '9') return true;
+    for (const std::string_view superscript : {"\xB9", "\xB2", "\xB3", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"})
+        if (port == superscript) return true;
+    return false;
 }
 #endif
 
