@@ -3,8 +3,8 @@
 // member it does not replace, and every refusal names the file and the
 // reason on standard error and leaves no archive behind.
 #include "archives.hpp"
-#include "flaglz.hpp"
 #include "e2e.hpp"
+#include "flaglz.hpp"
 #include "reference.hpp"
 
 #include <gtest/gtest.h>
@@ -166,10 +166,11 @@ TEST(CobaltPack, RoundTripsWithTheirNumbers) {
         cobaltpack, COBALTUNPACK_EXE,
         {.what = "numbers", .files = songs(3, cobalt_signature), .options = {"--numbers", "7,0,65534"}});
     // The whole listing, in order: the table right after H, bodies of 10, 17 and 24 bytes after it.
-    EXPECT_EQ(numbered.unpack_out, support::console_text("COBALT RIVER PLUS decompress tool (May 14 2009) ripkit\n"
-                                                         "ofs:2c size:10 no:7\n"
-                                                         "ofs:36 size:17 no:0\n"
-                                                         "ofs:47 size:24 no:65534\n"));
+    EXPECT_EQ(numbered.unpack_out,
+              support::console_text("COBALT RIVER PLUS decompress tool (May 14 2009) ripkit\n"
+                                    "ofs:2c size:10 no:7\n"
+                                    "ofs:36 size:17 no:0\n"
+                                    "ofs:47 size:24 no:65534\n"));
 }
 
 TEST(HolmPack, RoundTrips) {
@@ -193,8 +194,9 @@ TEST(HolmPack, RoundTrips) {
 
 TEST(Packers, RefuseWithTheFileAndTheReason) {
     const Bytes song = support::concat(tundra_signature, {1, 2, 3});
-    const std::string usage = "usage: tundrapack [-f] [--raw] [-O <charset>] <archive> <file>...\n"
-                              "       tundrapack --update [-f] [--raw] [-O <charset>] [-o <file>] <archive> <file>...\n";
+    const std::string usage =
+        "usage: tundrapack [-f] [--raw] [-O <charset>] <archive> <file>...\n"
+        "       tundrapack --update [-f] [--raw] [-O <charset>] [-o <file>] <archive> <file>...\n";
     const Bytes archive = support::flaglz_pack(support::tundra_image({{"A", {1, 2, 3}}}));
     const struct {
         const std::string& packer;
@@ -887,13 +889,24 @@ TEST(Packers, OnATerminal) {
         EXPECT_EQ(run.status, stop == 0 ? 0 : 128 + stop);
         const std::size_t line = run.out.find("\rtundrapack: searched ");
         ASSERT_NE(line, std::string::npos) << run.out;
-        // The last thing on the terminal: the line overwritten with spaces, the cursor back at its start.
-        const std::size_t last = run.out.find_last_of('%');
-        ASSERT_NE(last, std::string::npos);
-        const std::string tail = run.out.substr(last + std::string(" of the input").size() + 1);
-        EXPECT_TRUE(tail.size() >= 2 && tail.front() == '\r' && tail.back() == '\r' &&
-                    tail.find_first_not_of(' ', 1) == tail.size() - 1)
-            << tail;
+        // The terminal's last line as it shows: every carriage return takes the
+        // cursor back, so the line must end blank with the cursor at its start.
+        std::string shown;
+        std::size_t cursor = 0;
+        for (const char c :
+             run.out.substr(run.out.rfind('\n') == std::string::npos ? 0 : run.out.rfind('\n') + 1)) {
+            if (c == '\r') {
+                cursor = 0;
+                continue;
+            }
+            if (cursor < shown.size())
+                shown[cursor] = c;
+            else
+                shown.push_back(c);
+            ++cursor;
+        }
+        EXPECT_EQ(shown.find_first_not_of(' '), std::string::npos) << shown;
+        EXPECT_EQ(cursor, 0u);
         EXPECT_EQ(std::filesystem::exists(dir.work / archive), stop == 0);
         EXPECT_EQ(support::files_in(dir.work).size(), 1u); // out0.arc, and no temporary file
     }
