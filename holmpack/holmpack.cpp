@@ -9,14 +9,65 @@
 #include "packer.hpp"
 #include "runlz.hpp"
 
-#include <limits>
-
 namespace {
 
 constexpr OptionRow options[] = {option_update, option_output,  option_force,
                                  option_help,   option_version, packer_end_row};
 
-bool reads_as_chunks(const PackJob& job, std::span<const std::uint8_t> bytes);
+const RunTable& run_table() {
+    static const RunTable table = build_run_table();
+    return table;
+}
+
+constexpr char too_big[] = "too big to pack (65536 bytes at most, and a packed block of 64 KiB)";
+
+// A chunk as the chunk area holds it: the file itself when it is stored,
+// else its packed block. A file to be packed is read no further than one
+// byte past what a chunk can hold.
+int load_chunk(const PackJob&, const char* file, std::vector<std::uint8_t>& chunk) {
+    InputBytes input;
+    const auto limit_for = [](std::span<const std::uint8_t> start) {
+        if (start.size() >= chunk_signature_bytes && is_stored_chunk(start))
+            return input_limit(std::uint64_t{0xFFFFFFFF} + 1);
+        return chunk_output_bytes + 1;
+    };
+    if (const int status = pack_load(file, input, limit_for); status != pack_status_ok) return status;
+    const std::span<const std::uint8_t> bytes = input.bytes();
+    if (is_stored_chunk(bytes)) {
+        chunk.assign(bytes.begin(), bytes.end());
+        return pack_status_ok;
+    }
+    if (bytes.size() > chunk_output_bytes || !runlz_encode(bytes, chunk)) return pack_refuse(file, too_big);
+    return pack_status_ok;
+}
+
+int create(PackJob& job, std::vector<std::uint8_t>& archive) {
+    if (job.files.size() > chunk_count_max)
+        return pack_refuse(job.files[chunk_count_max], "too many chunks (254 at most)");
+    std::vector<std::vector<std::uint8_t>> chunks(job.files.size());
+    for (std::size_t k = 0; k < job.files.size(); ++k)
+        if (const int status = load_chunk(job, job.files[k], chunks[k]); status != pack_status_ok)
+            return status;
+    const std::vector<std::span<const std::uint8_t>> spans(chunks.begin(), chunks.end());
+    std::size_t bad = 0;
+    std::string why;
+    if (!chunk_build_archive(spans, archive, bad, why)) return pack_refuse(job.files[bad], why);
+    return pack_status_ok;
+}
+
+UpdateEnd update(const PackJob&, std::span<const std::uint8_t> archive, std::size_t,
+                 const ReplacementFor& replacement, std::vector<std::uint8_t>& updated, std::string& why) {
+    return chunk_update_archive(run_table(), archive, replacement, updated, why);
+}
+
+WalkEnd members(const PackJob&, std::span<const std::uint8_t> archive, const PackMemberWalk& each) {
+    std::vector<std::uint8_t> area(chunk_output_bytes);
+    return extract_chunks(run_table(), archive, area,
+                          [&](const ChunkFile& chunk) { each(chunk_file_name(chunk.index), chunk.data); });
+}
+
+// A ZMD song, in either song format, is never a chunk archive to replace.
+constexpr std::uint8_t zmd_prefix[] = {0x10, 'Z', 'm', 'u', 'S', 'i'};
 
 const PackerTool tool{
     .name = "holmpack",
@@ -33,71 +84,18 @@ const PackerTool tool{
                  "standard input too). An existing file is replaced only with -f.\n"
                  "\n",
     .kind = "a chunk archive",
-    .reads_as_kind = reads_as_chunks,
+    .not_an_archive = zmd_prefix,
+    .prepare = nullptr,
+    .create = create,
+    .load_update_file = load_chunk,
+    .update = update,
+    .members = members,
+    .codec = nullptr,
+    .raw = nullptr,
 };
-
-const RunTable& run_table() {
-    static const RunTable table = build_run_table();
-    return table;
-}
-
-bool reads_as_chunks(const PackJob&, std::span<const std::uint8_t> bytes) {
-    std::vector<std::uint8_t> area(chunk_output_bytes);
-    return extract_chunks(run_table(), bytes, area, [](const ChunkFile&) {}) == WalkEnd::complete;
-}
-
-constexpr char too_big[] = "too big to pack (65536 bytes at most, and a packed block of 64 KiB)";
-
-// A chunk as the chunk area holds it: the file itself when it is stored,
-// else its packed block. A file to be packed is read no further than one
-// byte past what a chunk can hold. False after the refusal.
-bool load_chunk(const char* file, std::vector<std::uint8_t>& chunk) {
-    InputBytes input;
-    const auto limit_for = [](std::span<const std::uint8_t> start) {
-        if (start.size() >= chunk_signature_bytes && is_stored_chunk(start))
-            return input_limit(std::uint64_t{0xFFFFFFFF} + 1);
-        return chunk_output_bytes + 1;
-    };
-    if (!pack_load(file, input, limit_for)) return false;
-    const std::span<const std::uint8_t> bytes = input.bytes();
-    if (is_stored_chunk(bytes)) {
-        chunk.assign(bytes.begin(), bytes.end());
-        return true;
-    }
-    if (bytes.size() > chunk_output_bytes || !runlz_encode(bytes, chunk)) {
-        pack_refuse(file, too_big);
-        return false;
-    }
-    return true;
-}
-
-int create(PackJob& job, std::vector<std::uint8_t>& archive) {
-    if (job.files.size() > chunk_count_max)
-        return pack_refuse(job.files[chunk_count_max], "too many chunks (254 at most)");
-    std::vector<std::vector<std::uint8_t>> chunks(job.files.size());
-    for (std::size_t k = 0; k < job.files.size(); ++k)
-        if (!load_chunk(job.files[k], chunks[k])) return pack_status_failed;
-    const std::vector<std::span<const std::uint8_t>> spans(chunks.begin(), chunks.end());
-    std::size_t bad = 0;
-    std::string why;
-    if (!chunk_build_archive(spans, archive, bad, why)) return pack_refuse(job.files[bad], why);
-    return pack_status_ok;
-}
-
-int update(PackJob& job, std::vector<std::uint8_t>& archive) {
-    UpdateFiles files;
-    if (!read_update_files(job, load_chunk, files)) return pack_status_failed;
-    std::string why;
-    const UpdateEnd end = chunk_update_archive(
-        run_table(), job.old_archive.bytes(), [&](const std::string& name) { return files.lookup(name); },
-        archive, why);
-    return update_status(end, why, files, job.archive);
-}
 
 } // namespace
 
 int run_holmpack(int argc, char** argv) {
-    return run_packer(tool, argc, argv, [](PackJob& job, std::vector<std::uint8_t>& archive) {
-        return job.update ? update(job, archive) : create(job, archive);
-    });
+    return run_packer(tool, argc, argv);
 }

@@ -886,7 +886,7 @@ TEST(Packers, OnATerminal) {
         const std::string archive = "out" + std::to_string(stop) + ".arc";
         run = support::run_tool(tundrapack, {archive, fifo.string()}, dir.work, options);
         feed.join();
-        EXPECT_EQ(run.status, stop == 0 ? 0 : 128 + stop);
+        EXPECT_EQ(run.status, stop == 0 ? 0 : 128 + stop) << run.out;
         const std::size_t line = run.out.find("\rtundrapack: searched ");
         ASSERT_NE(line, std::string::npos) << run.out;
         // The terminal's last line as it shows: every carriage return takes the

@@ -13,8 +13,7 @@ namespace {
 // the files go into a folder beside the archive, named after it (MUSIC.DAT:
 // MUSIC), or its name and _files when it has no extension.
 std::string folder_beside(const std::string& archive) {
-    const std::size_t slash = archive.find_last_of("/\\:");
-    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t name_start = file_name_start(archive);
     const std::size_t dot = archive.rfind('.');
     if (dot == std::string::npos || dot <= name_start) return archive + "_files";
     return archive.substr(0, dot);

@@ -302,7 +302,7 @@ void use_utf8_paths() {
 void set_stop_note(std::string_view text) {
     const StopSignalsHeld held;
     const std::size_t size = std::min(text.size(), stop_note_chars);
-    std::memcpy(stop_note, text.data(), size);
+    if (size > 0) std::memcpy(stop_note, text.data(), size);
     stop_note_size = static_cast<std::sig_atomic_t>(size);
 }
 
@@ -326,6 +326,15 @@ PathFacts path_facts(const std::string& path) {
     facts.write_protected = facts.regular && ((info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0);
 #endif
     return facts;
+}
+
+std::size_t file_name_start(std::string_view path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\:");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
+    return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
 std::uint64_t file_length(const std::string& path) {

@@ -26,19 +26,10 @@ std::string random_suffix() {
     return suffix;
 }
 
-std::size_t name_start(const std::string& path) {
-#ifdef _WIN32
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    return slash == std::string::npos ? 0 : slash + 1;
-}
-
 // "dir/.name.<random>" beside "dir/name". The name part is cut short so that
 // even a long name leaves room for the random part.
 std::string temporary_path_for(const std::string& path) {
-    const std::size_t start = name_start(path);
+    const std::size_t start = file_name_start(path);
     return path.substr(0, start) + "." + path.substr(start, 64) + "." + random_suffix();
 }
 

@@ -18,10 +18,6 @@ namespace {
 // The packer now running, for the prefix of its messages.
 std::string_view packer_name = "packer";
 
-// What every ZMD song begins with, in either song format: a file that does
-// is a song, never an archive to replace.
-constexpr std::uint8_t zmd_prefix[] = {0x10, 'Z', 'm', 'u', 'S', 'i'};
-
 std::string shown(std::string_view text) {
     return shown_name(text);
 }
@@ -94,18 +90,40 @@ bool names_a_folder(std::string_view path) {
     return !path.empty() && path.back() == '/';
 }
 
-// Whether the existing file at `destination` reads as an archive of the
-// packer's kind, to say so in the refusal. Only a regular file, and not one
-// so large that looking costs more than the answer is worth.
+// An archive's image: decoded by the tool's codec, or the archive itself.
+struct Image {
+    std::vector<std::uint8_t> decoded;
+    std::span<const std::uint8_t> bytes;
+    std::size_t data_size = 0;
+    bool cut_short = false;
+};
+
+Image image_of(const PackerTool& tool, const PackJob& job, std::span<const std::uint8_t> archive) {
+    Image image;
+    if (tool.codec && !(tool.raw && tool.raw(job))) {
+        image.decoded = tool.codec->decode(archive, image.data_size, image.cut_short);
+        image.bytes = image.decoded;
+    } else {
+        image.bytes = archive;
+        image.data_size = archive.size();
+    }
+    return image;
+}
+
+// Whether the existing file at `destination` reads cleanly as an archive of
+// the packer's kind, to say so in the refusal. Only a regular file, and not
+// one so large that looking costs more than the answer is worth.
 bool reads_as_kind(const PackerTool& tool, const PackJob& job, const char* destination) {
     constexpr std::size_t look_limit = std::size_t{256} << 20;
-    if (!tool.reads_as_kind) return false;
     try {
         InputBytes existing;
         if (read_whole_input(destination, look_limit + 1, existing) != InputRead::ok ||
             existing.size > look_limit)
             return false;
-        return tool.reads_as_kind(job, existing.bytes());
+        const Image image = image_of(tool, job, existing.bytes());
+        return !image.cut_short &&
+               tool.members(job, image.bytes, [](const std::string&, std::span<const std::uint8_t>) {}) ==
+                   WalkEnd::complete;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -132,11 +150,11 @@ int check_destination(const PackerTool& tool, const PackJob& job, const char* de
     return pack_refuse(destination, why);
 }
 
-int pack(const PackerTool& tool, PackJob& job, const PackStep& step, const char* destination);
+int pack(const PackerTool& tool, PackJob& job, const char* destination);
 
 } // namespace
 
-int run_packer(const PackerTool& tool, int argc, char** argv, const PackStep& step) {
+int run_packer(const PackerTool& tool, int argc, char** argv) {
     packer_name = tool.name;
     PackJob job;
     job.options = read_options(argc, argv, tool.options);
@@ -188,16 +206,18 @@ int run_packer(const PackerTool& tool, int argc, char** argv, const PackStep& st
         for (const char* file : job.files)
             if (std::string_view(file) == destination || names_file(destination, identity_of_path(file)))
                 return pack_refuse(destination, "is one of the files to pack");
-        if (regular_file_starts_with(destination, zmd_prefix))
+        if (!tool.not_an_archive.empty() && regular_file_starts_with(destination, tool.not_an_archive))
             return pack_refuse(destination, "is a ZMD song, not an archive (the archive's name comes first)");
         if (const int status = check_destination(tool, job, destination, output != nullptr);
             status != pack_status_ok)
             return status;
     }
+    if (tool.prepare)
+        if (const int status = tool.prepare(job); status != pack_status_ok) return status;
     // Memory may run out anywhere in a pack: it is a refusal like any other,
     // and nothing has been written by then.
     try {
-        return pack(tool, job, step, destination);
+        return pack(tool, job, destination);
     } catch (const std::bad_alloc&) {
         return pack_refuse(job.archive, "out of memory");
     } catch (const std::length_error&) {
@@ -207,14 +227,97 @@ int run_packer(const PackerTool& tool, int argc, char** argv, const PackStep& st
 
 namespace {
 
-int pack([[maybe_unused]] const PackerTool& tool, PackJob& job, const PackStep& step,
-         const char* destination) {
-    if (job.update && !pack_load(job.archive, job.old_archive, std::numeric_limits<std::size_t>::max() / 2))
-        return pack_status_failed;
+// In an update: each FILE, what it puts in the archive, and whether a
+// member took it; found by member_key of its base name.
+struct UpdateFile {
+    const char* path;
+    std::vector<std::uint8_t> bytes;
+    bool used = false;
+};
+
+struct UpdateFiles {
+    std::vector<UpdateFile> files;
+    std::map<std::string, std::size_t> index;
+
+    const std::vector<std::uint8_t>* lookup(const std::string& file_name) {
+        const auto found = index.find(member_key(file_name));
+        if (found == index.end()) return nullptr;
+        files[found->second].used = true;
+        return &files[found->second].bytes;
+    }
+};
+
+// Reads every FILE, after refusing two for one member. With -O names are
+// matched in UTF-8, as the format names its members then.
+int read_update_files(const PackerTool& tool, const PackJob& job, UpdateFiles& files) {
+    for (const char* path : job.files) {
+        const std::string name(base_name(path));
+        const std::string key = member_key(job.name_charset.empty() ? name : command_line_to_utf8(name));
+        const auto [at, fresh] = files.index.emplace(key, files.files.size());
+        if (!fresh)
+            return pack_refuse(path,
+                               "replaces the same member as " + std::string(files.files[at->second].path));
+        files.files.push_back({path, {}, false});
+    }
+    for (UpdateFile& file : files.files)
+        if (const int status = tool.load_update_file(job, file.path, file.bytes); status != pack_status_ok)
+            return status;
+    return pack_status_ok;
+}
+
+// The update's end as the packer's status: the refusal for a damaged
+// archive, the format's reason, or for a FILE no member is written as.
+int update_status(UpdateEnd end, const std::string& why, const UpdateFiles& files, const char* archive) {
+    switch (end) {
+    case UpdateEnd::updated:
+        break;
+    case UpdateEnd::damaged:
+        return pack_refuse(archive, "damaged archive, not updated");
+    case UpdateEnd::refused:
+        return pack_refuse(archive, why);
+    }
+    for (const UpdateFile& file : files.files)
+        if (!file.used)
+            return pack_refuse(file.path, "no member of " + std::string(archive) + " is written as " +
+                                              std::string(base_name(file.path)));
+    return pack_status_ok;
+}
+
+// The way back: the files, then the archive, decoded; the format's update
+// and its status; the warnings for what it keeps of a cut archive. Leaves
+// the image the encoder packs.
+int update(const PackerTool& tool, PackJob& job, std::vector<std::uint8_t>& updated) {
+    UpdateFiles files;
+    if (const int status = read_update_files(tool, job, files); status != pack_status_ok) return status;
+    if (const int status =
+            pack_load(job.archive, job.old_archive, std::numeric_limits<std::size_t>::max() / 2);
+        status != pack_status_ok)
+        return status;
+    const Image old = image_of(tool, job, job.old_archive.bytes());
+    std::string why;
+    const UpdateEnd end = tool.update(
+        job, old.bytes, old.data_size, [&](const std::string& name) { return files.lookup(name); }, updated,
+        why);
+    if (const int status = update_status(end, why, files, job.archive); status != pack_status_ok)
+        return status;
+    if (old.cut_short) warn_cut_short(packer_name, job.archive);
+    tool.members(job, old.bytes, [&](const std::string& file_name, std::span<const std::uint8_t> bytes) {
+        if (files.index.count(member_key(file_name)) != 0) return;
+        if (const std::size_t zeros = bytes_past_data(old.bytes, bytes, old.data_size))
+            warn_past_data(packer_name, file_name, zeros);
+    });
+    return pack_status_ok;
+}
+
+int pack(const PackerTool& tool, PackJob& job, const char* destination) {
     ProgressLine progress;
     job.progress = [&](std::size_t done, std::size_t total) { progress.report(done, total); };
-    std::vector<std::uint8_t> archive;
-    if (const int status = step(job, archive); status != pack_status_ok) return status;
+    std::vector<std::uint8_t> image;
+    const int status = job.update ? update(tool, job, image) : tool.create(job, image);
+    if (status != pack_status_ok) return status;
+    if (!tool.codec || (tool.raw && tool.raw(job))) return write_archive(destination, image);
+    const std::vector<std::uint8_t> archive = tool.codec->encode(image, job.progress);
+    std::vector<std::uint8_t>().swap(image);
     return write_archive(destination, archive);
 }
 
@@ -225,63 +328,25 @@ int pack_refuse(const std::string& what, const std::string& why) {
     return pack_status_failed;
 }
 
-bool pack_load(const char* path, InputBytes& bytes, std::size_t limit) {
+int pack_load(const char* path, InputBytes& bytes, std::size_t limit) {
     return pack_load(path, bytes, [limit](std::span<const std::uint8_t>) { return limit; });
 }
 
-bool pack_load(const char* path, InputBytes& bytes,
-               const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for) {
+int pack_load(const char* path, InputBytes& bytes,
+              const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for) {
     switch (read_whole_input(path, limit_for, bytes)) {
     case InputRead::ok:
-        return true;
+        return pack_status_ok;
     case InputRead::cant_open:
-        pack_refuse(path, "can't read (" + bytes.error.message() + ")");
-        return false;
+        return pack_refuse(path, "can't read (" + bytes.error.message() + ")");
     case InputRead::out_of_memory:
-        pack_refuse(path, "out of memory");
-        return false;
+        return pack_refuse(path, "out of memory");
     }
-    return false;
-}
-
-void pack_warn_if_kept_past_data(const UpdateFiles& files, const std::string& file_name,
-                                 std::span<const std::uint8_t> image, std::span<const std::uint8_t> body,
-                                 std::size_t data_size) {
-    if (files.index.count(member_key(file_name)) != 0) return;
-    if (const std::size_t zeros = bytes_past_data(image, body, data_size))
-        warn_past_data(packer_name, file_name, zeros);
-}
-
-void pack_warn_cut_short(const char* archive) {
-    warn_cut_short(packer_name, archive);
-}
-
-bool pack_load_song(const char* path, std::span<const std::uint8_t> signature, std::string_view format,
-                    InputBytes& song, std::span<const std::uint8_t>& body) {
-    // One byte past the most a body can be, so a longer one is refused as too long;
-    // a regular file that long is refused before it is read at all.
-    const std::uint64_t most = signature.size() + std::uint64_t{0xFFFFFFFF};
-    if (std::string_view(path) != standard_input_name && file_length(path) > most) {
-        pack_refuse(path, "the archive would pass 4 GiB");
-        return false;
-    }
-    if (!pack_load(path, song, input_limit(most + 1))) return false;
-    const std::span<const std::uint8_t> bytes = song.bytes();
-    if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin())) {
-        pack_refuse(path, "not a ZMD file (no " + std::string(format) + " signature)");
-        return false;
-    }
-    body = bytes.subspan(signature.size());
-    return true;
+    return pack_status_failed;
 }
 
 std::string_view base_name(std::string_view path) {
-#ifdef _WIN32
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return path.substr(file_name_start(path));
 }
 
 std::string member_key(std::string_view name) {
@@ -291,63 +356,4 @@ std::string member_key(std::string_view name) {
                    [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
 #endif
     return key;
-}
-
-const std::vector<std::uint8_t>* UpdateFiles::lookup(const std::string& file_name) {
-    const auto found = index.find(member_key(file_name));
-    if (found == index.end()) return nullptr;
-    used[found->second] = true;
-    return &bytes[found->second];
-}
-
-bool read_update_files(const PackJob& job,
-                       const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
-                       UpdateFiles& files, bool utf8_names) {
-    const std::vector<const char*>& given = job.files;
-    files = {given,
-             std::vector<std::vector<std::uint8_t>>(given.size()),
-             std::vector<bool>(given.size(), false),
-             {}};
-    for (std::size_t k = 0; k < given.size(); ++k) {
-        const std::string name(base_name(given[k]));
-        const auto [at, fresh] =
-            files.index.emplace(member_key(utf8_names ? command_line_to_utf8(name) : name), k);
-        if (!fresh) {
-            pack_refuse(given[k], "replaces the same member as " + std::string(given[at->second]));
-            return false;
-        }
-    }
-    for (std::size_t k = 0; k < given.size(); ++k)
-        if (!load(given[k], files.bytes[k])) return false;
-    return true;
-}
-
-bool read_song_update_files(const PackJob& job, std::span<const std::uint8_t> signature,
-                            std::string_view format, UpdateFiles& files, bool utf8_names) {
-    return read_update_files(
-        job,
-        [&](const char* path, std::vector<std::uint8_t>& body) {
-            InputBytes song;
-            std::span<const std::uint8_t> bytes;
-            if (!pack_load_song(path, signature, format, song, bytes)) return false;
-            body.assign(bytes.begin(), bytes.end());
-            return true;
-        },
-        files, utf8_names);
-}
-
-int update_status(UpdateEnd end, const std::string& why, const UpdateFiles& files, const char* archive) {
-    switch (end) {
-    case UpdateEnd::updated:
-        break;
-    case UpdateEnd::damaged:
-        return pack_refuse(archive, "damaged archive, not updated");
-    case UpdateEnd::refused:
-        return pack_refuse(archive, why);
-    }
-    for (std::size_t k = 0; k < files.files.size(); ++k)
-        if (!files.used[k])
-            return pack_refuse(files.files[k], "no member of " + std::string(archive) + " is written as " +
-                                                   std::string(base_name(files.files[k])));
-    return pack_status_ok;
 }

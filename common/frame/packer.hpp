@@ -1,15 +1,18 @@
-// The frame the three packers run on: their command line (options, then the
-// archive, then the files), the checks that keep a packer from destroying a
-// file, loading each file only as far as it can be used, refusing with one
-// line on standard error and status 1, and writing the archive through the
-// safe writer (or to standard output), so a refusal or a failure leaves no
-// archive behind and a replaced one keeps its permissions. A packer is a
-// table of its texts and options plus its own build step.
+// The frame the three packers run on, as the extractor frame is for the
+// extractors: their command line (options, then the archive, then the
+// files), the checks that keep a packer from destroying a file, the way back
+// run once for all three (read the archive, decode it, the format's update,
+// its status, encode, write), refusing with one line on standard error and
+// status 1, and writing the archive through the safe writer (or to standard
+// output), so a refusal or a failure leaves no archive behind. A packer is a
+// table: its texts and options, its create step, its format's update and
+// walk, and the codec between its archive and its image.
 #pragma once
 
 #include "input_file.hpp"
 #include "options.hpp"
 #include "splice.hpp"
+#include "walk_end.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +37,31 @@ inline constexpr OptionRow option_force{
     .short_name = 'f', .long_name = "force", .help = "replace an existing or write-protected archive"};
 inline constexpr OptionRow packer_end_row{.help = "end of the options"};
 
-struct PackJob;
+// What a packer's steps are given.
+struct PackJob {
+    ParsedArgs options;
+    const char* archive = nullptr;  // as typed
+    std::vector<const char*> files; // at least one
+    bool update = false;
+    InputBytes old_archive;   // with `update`: the archive's bytes
+    std::string name_charset; // -O: member names are in this set (files are named in UTF-8)
+    // Reports how far a long pack has come; shown on a terminal only.
+    std::function<void(std::size_t done, std::size_t total)> progress;
+};
+
+// The codec between a packer's archive and the image its format lays out.
+struct PackCodec {
+    // The image every reader walks; `data_size` is set to the decoded length
+    // and `cut_short` to whether the stream stops inside a token.
+    std::vector<std::uint8_t> (*decode)(std::span<const std::uint8_t> archive, std::size_t& data_size,
+                                        bool& cut_short);
+    std::vector<std::uint8_t> (*encode)(std::span<const std::uint8_t> image,
+                                        const std::function<void(std::size_t, std::size_t)>& progress);
+};
+
+// Hands each member of an image to `each`, by the file name it is written
+// as, with its bytes in the image; returns how the walk ended.
+using PackMemberWalk = std::function<void(const std::string& file_name, std::span<const std::uint8_t> bytes)>;
 
 struct PackerTool {
     std::string_view name;
@@ -43,85 +70,41 @@ struct PackerTool {
     std::size_t help_column;
     std::string_view help_head; // the help before the option block; the exit statuses follow it
     std::string_view kind;      // "a TUNDRA archive", for a refusal to replace one
-    // True when `bytes` read cleanly as an archive this packer writes.
-    bool (*reads_as_kind)(const PackJob& job, std::span<const std::uint8_t> bytes);
+    // A file that begins so is a song, never an archive to replace.
+    std::span<const std::uint8_t> not_an_archive;
+    // The tool's own options checked once read: pack_status_ok or a refusal's status. May be null.
+    int (*prepare)(PackJob& job);
+    // The image of a new archive from job.files.
+    int (*create)(PackJob& job, std::vector<std::uint8_t>& image);
+    // One file of an update, as the image is to hold it; a refusal's status when it can't be.
+    int (*load_update_file)(const PackJob& job, const char* path, std::vector<std::uint8_t>& bytes);
+    // The format's update of an image whose first `data_size` bytes are the data.
+    UpdateEnd (*update)(const PackJob& job, std::span<const std::uint8_t> image, std::size_t data_size,
+                        const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
+                        std::string& why);
+    // The format's walk of an image.
+    WalkEnd (*members)(const PackJob& job, std::span<const std::uint8_t> image, const PackMemberWalk& each);
+    // Null for a format whose archive is its image; so is an archive `raw` says is unpacked.
+    const PackCodec* codec;
+    bool (*raw)(const PackJob& job); // may be null
 };
-
-// What a packer's build step is given.
-struct PackJob {
-    ParsedArgs options;
-    const char* archive = nullptr;  // as typed
-    std::vector<const char*> files; // at least one
-    bool update = false;
-    InputBytes old_archive; // with `update`: the archive's bytes
-    // Reports how far a long pack has come; shown on a terminal only.
-    std::function<void(std::size_t done, std::size_t total)> progress;
-};
-
-// Builds the new archive into `archive`; returns pack_status_ok, or the
-// status after a refusal (pack_refuse).
-using PackStep = std::function<int(PackJob& job, std::vector<std::uint8_t>& archive)>;
 
 // The whole main flow of a packer.
-int run_packer(const PackerTool& tool, int argc, char** argv, const PackStep& step);
+int run_packer(const PackerTool& tool, int argc, char** argv);
 
 // The refusal every packer makes: "<tool>: error: <what>: <why>" on standard
-// error, control bytes shown as '?', and status 1.
+// error, control bytes shown as '?'; returns status 1.
 int pack_refuse(const std::string& what, const std::string& why);
 
-// The warning of an update for an old archive cut inside a token.
-void pack_warn_cut_short(const char* archive);
-
-// Reads `path` into `bytes`, at most `limit` bytes; false (after the
-// refusal's message, with the system's reason) when it can't be read.
-bool pack_load(const char* path, InputBytes& bytes, std::size_t limit);
-bool pack_load(const char* path, InputBytes& bytes,
-               const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for);
-
-// Reads the song file `path` into `song` and sets `body` to what follows
-// its `signature`; false (after the refusal's message) when it can't be
-// read or does not begin with the signature, which `format` names. A body
-// is read to 4 GiB at most, the most an archive can hold.
-bool pack_load_song(const char* path, std::span<const std::uint8_t> signature, std::string_view format,
-                    InputBytes& song, std::span<const std::uint8_t>& body);
+// Reads `path` into `bytes`, at most `limit` bytes (or as `limit_for` the
+// first bytes read says); pack_status_ok, or the refusal's status (with the
+// system's reason) when it can't be read.
+int pack_load(const char* path, InputBytes& bytes, std::size_t limit);
+int pack_load(const char* path, InputBytes& bytes,
+              const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for);
 
 // The file's name without its folders.
 std::string_view base_name(std::string_view path);
 
 // A base name as members are matched by: on Windows without regard to case.
 std::string member_key(std::string_view name);
-
-// In an update: the one FILE for each member's file name and what it puts
-// in the archive, asked by the format's update through lookup().
-struct UpdateFiles {
-    std::vector<const char*> files;
-    std::vector<std::vector<std::uint8_t>> bytes;
-    std::vector<bool> used;
-    std::map<std::string, std::size_t> index; // by member_key of each file's base name
-
-    const std::vector<std::uint8_t>* lookup(const std::string& file_name);
-};
-
-// Reads every FILE of an update with `load` (which makes its own refusal),
-// after refusing two FILEs for one member. False after a refusal.
-bool read_update_files(const PackJob& job,
-                       const std::function<bool(const char*, std::vector<std::uint8_t>&)>& load,
-                       UpdateFiles& files, bool utf8_names = false);
-
-// read_update_files for the song packers: each FILE a song of `format`,
-// whose body (see pack_load_song) replaces a member.
-// With `utf8_names`, files are matched by their names in UTF-8 (on Windows
-// the command line's code page is converted), as -O names members.
-bool read_song_update_files(const PackJob& job, std::span<const std::uint8_t> signature,
-                            std::string_view format, UpdateFiles& files, bool utf8_names = false);
-
-// After an update, the warning for the member written as `file_name` if no
-// file replaced it and its `body` reads the old `image`'s zero fill, past
-// its first `data_size` bytes.
-void pack_warn_if_kept_past_data(const UpdateFiles& files, const std::string& file_name,
-                                 std::span<const std::uint8_t> image, std::span<const std::uint8_t> body,
-                                 std::size_t data_size);
-
-// An update's end as the packer's status: the refusal for a damaged
-// archive, the format's reason, or for a FILE no member is written as.
-int update_status(UpdateEnd end, const std::string& why, const UpdateFiles& files, const char* archive);
