@@ -253,18 +253,3 @@ std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const Flagl
     static_cast<void>(decode_careful<Room::count>(input, {}, at));
     return at.out_pos;
 }
-
-std::vector<std::uint8_t> flaglz_decode_image(std::span<const std::uint8_t> input, std::size_t& data_size,
-                                              FlaglzStop* stop) {
-    FlaglzCursor counted;
-    const FlaglzStop end = decode_careful<Room::count>(input, {}, counted);
-    if (stop) *stop = end;
-    data_size = counted.out_pos;
-    const std::size_t most = std::numeric_limits<std::size_t>::max();
-    const std::size_t image_size =
-        input.size() > most / flaglz_image_factor ? most : flaglz_image_factor * input.size();
-    std::vector<std::uint8_t> image(std::max(image_size, data_size), 0);
-    std::size_t written = 0;
-    flaglz_decode(input, image, written);
-    return image;
-}

@@ -95,10 +95,3 @@ std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsi
 // hold it: what flaglz_encode gives where that packs no tighter than 5:1,
 // and the bound it gives bytes up against where it does.
 std::size_t flaglz_shortest_size(std::span<const std::uint8_t> data, unsigned threads = 0);
-
-// The image every reader of this format walks: max(flaglz_image_factor * n,
-// decoded length) bytes, the decoded data from its first byte and zeros past
-// it; `data_size` is set to the decoded length and, if given, `stop` to how
-// the stream ended (never needs_room).
-std::vector<std::uint8_t> flaglz_decode_image(std::span<const std::uint8_t> input, std::size_t& data_size,
-                                              FlaglzStop* stop = nullptr);

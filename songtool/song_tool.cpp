@@ -95,33 +95,38 @@ LoadEnd read_song_archive(const char* path, ExtractSource& source) {
 
 LoadEnd decode_song_image(ExtractSource& source) {
     if (source.raw) return LoadEnd::ok;
-
-    // One pass through the 5 * n image; only an archive packed tighter than
-    // 5:1 has its rest counted, then the image grows to hold it all, zero
-    // past the data, and the decode goes on from where it stopped. calloc
-    // keeps untouched zero pages free.
-    const std::span<const std::uint8_t> archive = source.archive.bytes();
-    source.area_size = flaglz_image_factor * source.archive.size;
-    source.area = allocate_bytes(source.area_size, true);
-    if (!source.area) return LoadEnd::out_of_memory;
-    advise_huge_pages(source.area.get(), source.area_size);
-    FlaglzCursor at;
-    FlaglzStop stop = flaglz_decode_from(archive, source.area_bytes(), at);
-    if (stop != FlaglzStop::needs_room) {
-        source.data_size = at.out_pos;
-        source.cut_short = stop == FlaglzStop::cut_short;
-        return LoadEnd::ok;
-    }
-    const std::size_t decoded_length = flaglz_decoded_size(archive, at);
-    auto* grown = static_cast<std::uint8_t*>(std::realloc(source.area.get(), decoded_length));
-    if (!grown) return LoadEnd::out_of_memory;
-    static_cast<void>(source.area.release());
-    source.area.reset(grown);
-    advise_huge_pages(grown, decoded_length);
-    std::memset(grown + source.area_size, 0, decoded_length - source.area_size);
-    source.area_size = decoded_length;
-    stop = flaglz_decode_from(archive, source.area_bytes(), at);
-    source.data_size = at.out_pos;
-    source.cut_short = stop == FlaglzStop::cut_short;
+    SongImage image;
+    if (!decode_to_song_image(source.archive.bytes(), image)) return LoadEnd::out_of_memory;
+    source.area = std::move(image.bytes);
+    source.area_size = image.size;
+    source.data_size = image.data_size;
+    source.cut_short = image.cut_short;
     return LoadEnd::ok;
+}
+
+bool decode_to_song_image(std::span<const std::uint8_t> archive, SongImage& image) {
+    // calloc keeps untouched zero pages free.
+    image.size = archive.size() > song_archive_limit ? 0 : flaglz_image_factor * archive.size();
+    if (archive.size() > song_archive_limit) return false;
+    image.bytes = allocate_bytes(image.size, true);
+    if (!image.bytes) return false;
+    advise_huge_pages(image.bytes.get(), image.size);
+    FlaglzCursor at;
+    FlaglzStop stop = flaglz_decode_from(archive, {image.bytes.get(), image.size}, at);
+    if (stop == FlaglzStop::needs_room) {
+        // The rest is counted, the image grows to hold it all, zero past the
+        // data, and the decode goes on from where it stopped.
+        const std::size_t decoded_length = flaglz_decoded_size(archive, at);
+        auto* grown = static_cast<std::uint8_t*>(std::realloc(image.bytes.get(), decoded_length));
+        if (!grown) return false;
+        static_cast<void>(image.bytes.release());
+        image.bytes.reset(grown);
+        advise_huge_pages(grown, decoded_length);
+        std::memset(grown + image.size, 0, decoded_length - image.size);
+        image.size = decoded_length;
+        stop = flaglz_decode_from(archive, {image.bytes.get(), image.size}, at);
+    }
+    image.data_size = at.out_pos;
+    image.cut_short = stop == FlaglzStop::cut_short;
+    return true;
 }

@@ -2,6 +2,7 @@
 
 #include "file_platform.hpp"
 #include "flaglz.hpp"
+#include "song_tool.hpp"
 
 #include <algorithm>
 #include <string>
@@ -34,12 +35,15 @@ int load_zmd_body(const char* path, std::span<const std::uint8_t> signature, std
 
 namespace {
 
-std::vector<std::uint8_t> decode(std::span<const std::uint8_t> archive, std::size_t& data_size,
-                                 bool& cut_short) {
-    FlaglzStop stop = FlaglzStop::ended;
-    std::vector<std::uint8_t> image = flaglz_decode_image(archive, data_size, &stop);
-    cut_short = stop == FlaglzStop::cut_short;
-    return image;
+bool decode(std::span<const std::uint8_t> archive, ByteBuffer& bytes, std::size_t& size,
+            std::size_t& data_size, bool& cut_short) {
+    SongImage image;
+    if (!decode_to_song_image(archive, image)) return false;
+    bytes = std::move(image.bytes);
+    size = image.size;
+    data_size = image.data_size;
+    cut_short = image.cut_short;
+    return true;
 }
 
 std::vector<std::uint8_t> encode(std::span<const std::uint8_t> image,

@@ -92,7 +92,7 @@ bool names_a_folder(std::string_view path) {
 
 // An archive's image: decoded by the tool's codec, or the archive itself.
 struct Image {
-    std::vector<std::uint8_t> decoded;
+    ByteBuffer decoded;
     std::span<const std::uint8_t> bytes;
     std::size_t data_size = 0;
     bool cut_short = false;
@@ -101,8 +101,10 @@ struct Image {
 Image image_of(const PackerTool& tool, const PackJob& job, std::span<const std::uint8_t> archive) {
     Image image;
     if (tool.codec && !(tool.raw && tool.raw(job))) {
-        image.decoded = tool.codec->decode(archive, image.data_size, image.cut_short);
-        image.bytes = image.decoded;
+        std::size_t size = 0;
+        if (!tool.codec->decode(archive, image.decoded, size, image.data_size, image.cut_short))
+            throw std::bad_alloc();
+        image.bytes = {image.decoded.get(), size};
     } else {
         image.bytes = archive;
         image.data_size = archive.size();

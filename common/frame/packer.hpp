@@ -51,10 +51,11 @@ struct PackJob {
 
 // The codec between a packer's archive and the image its format lays out.
 struct PackCodec {
-    // The image every reader walks; `data_size` is set to the decoded length
-    // and `cut_short` to whether the stream stops inside a token.
-    std::vector<std::uint8_t> (*decode)(std::span<const std::uint8_t> archive, std::size_t& data_size,
-                                        bool& cut_short);
+    // The image every reader walks, of `size` bytes; `data_size` is set to
+    // the decoded length and `cut_short` to whether the stream stops inside
+    // a token. False when memory runs out.
+    bool (*decode)(std::span<const std::uint8_t> archive, ByteBuffer& image, std::size_t& size,
+                   std::size_t& data_size, bool& cut_short);
     std::vector<std::uint8_t> (*encode)(std::span<const std::uint8_t> image,
                                         const std::function<void(std::size_t, std::size_t)>& progress);
 };
