@@ -48,7 +48,7 @@ std::size_t runlz_blocks(std::span<const std::uint8_t> data, unsigned threads) {
         inputs.push_back(data.subspan(pos, std::min<std::size_t>(65536, data.size() - pos)));
     std::size_t total = 0;
     while (!inputs.empty()) {
-        const auto blocks = runlz_encode_all(inputs, threads);
+        const auto blocks = support::runlz_encode_all(inputs, threads);
         std::vector<std::span<const std::uint8_t>> refused;
         for (std::size_t k = 0; k < inputs.size(); ++k) {
             total += blocks[k].size();

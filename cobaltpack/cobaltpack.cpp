@@ -99,7 +99,6 @@ const PackerTool tool{
     .usage = "usage: cobaltpack [-f] [--numbers N,N,...] <archive> <file>...\n"
              "       cobaltpack --update [-f] [-o <file>] <archive> <file>...\n",
     .options = options,
-    .help_column = 21,
     .help_head = "usage: cobaltpack [options] <archive> <file>...\n"
                  "Builds a COBALT RIVER PLUS song archive from ZMD files, one entry per file, in order.\n"
                  "Each file must begin with the ZMD signature. With --update, each file replaces the\n"

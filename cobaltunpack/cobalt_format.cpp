@@ -1,7 +1,6 @@
 #include "cobalt_format.hpp"
 
 #include "byte_order.hpp"
-#include "member_names.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,10 +9,6 @@ std::string cobalt_file_name(unsigned index) {
     char name[24];
     std::snprintf(name, sizeof name, "CR%02u.ZMD", index);
     return name;
-}
-
-std::optional<unsigned> cobalt_index_of(std::string_view file_name, bool any_case) {
-    return numbered_member_of(file_name, "CR", ".ZMD", any_case, cobalt_file_name);
 }
 
 WalkEnd extract_numbered_songs(std::span<const std::uint8_t> image,

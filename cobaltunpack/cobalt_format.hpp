@@ -38,11 +38,8 @@ struct NumberedSong {
     std::span<const std::uint8_t> body; // lies wholly inside the image
 };
 
-// "CR%02u.ZMD" for table position `index`, and back: the position a file
-// name stands for, as the extractor writes it (CR05.ZMD, CR100.ZMD; not
-// CR5.ZMD), in upper case or, with `any_case`, in any.
+// "CR%02u.ZMD" for table position `index`: CR05.ZMD, CR100.ZMD.
 std::string cobalt_file_name(unsigned index);
-std::optional<unsigned> cobalt_index_of(std::string_view file_name, bool any_case);
 
 // Hands each table entry of `image` to `emit`, in order. Ends with `damaged`
 // where H, an entry's 10 bytes or a body of non-zero size would leave the

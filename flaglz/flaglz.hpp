@@ -90,8 +90,3 @@ std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const Flagl
 using FlaglzProgress = std::function<void(std::size_t searched, std::size_t total)>;
 std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads = 0,
                                         const FlaglzProgress& progress = {});
-
-// The size of the shortest stream for `data`, whether or not readers can
-// hold it: what flaglz_encode gives where that packs no tighter than 5:1,
-// and the bound it gives bytes up against where it does.
-std::size_t flaglz_shortest_size(std::span<const std::uint8_t> data, unsigned threads = 0);

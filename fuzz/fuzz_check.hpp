@@ -19,15 +19,6 @@
 
 namespace fuzz {
 
-// A decode's output area, filled with `marker` before: past `written`, only
-// the decoder's window of zeros may differ, and only within the capacity.
-inline bool only_window_changed(const std::uint8_t* out, std::size_t written, std::size_t capacity,
-                                std::size_t window, std::uint8_t marker) {
-    for (std::size_t i = written; i < capacity; ++i)
-        if (out[i] != marker && !(i - written < window && out[i] == 0)) return false;
-    return true;
-}
-
 // root/in holds the archive, root/work is the current directory of every
 // run. Made once per process; the tools' console output goes to /dev/null.
 struct ToolScratch {

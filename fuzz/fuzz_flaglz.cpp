@@ -3,6 +3,7 @@
 // the written count but its window of zeros. Then the resumable decode as
 // the song tools run it: into 5 * n, and where that is too small, counted
 // from where it stopped, grown to exactly the decoded size and resumed.
+#include "decode_window.hpp"
 #include "flaglz.hpp"
 #include "fuzz_check.hpp"
 #include "reference.hpp"
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         flaglz_decode(input, std::span(out.get(), capacity), written);
         FUZZ_CHECK(written == std::min(capacity, full.size()));
         FUZZ_CHECK(std::equal(out.get(), out.get() + written, full.begin()));
-        FUZZ_CHECK(fuzz::only_window_changed(out.get(), written, capacity, flaglz_zeroed_tail_bytes, 0xA5));
+        FUZZ_CHECK(!support::first_byte_changed_past({out.get(), capacity}, written, capacity,
+                                                     flaglz_zeroed_tail_bytes, 0xA5));
     }
 
     const std::size_t first = 5 * size;

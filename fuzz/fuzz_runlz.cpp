@@ -1,6 +1,7 @@
 // The run-table decoder against the plain reference: the same written count
 // and bytes at every capacity, and nothing changed past the written count but
 // its window of zeros.
+#include "decode_window.hpp"
 #include "fuzz_check.hpp"
 #include "reference.hpp"
 #include "runlz.hpp"
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t written = runlz_decode(table, std::span(out.get(), capacity), block);
         FUZZ_CHECK(written == std::min(capacity, full.size()));
         FUZZ_CHECK(std::equal(out.get(), out.get() + written, full.begin()));
-        FUZZ_CHECK(fuzz::only_window_changed(out.get(), written, capacity, runlz_zeroed_tail_bytes, 0xA5));
+        FUZZ_CHECK(!support::first_byte_changed_past({out.get(), capacity}, written, capacity,
+                                                     runlz_zeroed_tail_bytes, 0xA5));
     }
     return 0;
 }

@@ -74,7 +74,6 @@ const PackerTool tool{
     .usage = "usage: holmpack [-f] <archive> <file>...\n"
              "       holmpack --update [-f] [-o <file>] <archive> <file>...\n",
     .options = options,
-    .help_column = 21,
     .help_head = "usage: holmpack [options] <archive> <file>...\n"
                  "Builds a chunk archive from files, chunk k from file k (254 at most). A file that\n"
                  "begins hcg4 or CCG4 is stored as it is; any other is packed (65536 bytes at most).\n"

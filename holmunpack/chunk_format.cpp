@@ -1,7 +1,6 @@
 #include "chunk_format.hpp"
 
 #include "byte_order.hpp"
-#include "member_names.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,10 +20,6 @@ std::string chunk_file_name(unsigned index) {
     char name[16];
     std::snprintf(name, sizeof name, "%03u.DAT", index);
     return name;
-}
-
-std::optional<unsigned> chunk_index_of(std::string_view file_name, bool any_case) {
-    return numbered_member_of(file_name, "", ".DAT", any_case, chunk_file_name);
 }
 
 WalkEnd extract_chunks(const RunTable& table, std::span<const std::uint8_t> archive,

@@ -30,10 +30,8 @@ inline constexpr std::size_t chunk_count_max = chunk_index_offsets - 2;
 // Begins "hcg4" or "CCG4" (case matters): stored, not packed.
 bool is_stored_chunk(std::span<const std::uint8_t> chunk);
 
-// "%03u.DAT" for chunk `index`, and back: the chunk a file name stands for,
-// as the extractor writes it, in upper case or, with `any_case`, in any.
+// "%03u.DAT" for chunk `index`.
 std::string chunk_file_name(unsigned index);
-std::optional<unsigned> chunk_index_of(std::string_view file_name, bool any_case);
 
 struct ChunkFile {
     unsigned index;                     // position in the index, from 0

@@ -57,9 +57,3 @@ std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
 // 16 bits (incompressible data near 64 KiB); the decode area is the caller's
 // to respect.
 bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block);
-
-// runlz_encode for each of `inputs`, on `threads` threads (0: one per core):
-// blocks[k] is the block of inputs[k], or empty where runlz_encode refuses
-// it. The blocks are the same on any number of threads.
-std::vector<std::vector<std::uint8_t>> runlz_encode_all(std::span<const std::span<const std::uint8_t>> inputs,
-                                                        unsigned threads = 0);

@@ -123,10 +123,3 @@ bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uin
 bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block) {
     return runlz_encode_keyed(data, block, MatchTreeKey::hash_of_three);
 }
-
-std::vector<std::vector<std::uint8_t>> runlz_encode_all(std::span<const std::span<const std::uint8_t>> inputs,
-                                                        unsigned threads) {
-    std::vector<std::vector<std::uint8_t>> blocks(inputs.size());
-    parallel_for(inputs.size(), threads, [&](std::size_t k) { runlz_encode(inputs[k], blocks[k]); });
-    return blocks;
-}

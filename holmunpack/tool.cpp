@@ -30,14 +30,6 @@ constexpr char damaged_line[] =
 // bytes, then the chunk area's 32-bit offsets. Reading stops there.
 constexpr std::size_t holm_archive_limit = input_limit(4 + 65535 + std::uint64_t{0xFFFFFFFF});
 
-constexpr OptionRow options[] = {
-    extractor_list_row("list the chunks and check the archive; write nothing"),
-    option_directory,
-    option_help,
-    option_version,
-    extractor_end_row,
-};
-
 std::string with_path(const char* format, const char* text) {
     const int length = std::snprintf(nullptr, 0, format, text);
     std::string line(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, '\0');
@@ -87,8 +79,8 @@ const ExtractorTool holm_tool{
     .banner = "",
     // The usage line is followed by an empty line.
     .usage = "holmunpack.exe [infile]\n\n",
-    .options = options,
-    .help_column = 25,
+    .list_help = "list the chunks and check the archive; write nothing",
+    .own_options = {},
     .help_head = "usage: holmunpack [options] <infile>\n"
                  "Writes every chunk of a chunk archive as 000.DAT, 001.DAT, ...\n"
                  "\n",

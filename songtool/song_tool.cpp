@@ -34,14 +34,7 @@ void advise_huge_pages([[maybe_unused]] std::uint8_t* area, [[maybe_unused]] std
 } // namespace
 
 int run_song_tool(const SongToolRow& row, int argc, char** argv) {
-    std::vector<OptionRow> options = {
-        extractor_list_row("list the songs and check the archive; write nothing"),
-        option_directory,
-    };
-    options.insert(options.end(), row.own_options.begin(), row.own_options.end());
-    options.insert(options.end(), {option_help, option_version, extractor_end_row});
     const std::string name(row.name);
-    const std::string packer = name.substr(0, name.size() - 6) + "pack"; // tundraunpack: tundrapack
     const std::string banner = std::string(row.banner_text) + " ripkit\n";
     const std::string usage = "usage: " + name + " <filename>\n";
     const std::string help_tail =
@@ -56,8 +49,8 @@ int run_song_tool(const SongToolRow& row, int argc, char** argv) {
         .name = row.name,
         .banner = banner,
         .usage = usage,
-        .options = options,
-        .help_column = 25,
+        .list_help = "list the songs and check the archive; write nothing",
+        .own_options = row.own_options,
         .help_head = row.help_head,
         .help_tail = help_tail,
         .status = {.ok = 0, .bare = -1, .usage = -1, .cant_open = -2, .failed = -3, .out_of_memory = -3},

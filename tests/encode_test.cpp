@@ -220,7 +220,7 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
     // Blocks on threads: each as on its own, and empty where it is refused.
     const Bytes noise = support::random_bytes(65536, 1);
     const std::vector<std::span<const std::uint8_t>> inputs = {near, std::span(big).first(65536), noise, far};
-    const auto blocks = runlz_encode_all(inputs, 3);
+    const auto blocks = support::runlz_encode_all(inputs, 3);
     ASSERT_EQ(blocks.size(), inputs.size());
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         Bytes alone;

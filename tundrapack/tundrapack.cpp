@@ -102,7 +102,6 @@ const PackerTool tool{
     .usage = "usage: tundrapack [-f] [--raw] [-O <charset>] <archive> <file>...\n"
              "       tundrapack --update [-f] [--raw] [-O <charset>] [-o <file>] <archive> <file>...\n",
     .options = options,
-    .help_column = 21,
     .help_head = "usage: tundrapack [options] <archive> <file>...\n"
                  "Builds a TUNDRA song archive from ZMD files, one entry per file, in order.\n"
                  "Each file must begin with the ZMD signature; its entry is named after the file,\n"

@@ -7,6 +7,8 @@
 #include "notices.hpp"
 #include "output_file.hpp"
 
+#include <vector>
+
 namespace {
 
 // Started from Explorer, the program has no current folder its user chose:
@@ -19,9 +21,22 @@ std::string folder_beside(const std::string& archive) {
     return archive.substr(0, dot);
 }
 
-void print_help(const ExtractorTool& tool) {
-    print_console(std::string(tool.help_head) + option_block(tool.options, tool.help_column) +
-                  std::string(tool.help_tail));
+// The options all three extractors share, and a tool's own after -C.
+constexpr OptionRow option_directory{.short_name = 'C',
+                                     .long_name = "directory",
+                                     .value_name = "DIR",
+                                     .missing = "a folder",
+                                     .help = "write the files into DIR (made if it does not exist)"};
+constexpr OptionRow option_list{.short_name = 't', .long_name = "list"};
+
+std::vector<OptionRow> options_of(const ExtractorTool& tool) {
+    OptionRow list = option_list;
+    list.help = tool.list_help;
+    std::vector<OptionRow> rows = {list, option_directory};
+    rows.insert(rows.end(), tool.own_options.begin(), tool.own_options.end());
+    rows.insert(rows.end(), {option_help, option_version,
+                             OptionRow{.help = "end of the options (an archive named -x: -- -x)"}});
+    return rows;
 }
 
 int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer);
@@ -48,12 +63,13 @@ int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer
         print_console(usage);
         return finish_console(tool.status.bare, tool.status.failed);
     }
-    const ParsedArgs args = read_options(argc, argv, tool.options);
+    const std::vector<OptionRow> options = options_of(tool);
+    const ParsedArgs args = read_options(argc, argv, options);
     switch (args.action) {
     case ToolAction::run:
         break;
     case ToolAction::help:
-        print_help(tool);
+        print_console(std::string(tool.help_head) + option_block(options) + std::string(tool.help_tail));
         return finish_console(tool.status.ok, tool.status.failed);
     case ToolAction::version:
         print_console(std::string(tool.name) + " " + archunpack_version + "\n");
@@ -75,11 +91,11 @@ int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer
     // would write, -C would write here. Every other later word reads as it
     // always has.
     for (int i = args.operands + 1; i < argc; ++i)
-        if (is_option_word(argv[i], tool.options)) {
+        if (is_option_word(argv[i], options)) {
             print_console("error: options go before the archive: " + std::string(argv[i]) + "\n" + usage);
             return tool.status.usage;
         }
-    const bool list = args.has(extractor_list_row({}));
+    const bool list = args.has(option_list);
     const char* const path = argv[args.operands];
     ExtractSource source;
     source.options = &args;

@@ -57,12 +57,12 @@ struct ExtractorStatuses {
 
 struct ExtractorTool {
     std::string_view name;
-    std::string_view banner; // printed first on every run ("\n" included); "" for none
-    std::string_view usage;  // what a command line without an archive prints
-    std::span<const OptionRow> options;
-    std::size_t help_column;
-    std::string_view help_head; // the help before the option block
-    std::string_view help_tail; // ... and after it
+    std::string_view banner;                // printed first on every run ("\n" included); "" for none
+    std::string_view usage;                 // what a command line without an archive prints
+    std::string_view list_help;             // what -t does, in the help
+    std::span<const OptionRow> own_options; // after -C in the option table
+    std::string_view help_head;             // the help before the option block
+    std::string_view help_tail;             // ... and after it
     ExtractorStatuses status;
     std::string (*cant_open)(const char* path);
     std::string_view out_of_memory;
@@ -76,17 +76,6 @@ struct ExtractorTool {
     LoadEnd (*load)(const char* path, ExtractSource& source);
     WalkEnd (*walk)(ExtractSource& source, const MemberEmit& emit);
 };
-
-// The options the three extractors share, with the help texts that differ.
-inline constexpr OptionRow extractor_list_row(std::string_view help) {
-    return {.short_name = 't', .long_name = "list", .help = help};
-}
-inline constexpr OptionRow option_directory{.short_name = 'C',
-                                            .long_name = "directory",
-                                            .value_name = "DIR",
-                                            .missing = "a folder",
-                                            .help = "write the files into DIR (made if it does not exist)"};
-inline constexpr OptionRow extractor_end_row{.help = "end of the options (an archive named -x: -- -x)"};
 
 // The whole main flow of an extractor, and its exit status as main returns it.
 int run_extractor(const ExtractorTool& tool, int argc, char** argv);

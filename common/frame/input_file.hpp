@@ -5,6 +5,8 @@
 // costs its own size in memory, not twice it.
 #pragma once
 
+#include "file_platform.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,29 +16,6 @@
 #include <memory>
 #include <span>
 #include <system_error>
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using ByteBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-
-// A zero-length buffer still gets a real pointer, so spans over it are valid.
-inline ByteBuffer allocate_bytes(std::size_t size, bool zeroed) {
-    const std::size_t bytes = size == 0 ? 1 : size;
-    return ByteBuffer(static_cast<std::uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes)));
-}
-
-// Which file an open stream reads, so that no output ever replaces the
-// archive it came from. `known` is false where the host can't say.
-struct FileIdentity {
-    bool known = false;
-    std::uint64_t device = 0;
-    std::uint64_t file = 0;
-};
-
-inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
-    return a.known && b.known && a.device == b.device && a.file == b.file;
-}
 
 struct InputBytes {
     ByteBuffer data;

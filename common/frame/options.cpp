@@ -80,18 +80,30 @@ ParsedArgs read_options(int argc, char** argv, std::span<const OptionRow> rows) 
     return args;
 }
 
-std::string option_block(std::span<const OptionRow> rows, std::size_t column) {
+namespace {
+
+std::string names_of(const OptionRow& row) {
+    std::string names = "  ";
+    if (row.short_name != 0) {
+        names.push_back('-');
+        names.push_back(row.short_name);
+        names.append(", ");
+    }
+    names.append("--").append(row.long_name);
+    if (!row.value_name.empty()) names.append(" ").append(row.value_name);
+    return names;
+}
+
+} // namespace
+
+std::string option_block(std::span<const OptionRow> rows) {
+    std::size_t column = 0;
+    for (const OptionRow& row : rows)
+        column = std::max(column, names_of(row).size() + 2);
     std::string block;
     for (const OptionRow& row : rows) {
-        std::string names = "  ";
-        if (row.short_name != 0) {
-            names.push_back('-');
-            names.push_back(row.short_name);
-            names.append(", ");
-        }
-        names.append("--").append(row.long_name);
-        if (!row.value_name.empty()) names.append(" ").append(row.value_name);
-        if (names.size() < column) names.append(column - names.size(), ' ');
+        std::string names = names_of(row);
+        names.append(column - names.size(), ' ');
         block += names + std::string(row.help) + "\n";
     }
     return block;

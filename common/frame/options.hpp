@@ -58,8 +58,8 @@ struct ParsedArgs {
 ParsedArgs read_options(int argc, char** argv, std::span<const OptionRow> rows);
 
 // The help's option block: a line per row, its names (and value) padded to
-// `column`, then its help text.
-std::string option_block(std::span<const OptionRow> rows, std::size_t column);
+// two columns past the longest, then its help text.
+std::string option_block(std::span<const OptionRow> rows);
 
 // True when `word` is one of `rows`' option words (-x, --long, --long=...).
 bool is_option_word(std::string_view word, std::span<const OptionRow> rows);

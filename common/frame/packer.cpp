@@ -165,7 +165,7 @@ int run_packer(const PackerTool& tool, int argc, char** argv) {
     case ToolAction::run:
         break;
     case ToolAction::help:
-        print_console(std::string(tool.help_head) + option_block(tool.options, tool.help_column) +
+        print_console(std::string(tool.help_head) + option_block(tool.options) +
                       "\n"
                       "Exit status: 0 the archive was written; 1 it was not (the message says why).\n"
                       "Manual: man " +

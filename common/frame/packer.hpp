@@ -68,7 +68,6 @@ struct PackerTool {
     std::string_view name;
     std::string_view usage; // the usage lines, "\n" included
     std::span<const OptionRow> options;
-    std::size_t help_column;
     std::string_view help_head; // the help before the option block; the exit statuses follow it
     std::string_view kind;      // "a TUNDRA archive", for a refusal to replace one
     // A file that begins so is a song, never an archive to replace.

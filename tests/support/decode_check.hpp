@@ -4,6 +4,8 @@
 // further on changed.
 #pragma once
 
+#include "decode_window.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,13 +20,9 @@ inline ::testing::AssertionResult decoded_as(std::span<const std::uint8_t> out,
                                              std::size_t zero_window, std::uint8_t marker) {
     if (data.size() > out.size() || !std::equal(data.begin(), data.end(), out.begin()))
         return ::testing::AssertionFailure() << "the decoded data differs";
-    const std::size_t window_end = std::min({data.size() + zero_window, capacity, out.size()});
-    for (std::size_t i = data.size(); i < out.size(); ++i) {
-        const bool may_be_zero = i < window_end;
-        if (out[i] != marker && !(may_be_zero && out[i] == 0))
-            return ::testing::AssertionFailure() << "byte " << i << " past the data (" << data.size()
-                                                 << " bytes, capacity " << capacity << ") is " << int{out[i]};
-    }
+    if (const auto i = first_byte_changed_past(out, data.size(), capacity, zero_window, marker))
+        return ::testing::AssertionFailure() << "byte " << *i << " past the data (" << data.size()
+                                             << " bytes, capacity " << capacity << ") is " << int{out[*i]};
     return ::testing::AssertionSuccess();
 }
 

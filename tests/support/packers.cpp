@@ -1,6 +1,7 @@
 #include "packers.hpp"
 
 #include "flaglz.hpp"
+#include "parallel.hpp"
 #include "runlz.hpp"
 
 #include <algorithm>
@@ -204,6 +205,13 @@ Bytes runlz_pack(std::span<const std::uint8_t> data) {
     Bytes block;
     if (!::runlz_encode(data, block)) throw std::length_error("block payload over 16 bits");
     return block;
+}
+
+std::vector<std::vector<std::uint8_t>> runlz_encode_all(std::span<const std::span<const std::uint8_t>> inputs,
+                                                        unsigned threads) {
+    std::vector<std::vector<std::uint8_t>> blocks(inputs.size());
+    parallel_for(inputs.size(), threads, [&](std::size_t k) { runlz_encode(inputs[k], blocks[k]); });
+    return blocks;
 }
 
 } // namespace support

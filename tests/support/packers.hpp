@@ -73,4 +73,10 @@ Bytes runlz_pack_greedy(std::span<const std::uint8_t> data);
 // where its payload would not fit 16 bits.
 Bytes runlz_pack(std::span<const std::uint8_t> data);
 
+// runlz_encode for each of `inputs`, on `threads` threads (0: one per core):
+// blocks[k] is the block of inputs[k], or empty where runlz_encode refuses
+// it. The blocks are the same on any number of threads.
+std::vector<std::vector<std::uint8_t>> runlz_encode_all(std::span<const std::span<const std::uint8_t>> inputs,
+                                                        unsigned threads = 0);
+
 } // namespace support
