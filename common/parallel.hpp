@@ -44,25 +44,38 @@ inline unsigned parallel_threads(unsigned requested) {
 // done and one is left to take, so a single thread does all of it in turn;
 // a thread the system refuses is done without. With then_only_while_helped,
 // this thread takes no work item while it has helpers, so then() is never
-// held up behind one. then() must not throw; what work() throws is thrown
-// here, once every thread has stopped.
+// held up behind one. With max_ahead, a helper starts an item only while
+// fewer than that many are started and not yet followed, or when its item
+// is the one then() needs next (so the pass never waits on a held-back
+// item): what work() leaves for then() piles up no further. then() must not
+// throw; what work() throws is thrown here, once every thread has stopped.
 template <typename Work, typename Then>
 void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& then,
-                       bool then_only_while_helped = false) {
+                       bool then_only_while_helped = false, std::size_t max_ahead = 0) {
     // Note: a mutex and a condition variable, not atomic waits, which some
     // runtimes (MinGW's under Wine among them) can leave asleep.
     std::mutex lock;
     std::condition_variable finished;
-    std::vector<char> done(count, 0); // guarded by lock, as is failure
+    std::vector<char> done(count, 0); // guarded by lock, as are failure, alive and needed
     std::exception_ptr failure;
+    std::size_t alive = 0;          // items started, not yet followed
+    std::size_t needed = count - 1; // the item then() waits for next
     std::atomic<std::size_t> taken{0};
-    const auto take = [&]() -> bool {
+    const auto take = [&](bool helper) -> bool {
         const std::size_t t = taken++;
         if (t >= count) return false;
         const std::size_t k = count - 1 - t;
+        bool skip = false;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            if (helper && max_ahead > 0)
+                finished.wait(hold, [&] { return failure || k == needed || alive < max_ahead; });
+            skip = failure != nullptr;
+            ++alive;
+        }
         std::exception_ptr thrown;
         try {
-            work(k);
+            if (!skip) work(k);
         } catch (...) {
             thrown = std::current_exception();
             taken = count;
@@ -81,7 +94,7 @@ void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& 
     for (std::size_t t = 0; t < helpers; ++t) {
         try {
             pool.emplace_back([&] {
-                while (take()) {
+                while (take(true)) {
                 }
             });
         } catch (const std::system_error&) {
@@ -91,15 +104,19 @@ void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& 
     for (std::size_t k = count; k-- > 0;) {
         bool ready = false;
         while (!ready) {
+            bool room = true;
             {
                 const std::lock_guard<std::mutex> hold(lock);
                 if (failure) break;
                 ready = done[k] != 0;
+                room = max_ahead == 0 || alive < max_ahead;
             }
             // A caller whose then() must not fall behind leaves the work to
-            // the helpers, when it has any.
-            const bool may_take = pool.empty() || !then_only_while_helped;
-            if (!ready && !(may_take && take())) {
+            // the helpers, when it has any; so does one with no room left in
+            // the lead (the item it needs is started by then: items are
+            // taken in the order they are followed).
+            const bool may_take = pool.empty() || (!then_only_while_helped && room);
+            if (!ready && !(may_take && take(false))) {
                 std::unique_lock<std::mutex> hold(lock);
                 finished.wait(hold, [&] { return done[k] != 0 || failure; });
                 ready = !failure;
@@ -108,6 +125,12 @@ void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& 
         }
         if (!ready) break;
         then(k);
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            --alive;
+            needed = k - 1; // wraps after the last item, which nothing waits for then
+        }
+        finished.notify_all();
     }
     for (std::thread& t : pool)
         t.join();

@@ -15,13 +15,10 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -432,51 +429,29 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
     if (n % cost_checkpoint_every == 0) path.checkpoints[n / cost_checkpoint_every] = 0;
     Cost next = 0;
     std::size_t searched = 0;
-    // The search may not run more than a few pieces ahead of the backward
-    // pass, or the candidates waiting for it would pile up: a helper thread
-    // waits for the pass to catch up, unless its piece is the one the pass
-    // needs next (or the pass is this thread's, which never waits).
-    const std::size_t alive_max = 2 * std::size_t{parallel_threads(threads)} + 2;
-    std::mutex lag_lock;
-    std::condition_variable lag_moved;
-    std::size_t pass_next = pieces - 1; // the piece the backward pass needs next
-    std::size_t alive = 0;              // pieces searched or being searched, not yet passed
-    bool stopping = false;
-    const std::thread::id pass_thread = std::this_thread::get_id();
     // The caller follows the search; past a few threads it can only just
-    // keep up, and takes no pieces of its own.
+    // keep up, and takes no pieces of its own. The search runs no more than a
+    // few pieces ahead of the backward pass, or the candidates waiting for it
+    // would pile up.
     const bool follow_only = parallel_threads(threads) > 4;
+    const std::size_t max_ahead = 2 * std::size_t{parallel_threads(threads)} + 2;
     parallel_backward(
         pieces, threads,
         [&](std::size_t piece) {
             const std::size_t begin = piece * piece_bytes;
             const std::size_t end = std::min(n, begin + piece_bytes);
-            {
-                std::unique_lock<std::mutex> hold(lag_lock);
-                if (std::this_thread::get_id() != pass_thread)
-                    lag_moved.wait(hold, [&] { return stopping || piece == pass_next || alive < alive_max; });
-                ++alive;
-            }
-            // What fails here ends the pass: no helper may be left waiting for it.
-            try {
-                found[piece] = std::unique_ptr<PackedCandidates[]>(new PackedCandidates[end - begin]);
-                find_matches(data, begin, end, found[piece].get(), key);
-                if (guessing) {
-                    // Past the end of the data the guess is the truth.
-                    Cost guess_ring[cost_ring_size];
-                    std::fill(std::begin(guess_ring), std::end(guess_ring), Cost{0});
-                    Cost guess_next = 0;
-                    pass_piece(path, found[piece].get(), begin, end, guess_ring, guess_next);
-                    GuessedPiece<Cost>& guess = guesses[piece];
-                    guess.bottom.resize(std::min(cost_reach, end - begin));
-                    for (std::size_t p = begin; p < begin + guess.bottom.size(); ++p)
-                        guess.bottom[p - begin] = guess_ring[p & cost_ring_mask];
-                }
-            } catch (...) {
-                const std::lock_guard<std::mutex> hold(lag_lock);
-                stopping = true;
-                lag_moved.notify_all();
-                throw;
+            found[piece] = std::unique_ptr<PackedCandidates[]>(new PackedCandidates[end - begin]);
+            find_matches(data, begin, end, found[piece].get(), key);
+            if (guessing) {
+                // Past the end of the data the guess is the truth.
+                Cost guess_ring[cost_ring_size];
+                std::fill(std::begin(guess_ring), std::end(guess_ring), Cost{0});
+                Cost guess_next = 0;
+                pass_piece(path, found[piece].get(), begin, end, guess_ring, guess_next);
+                GuessedPiece<Cost>& guess = guesses[piece];
+                guess.bottom.resize(std::min(cost_reach, end - begin));
+                for (std::size_t p = begin; p < begin + guess.bottom.size(); ++p)
+                    guess.bottom[p - begin] = guess_ring[p & cost_ring_mask];
             }
         },
         [&](std::size_t piece) {
@@ -494,22 +469,17 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
             }
             found[piece].reset();
             if (guessing) guesses[piece] = {};
-            {
-                const std::lock_guard<std::mutex> hold(lag_lock);
-                --alive;
-                pass_next = piece - 1; // wraps after the last piece, which nothing waits for then
-            }
-            lag_moved.notify_all();
             searched += end - begin;
             if (progress) progress(searched, n);
         },
-        follow_only);
+        follow_only, max_ahead);
     return path;
 }
 
 // The 5:1 fix, then the stream: the tokens the path chose.
 template <typename Cost>
-std::vector<std::uint8_t> write_readable(std::span<const std::uint8_t> data, const ShortestPath<Cost>& path) {
+std::vector<std::uint8_t> write_stream_within_5_to_1(std::span<const std::uint8_t> data,
+                                                     const ShortestPath<Cost>& path) {
     const std::size_t n = data.size();
 
     // Readers of this format have always decoded into 5 * n bytes, n the
@@ -582,8 +552,8 @@ bool costs_fit_32_bits(std::size_t n) {
 std::vector<std::uint8_t> flaglz_encode_keyed(std::span<const std::uint8_t> data, unsigned threads,
                                               const FlaglzProgress& progress, MatchTreeKey key) {
     if (costs_fit_32_bits(data.size()))
-        return write_readable(data, shortest_path<std::uint32_t>(data, threads, progress, key));
-    return write_readable(data, shortest_path<std::uint64_t>(data, threads, progress, key));
+        return write_stream_within_5_to_1(data, shortest_path<std::uint32_t>(data, threads, progress, key));
+    return write_stream_within_5_to_1(data, shortest_path<std::uint64_t>(data, threads, progress, key));
 }
 
 std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads,

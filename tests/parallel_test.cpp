@@ -96,3 +96,58 @@ TEST(ParallelBackward, AFailingPieceStopsThePassAndComesOut) {
         }
     }
 }
+
+// With a lead: helpers start an item only while fewer than max_ahead are
+// started and not followed, or when it is the one the pass needs next, so
+// a held-back item never stalls the pass; a failure still comes out.
+TEST(ParallelBackward, KeepsNoMoreThanItsLeadAhead) {
+    const struct {
+        std::size_t count;
+        unsigned threads;
+        std::size_t max_ahead;
+        bool follow_only;
+        std::optional<std::size_t> fails;
+    } cases[] = {
+        {60, 8, 3, false, {}}, {60, 8, 1, true, {}}, {60, 3, 2, false, {}},
+        {5, 16, 2, true, {}},  {60, 8, 3, true, 30}, {1, 4, 1, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("count " + std::to_string(c.count) + ", threads " + std::to_string(c.threads) +
+                     ", ahead " + std::to_string(c.max_ahead) +
+                     (c.follow_only ? ", the caller only follows" : ""));
+        std::mutex lock;
+        std::size_t ahead = 0; // started, not yet followed
+        std::size_t most = 0;
+        std::vector<std::size_t> followed;
+        bool thrown = false;
+        try {
+            parallel_backward(
+                c.count, c.threads,
+                [&](std::size_t k) {
+                    {
+                        const std::lock_guard<std::mutex> hold(lock);
+                        most = std::max(most, ++ahead);
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    if (c.fails && k == *c.fails) throw std::runtime_error("piece");
+                },
+                [&](std::size_t k) {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    --ahead;
+                    followed.push_back(k);
+                },
+                c.follow_only, c.max_ahead);
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        EXPECT_EQ(thrown, c.fails.has_value());
+        // The lead, one more for the item the pass needs, and one the caller
+        // may take as a helper takes the last place in the same instant.
+        EXPECT_LE(most, c.max_ahead + 2);
+        if (!c.fails) {
+            EXPECT_EQ(followed.size(), c.count);
+            for (std::size_t k = 0; k < followed.size(); ++k)
+                EXPECT_EQ(followed[k], c.count - 1 - k);
+        }
+    }
+}
