@@ -172,9 +172,11 @@ UpdateEnd tundra_update_image(std::span<const std::uint8_t> image, std::size_t d
     return tundra_update_image_as(image, data_size, {}, replacement, updated, why);
 }
 
-UpdateEnd tundra_update_image_as(std::span<const std::uint8_t> image, std::size_t data_size,
-                                 const TundraNamer& namer, const ReplacementFor& replacement,
-                                 std::vector<std::uint8_t>& updated, std::string& why) {
+namespace {
+
+// An update's plan: each entry as the walk read it, the entries grouped into
+// the bodies they read, and which bodies may stay where they are.
+struct UpdatePlan {
     struct Entry {
         std::size_t pos;
         std::size_t start; // the body's image offset
@@ -182,62 +184,65 @@ UpdateEnd tundra_update_image_as(std::span<const std::uint8_t> image, std::size_
         const std::vector<std::uint8_t>* body; // null: kept
     };
     std::vector<Entry> entries;
-    std::size_t image_end = data_size; // what the new image keeps of the old
-    if (extract_named_songs_as(image, namer, [&](const NamedSong& song) {
-            const std::size_t start = song.offset;
-            entries.push_back({song.entry_pos, start, start + song.body.size(), replacement(song.file_name)});
-            image_end = std::max(image_end, start + song.body.size());
-        }) == WalkEnd::damaged)
-        return UpdateEnd::damaged;
-    const std::size_t directory_end = tundra_entry_bytes * (entries.size() + 1);
-    image_end = std::max(image_end, directory_end);
-    for (const Entry& e : entries)
-        if (e.body && e.body->empty()) {
-            why = "an empty song (a size of 0 ends the directory)";
-            return UpdateEnd::refused;
-        }
+    std::size_t directory_end = 0;
+    std::size_t image_end = 0;        // what the new image keeps of the old
+    std::vector<std::size_t> order;   // the entries by where their bodies lie
+    std::vector<std::size_t> body_of; // which of `bodies` an entry reads
+    std::vector<std::size_t> bodies;  // an entry of each body, in that order
+    std::vector<bool> overlapped;     // a body that shares bytes with another
 
-    // Entries reading the same bytes for the same song are one body. Sorted
-    // by where they lie, a body overlaps another when one before it reaches
-    // past its start or the next starts before its end.
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t k = 0; k < order.size(); ++k)
-        order[k] = k;
+    // A replaced body is spliced in place when no other entry reads any of
+    // its bytes and it lies past the directory; otherwise it goes at the end.
+    bool in_place(std::size_t k) const {
+        return entries[k].body && entries[k].start >= directory_end && !overlapped[body_of[k]];
+    }
+};
+
+// Entries reading the same bytes for the same song are one body. Sorted by
+// where they lie, a body overlaps another when one before it reaches past
+// its start or the next starts before its end.
+void group_bodies(UpdatePlan& plan) {
+    const auto& entries = plan.entries;
+    plan.order.resize(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        plan.order[k] = k;
     const auto key = [&](std::size_t k) {
         return std::tuple(entries[k].start, entries[k].end, entries[k].body);
     };
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-    std::vector<std::size_t> body_of(entries.size()); // which of `bodies` (in that order) an entry reads
-    std::vector<std::size_t> bodies;                  // an entry of each
-    for (const std::size_t k : order) {
-        if (bodies.empty() || key(bodies.back()) != key(k)) bodies.push_back(k);
-        body_of[k] = bodies.size() - 1;
+    std::sort(plan.order.begin(), plan.order.end(),
+              [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    plan.body_of.resize(entries.size());
+    for (const std::size_t k : plan.order) {
+        if (plan.bodies.empty() || key(plan.bodies.back()) != key(k)) plan.bodies.push_back(k);
+        plan.body_of[k] = plan.bodies.size() - 1;
     }
-    std::vector<bool> overlapped(bodies.size(), false);
+    plan.overlapped.assign(plan.bodies.size(), false);
     std::size_t reach = 0; // the farthest end of the bodies before
-    for (std::size_t b = 0; b < bodies.size(); ++b) {
-        const Entry& e = entries[bodies[b]];
-        if ((b > 0 && reach > e.start) || (b + 1 < bodies.size() && entries[bodies[b + 1]].start < e.end))
-            overlapped[b] = true;
+    for (std::size_t b = 0; b < plan.bodies.size(); ++b) {
+        const auto& e = entries[plan.bodies[b]];
+        if ((b > 0 && reach > e.start) ||
+            (b + 1 < plan.bodies.size() && entries[plan.bodies[b + 1]].start < e.end))
+            plan.overlapped[b] = true;
         reach = std::max(reach, e.end);
     }
-    // A replaced body is spliced in place when no other entry reads any of
-    // its bytes and it lies past the directory; otherwise it goes at the end.
-    const auto in_place = [&](std::size_t k) {
-        return entries[k].body && entries[k].start >= directory_end && !overlapped[body_of[k]];
-    };
-    std::vector<SpliceRun> runs; // in order, as `bodies` is
-    for (const std::size_t k : bodies)
-        if (in_place(k)) runs.push_back({entries[k].start, entries[k].end, *entries[k].body});
+}
 
-    std::vector<std::uint8_t> old(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(image_end));
-    std::vector<std::uint8_t> built = splice_image(old, runs);
-    // Where each entry's body now starts: past the runs before it, which
-    // grew or shrank; or, for a body that could not stay, after the rest.
+// The new image's bytes: the old ones with each body that may stay spliced
+// in, and the others added after the rest. Returns where each entry's body
+// now starts.
+std::vector<std::size_t> place_bodies(const UpdatePlan& plan, std::span<const std::uint8_t> old,
+                                      std::vector<std::uint8_t>& built) {
+    const auto& entries = plan.entries;
+    std::vector<SpliceRun> runs; // in order, as `bodies` is
+    for (const std::size_t k : plan.bodies)
+        if (plan.in_place(k)) runs.push_back({entries[k].start, entries[k].end, *entries[k].body});
+    built = splice_image(old, runs);
+    // Past the runs before it, which grew or shrank; or, for a body that
+    // could not stay, after the rest.
     std::vector<std::size_t> new_start(entries.size());
     std::size_t passed = 0;
     std::int64_t moved = 0;
-    for (const std::size_t k : order) {
+    for (const std::size_t k : plan.order) {
         for (; passed < runs.size() && runs[passed].start < entries[k].start; ++passed)
             moved += static_cast<std::int64_t>(runs[passed].bytes.size()) -
                      static_cast<std::int64_t>(runs[passed].end - runs[passed].start);
@@ -245,8 +250,8 @@ UpdateEnd tundra_update_image_as(std::span<const std::uint8_t> image, std::size_
     }
     std::vector<std::pair<const std::vector<std::uint8_t>*, std::size_t>> appended;
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        const Entry& e = entries[k];
-        if (!e.body || in_place(k)) continue;
+        const auto& e = entries[k];
+        if (!e.body || plan.in_place(k)) continue;
         const auto found =
             std::find_if(appended.begin(), appended.end(), [&](const auto& a) { return a.first == e.body; });
         if (found != appended.end()) {
@@ -258,10 +263,18 @@ UpdateEnd tundra_update_image_as(std::span<const std::uint8_t> image, std::size_
         built.insert(built.end(), e.body->begin(), e.body->end());
         appended.emplace_back(e.body, new_start[k]);
     }
+    return new_start;
+}
 
+// Every entry's offset and size written for where its body now lies; refused
+// past 4 GiB, or where a body kept reads directory bytes that change.
+UpdateEnd rewrite_directory(const UpdatePlan& plan, std::span<const std::size_t> new_start,
+                            std::span<const std::uint8_t> old, std::vector<std::uint8_t>& built,
+                            std::string& why) {
+    const auto& entries = plan.entries;
     // The offset field counts from 0x240 and wraps at 32 bits, both ways.
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        const Entry& e = entries[k];
+        const auto& e = entries[k];
         const std::size_t start = new_start[k];
         const std::size_t size = e.body ? e.body->size() : e.end - e.start;
         const std::uint64_t field = start < tundra_data_offset
@@ -277,16 +290,45 @@ UpdateEnd tundra_update_image_as(std::span<const std::uint8_t> image, std::size_
     // Only directory bytes change where a body stays put (the runs lie past
     // the directory): a body kept that reads one of them can't be kept.
     std::vector<std::size_t> changed;
-    for (std::size_t pos = 0; pos < directory_end; ++pos)
+    for (std::size_t pos = 0; pos < plan.directory_end; ++pos)
         if (old[pos] != built[pos]) changed.push_back(pos);
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        const Entry& e = entries[k];
+    for (const auto& e : entries) {
         const auto first = std::lower_bound(changed.begin(), changed.end(), e.start);
         if (!e.body && first != changed.end() && *first < e.end) {
             why = "a song not replaced reads directory bytes the update changes";
             return UpdateEnd::refused;
         }
     }
+    return UpdateEnd::updated;
+}
+
+} // namespace
+
+UpdateEnd tundra_update_image_as(std::span<const std::uint8_t> image, std::size_t data_size,
+                                 const TundraNamer& namer, const ReplacementFor& replacement,
+                                 std::vector<std::uint8_t>& updated, std::string& why) {
+    UpdatePlan plan;
+    plan.image_end = data_size;
+    if (extract_named_songs_as(image, namer, [&](const NamedSong& song) {
+            const std::size_t start = song.offset;
+            plan.entries.push_back(
+                {song.entry_pos, start, start + song.body.size(), replacement(song.file_name)});
+            plan.image_end = std::max(plan.image_end, start + song.body.size());
+        }) == WalkEnd::damaged)
+        return UpdateEnd::damaged;
+    plan.directory_end = tundra_entry_bytes * (plan.entries.size() + 1);
+    plan.image_end = std::max(plan.image_end, plan.directory_end);
+    for (const auto& e : plan.entries)
+        if (e.body && e.body->empty()) {
+            why = "an empty song (a size of 0 ends the directory)";
+            return UpdateEnd::refused;
+        }
+    group_bodies(plan);
+    const std::span<const std::uint8_t> old = image.first(plan.image_end);
+    std::vector<std::uint8_t> built;
+    const std::vector<std::size_t> new_start = place_bodies(plan, old, built);
+    if (const UpdateEnd end = rewrite_directory(plan, new_start, old, built, why); end != UpdateEnd::updated)
+        return end;
     updated = std::move(built);
     return UpdateEnd::updated;
 }
