@@ -2,11 +2,11 @@
 // ones), of memcpy and of lz4's decoder over the same bytes, on each corpus,
 // in one process; then each median with its ratios to memcpy and to lz4.
 // Corpus size: ARCHUNPACK_BENCH_MIB (default 32).
-#include "corpora.hpp"
-#include "flaglz.hpp"
-#include "paired.hpp"
-#include "reference.hpp"
-#include "runlz.hpp"
+#include "bench/corpora.hpp"
+#include "bench/paired.hpp"
+#include "flaglz/flaglz.hpp"
+#include "holmunpack/runlz.hpp"
+#include "tests/support/reference.hpp"
 
 #include <benchmark/benchmark.h>
 

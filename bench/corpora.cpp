@@ -1,6 +1,6 @@
-#include "corpora.hpp"
+#include "bench/corpora.hpp"
 
-#include "tool_run.hpp"
+#include "tests/support/tool_run.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // event stream, each packed with our own packers.
 #pragma once
 
-#include "packers.hpp"
+#include "tests/support/packers.hpp"
 
 #include <string>
 #include <vector>

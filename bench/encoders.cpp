@@ -2,13 +2,13 @@
 // beside the greedy test-support packers and lz4's default and
 // high-compression levels, in one process. One timed run each (the encoders
 // are slow enough that a run is long). Corpus size: ARCHUNPACK_BENCH_MIB.
-#include "corpora.hpp"
-#include "flaglz.hpp"
-#include "flaglz_keyed.hpp"
-#include "paired.hpp"
-#include "parallel.hpp"
-#include "runlz.hpp"
-#include "runlz_keyed.hpp"
+#include "bench/corpora.hpp"
+#include "bench/paired.hpp"
+#include "common/parallel.hpp"
+#include "flaglz/flaglz.hpp"
+#include "flaglz/flaglz_keyed.hpp"
+#include "holmunpack/runlz.hpp"
+#include "holmunpack/runlz_keyed.hpp"
 
 #include <lz4.h>
 #include <lz4hc.h>

@@ -1,9 +1,9 @@
 // Peak resident memory of tundraunpack and cobaltunpack on archives of at
 // least 32 MiB decoded, printed beside n (archive) + L (decoded): the image
 // must cost memory only where it is written, not 6 * n.
-#include "archives.hpp"
-#include "corpora.hpp"
-#include "tool_run.hpp"
+#include "bench/corpora.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/tool_run.hpp"
 
 #include <cstdio>
 #include <string>

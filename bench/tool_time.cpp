@@ -2,12 +2,12 @@
 // wall time (median of 5 runs, stdout discarded), then its phases measured
 // in-process on the same archive: load, decode (image and decoding), and
 // walk and write. Corpus size: ARCHUNPACK_BENCH_MIB (default 32).
-#include "archives.hpp"
-#include "corpora.hpp"
-#include "output_file.hpp"
-#include "song_tool.hpp"
-#include "tool_run.hpp"
-#include "tundra_format.hpp"
+#include "bench/corpora.hpp"
+#include "common/frame/output_file.hpp"
+#include "songtool/song_tool.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/tool_run.hpp"
+#include "tundraunpack/tundra_format.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,11 @@
 // cobaltpack: builds a COBALT RIVER PLUS song archive from ZMD files, the
 // way back for what cobaltunpack writes: one table entry per file, in order,
 // the bodies one after another right after the table.
-#include "cobaltpack.hpp"
+#include "cobaltpack/cobaltpack.hpp"
 
-#include "cobalt_format.hpp"
-#include "packer.hpp"
-#include "zmd.hpp"
+#include "cobaltunpack/cobalt_format.hpp"
+#include "common/frame/packer.hpp"
+#include "songtool/zmd.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
-#include "cobaltpack.hpp"
+#include "cobaltpack/cobaltpack.hpp"
 
-#include "tool_main.hpp"
+#include "common/frame/tool_main.hpp"
 
 int main(int argc, char** argv) {
     return tool_main(run_cobaltpack, argc, argv);

@@ -1,6 +1,6 @@
-#include "cobalt_format.hpp"
+#include "cobaltunpack/cobalt_format.hpp"
 
-#include "byte_order.hpp"
+#include "common/byte_order.hpp"
 
 #include <algorithm>
 #include <cstdio>

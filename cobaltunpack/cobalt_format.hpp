@@ -5,8 +5,8 @@
 // Songs come out numbered by table position, CR00.ZMD, CR01.ZMD, ...
 #pragma once
 
-#include "splice.hpp"
-#include "walk_end.hpp"
+#include "common/splice.hpp"
+#include "common/walk_end.hpp"
 
 #include <array>
 #include <cstddef>

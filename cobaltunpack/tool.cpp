@@ -1,9 +1,9 @@
 // cobaltunpack: writes every song of a COBALT RIVER PLUS song archive as a
 // numbered ZMD file in the current directory.
-#include "cobaltunpack.hpp"
+#include "cobaltunpack/cobaltunpack.hpp"
 
-#include "cobalt_format.hpp"
-#include "song_tool.hpp"
+#include "cobaltunpack/cobalt_format.hpp"
+#include "songtool/song_tool.hpp"
 
 #include <cstdio>
 

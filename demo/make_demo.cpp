@@ -1,8 +1,8 @@
 // Makes the demo archives from made-up songs and chunks: demo.tundra,
 // demo.cobalt and demo.holm in the folder named on the command line, and in
 // its changed/ folder one member of each as a user might have changed it.
-#include "archives.hpp"
-#include "tool_run.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/tool_run.hpp"
 
 #include <cstdio>
 #include <filesystem>

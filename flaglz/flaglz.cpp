@@ -9,9 +9,9 @@
 // moves bytes in fixed widths that may run past a token: up to 31 bytes past
 // the decode front may hold garbage, which the next token overwrites and the
 // loop zeroes when it ends (flaglz_zeroed_tail_bytes).
-#include "flaglz.hpp"
+#include "flaglz/flaglz.hpp"
 
-#include "fast_copy.hpp"
+#include "common/fast_copy.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -6,11 +6,11 @@
 // its start moves forward (a token cut by its first byte is never dearer
 // than the token), so within each kind the longest match available is the
 // best: each position needs four candidates, not 256.
-#include "flaglz.hpp"
-#include "flaglz_keyed.hpp"
+#include "flaglz/flaglz.hpp"
+#include "flaglz/flaglz_keyed.hpp"
 
-#include "match_tree.hpp"
-#include "parallel.hpp"
+#include "common/match_tree.hpp"
+#include "common/parallel.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -4,8 +4,8 @@
 // uses the four-byte hash.
 #pragma once
 
-#include "flaglz.hpp"
-#include "match_tree.hpp"
+#include "common/match_tree.hpp"
+#include "flaglz/flaglz.hpp"
 
 std::vector<std::uint8_t> flaglz_encode_keyed(std::span<const std::uint8_t> data, unsigned threads,
                                               const FlaglzProgress& progress, MatchTreeKey key);

@@ -1,4 +1,4 @@
-#include "fuzz_check.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 #include <random>
 #include <string>

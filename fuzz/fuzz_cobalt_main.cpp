@@ -1,10 +1,10 @@
 // The whole of cobaltunpack on any archive file, in a scratch folder: it must
 // end normally with one of its statuses and leave only plain files in the
 // current folder.
-#include "cobaltunpack.hpp"
-#include "fuzz_check.hpp"
+#include "cobaltunpack/cobaltunpack.hpp"
+#include "fuzz/fuzz_check.hpp"
 
-#include "tool_run.hpp"
+#include "tests/support/tool_run.hpp"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // The COBALT table walk over any image: every song handed out lies inside the
 // image, numbered by table position, with bodies in order.
-#include "cobalt_format.hpp"
-#include "fuzz_check.hpp"
+#include "cobaltunpack/cobalt_format.hpp"
+#include "fuzz/fuzz_check.hpp"
 
-#include "byte_order.hpp"
+#include "common/byte_order.hpp"
 
 #include <cstdio>
 

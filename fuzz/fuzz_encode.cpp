@@ -2,10 +2,10 @@
 // the same bytes back, and a flag-bit stream that decodes within five times
 // its own size: the shortest stream, where that one does; and the very bytes
 // the plain two-byte match-tree key gives.
-#include "flaglz_keyed.hpp"
-#include "fuzz_check.hpp"
-#include "reference.hpp"
-#include "runlz_keyed.hpp"
+#include "flaglz/flaglz_keyed.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "holmunpack/runlz_keyed.hpp"
+#include "tests/support/reference.hpp"
 
 #include <limits>
 

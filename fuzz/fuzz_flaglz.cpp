@@ -3,10 +3,10 @@
 // the written count but its window of zeros. Then the resumable decode as
 // the song tools run it: into 5 * n, and where that is too small, counted
 // from where it stopped, grown to exactly the decoded size and resumed.
-#include "decode_window.hpp"
-#include "flaglz.hpp"
-#include "fuzz_check.hpp"
-#include "reference.hpp"
+#include "flaglz/flaglz.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "tests/support/decode_window.hpp"
+#include "tests/support/reference.hpp"
 
 #include <algorithm>
 #include <cstring>

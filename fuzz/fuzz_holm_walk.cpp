@@ -1,8 +1,8 @@
 // The chunk walk over any archive: chunks come out numbered from 0, at most
 // 255 of them, each either a stored chunk lying in the archive or a decode
 // lying in the output area.
-#include "chunk_format.hpp"
-#include "fuzz_check.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "holmunpack/chunk_format.hpp"
 
 #include <cstring>
 #include <memory>

@@ -1,10 +1,10 @@
 // The run-table decoder against the plain reference: the same written count
 // and bytes at every capacity, and nothing changed past the written count but
 // its window of zeros.
-#include "decode_window.hpp"
-#include "fuzz_check.hpp"
-#include "reference.hpp"
-#include "runlz.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "holmunpack/runlz.hpp"
+#include "tests/support/decode_window.hpp"
+#include "tests/support/reference.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 // The whole of tundraunpack on any archive file, in a scratch folder: it must
 // end normally with one of its statuses and leave only plain files in the
 // current folder.
-#include "fuzz_check.hpp"
-#include "tundraunpack.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "tundraunpack/tundraunpack.hpp"
 
-#include "tool_run.hpp"
+#include "tests/support/tool_run.hpp"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // The TUNDRA directory walk over any image: every song handed out lies
 // inside the image where its entry says, and every name is a plain file name.
-#include "fuzz_check.hpp"
-#include "tundra_format.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "tundraunpack/tundra_format.hpp"
 
-#include "byte_order.hpp"
+#include "common/byte_order.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> image(data, size);

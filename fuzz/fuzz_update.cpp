@@ -5,10 +5,10 @@
 // to the same members in the same order, each with its old bytes or, where
 // replaced, exactly the new ones; where the old walk was damaged, so is the
 // update.
-#include "chunk_format.hpp"
-#include "cobalt_format.hpp"
-#include "fuzz_check.hpp"
-#include "tundra_format.hpp"
+#include "cobaltunpack/cobalt_format.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "holmunpack/chunk_format.hpp"
+#include "tundraunpack/tundra_format.hpp"
 
 #include <map>
 #include <random>

@@ -3,11 +3,11 @@
 // is stored as it is, any other is packed with the run-table scheme. With
 // --update, each file replaces the chunk holmunpack writes under its name,
 // and every other chunk is copied byte for byte.
-#include "holmpack.hpp"
+#include "holmpack/holmpack.hpp"
 
-#include "chunk_format.hpp"
-#include "packer.hpp"
-#include "runlz.hpp"
+#include "common/frame/packer.hpp"
+#include "holmunpack/chunk_format.hpp"
+#include "holmunpack/runlz.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "holmpack.hpp"
+#include "holmpack/holmpack.hpp"
 
-#include "tool_main.hpp"
+#include "common/frame/tool_main.hpp"
 
 int main(int argc, char** argv) {
     return tool_main(run_holmpack, argc, argv);

@@ -1,6 +1,6 @@
-#include "chunk_format.hpp"
+#include "holmunpack/chunk_format.hpp"
 
-#include "byte_order.hpp"
+#include "common/byte_order.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,9 +5,9 @@
 // packed block. Chunks come out numbered, 000.DAT, 001.DAT, ...
 #pragma once
 
-#include "runlz.hpp"
-#include "splice.hpp"
-#include "walk_end.hpp"
+#include "common/splice.hpp"
+#include "common/walk_end.hpp"
+#include "holmunpack/runlz.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,9 +6,9 @@
 // careful loop, checking every token, finishes. The fast loop's moves may
 // leave garbage in up to 15 bytes past the decode front, which the next
 // token overwrites and the loop zeroes when it ends (runlz_zeroed_tail_bytes).
-#include "runlz.hpp"
+#include "holmunpack/runlz.hpp"
 
-#include "fast_copy.hpp"
+#include "common/fast_copy.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -11,7 +11,7 @@
 // runs merged, so the decoder never looks at single bits.
 #pragma once
 
-#include "byte_order.hpp" // read_le16, read_le32
+#include "common/byte_order.hpp" // read_le16, read_le32
 
 #include <array>
 #include <cstddef>

@@ -5,11 +5,11 @@
 // scheme, a shorter back-reference can be the better one here (cutting a
 // 3-byte one costs two literals), so every length up to the longest counts;
 // a sliding-window minimum gives the best of them in constant time.
-#include "runlz.hpp"
-#include "runlz_keyed.hpp"
+#include "holmunpack/runlz.hpp"
+#include "holmunpack/runlz_keyed.hpp"
 
-#include "match_tree.hpp"
-#include "parallel.hpp"
+#include "common/match_tree.hpp"
+#include "common/parallel.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -5,8 +5,8 @@
 // back-references with it.
 #pragma once
 
-#include "match_tree.hpp"
-#include "runlz.hpp"
+#include "common/match_tree.hpp"
+#include "holmunpack/runlz.hpp"
 
 bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
                         MatchTreeKey key);

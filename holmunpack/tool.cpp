@@ -1,11 +1,11 @@
 // holmunpack: writes every chunk of a chunk archive as a numbered .DAT file
 // in the current directory, unpacked where it was packed. It prints nothing
 // while it works; its messages are Shift-JIS bytes, as its users expect.
-#include "holmunpack.hpp"
+#include "holmunpack/holmunpack.hpp"
 
-#include "chunk_format.hpp"
-#include "extractor.hpp"
-#include "runlz.hpp"
+#include "common/frame/extractor.hpp"
+#include "holmunpack/chunk_format.hpp"
+#include "holmunpack/runlz.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "song_tool.hpp"
+#include "songtool/song_tool.hpp"
 
-#include "flaglz.hpp"
+#include "flaglz/flaglz.hpp"
 
 #include <cstdlib>
 #include <cstring>

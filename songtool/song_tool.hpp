@@ -4,7 +4,7 @@
 // reader of these formats walks), and the texts and statuses they share.
 #pragma once
 
-#include "extractor.hpp"
+#include "common/frame/extractor.hpp"
 
 #include <cstddef>
 #include <cstdint>

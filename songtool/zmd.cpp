@@ -1,8 +1,8 @@
-#include "zmd.hpp"
+#include "songtool/zmd.hpp"
 
-#include "file_platform.hpp"
-#include "flaglz.hpp"
-#include "song_tool.hpp"
+#include "common/frame/file_platform.hpp"
+#include "flaglz/flaglz.hpp"
+#include "songtool/song_tool.hpp"
 
 #include <algorithm>
 #include <string>

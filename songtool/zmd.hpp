@@ -3,8 +3,8 @@
 // the flag-bit codec between a song archive and its image.
 #pragma once
 
-#include "input_file.hpp"
-#include "packer.hpp"
+#include "common/frame/input_file.hpp"
+#include "common/frame/packer.hpp"
 
 #include <cstdint>
 #include <span>

@@ -1,9 +1,9 @@
-#include "flaglz.hpp"
-#include "flaglz_keyed.hpp"
-#include "packers.hpp"
-#include "reference.hpp"
-#include "runlz.hpp"
-#include "runlz_keyed.hpp"
+#include "flaglz/flaglz.hpp"
+#include "flaglz/flaglz_keyed.hpp"
+#include "holmunpack/runlz.hpp"
+#include "holmunpack/runlz_keyed.hpp"
+#include "tests/support/packers.hpp"
+#include "tests/support/reference.hpp"
 
 #include <gtest/gtest.h>
 

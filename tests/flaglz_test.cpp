@@ -1,8 +1,8 @@
-#include "flaglz.hpp"
-#include "packers.hpp"
-#include "reference.hpp"
+#include "flaglz/flaglz.hpp"
+#include "tests/support/packers.hpp"
+#include "tests/support/reference.hpp"
 
-#include "decode_check.hpp"
+#include "tests/support/decode_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The worked examples of docs/formats.md, run through the decoders and the
 // tools, so the document cannot drift from the code.
-#include "archives.hpp"
-#include "e2e.hpp"
-#include "flaglz.hpp"
-#include "runlz.hpp"
+#include "flaglz/flaglz.hpp"
+#include "holmunpack/runlz.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "archives.hpp"
-#include "e2e.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <gtest/gtest.h>
 

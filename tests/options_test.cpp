@@ -1,8 +1,8 @@
 // The command line of all three tools: the options before the archive name,
 // and the command lines without options, which read as they always have.
-#include "archives.hpp"
-#include "e2e.hpp"
-#include "tool_models.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/tool_models.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // stands at a member's name is replaced, never written through; a failed
 // write keeps the old file; stdout failing does not stop the walk; an
 // archive may come through a pipe; a stop signal leaves no temporary file.
-#include "archives.hpp"
-#include "e2e.hpp"
-#include "tool_models.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/tool_models.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // the extractors as exactly the files that went in, an update keeps every
 // member it does not replace, and every refusal names the file and the
 // reason on standard error and leaves no archive behind.
-#include "archives.hpp"
-#include "e2e.hpp"
-#include "flaglz.hpp"
-#include "reference.hpp"
+#include "flaglz/flaglz.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/support/reference.hpp"
 
 #include <gtest/gtest.h>
 

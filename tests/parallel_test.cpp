@@ -1,7 +1,7 @@
 // The encoders' thread pool when a piece fails: what the piece threw comes
 // out of parallel_backward once every thread has stopped, and the backward
 // pass goes no further than the pieces done before it.
-#include "parallel.hpp"
+#include "common/parallel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "packers.hpp"
-#include "reference.hpp"
-#include "runlz.hpp"
+#include "holmunpack/runlz.hpp"
+#include "tests/support/packers.hpp"
+#include "tests/support/reference.hpp"
 
-#include "decode_check.hpp"
+#include "tests/support/decode_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // returns and leaves for it.
 #pragma once
 
-#include "archives.hpp"
-#include "e2e.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/e2e.hpp"
 
 #include <cstdio>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "archives.hpp"
-#include "e2e.hpp"
-#include "reference.hpp"
-#include "tundra_format.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/support/reference.hpp"
+#include "tundraunpack/tundra_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST(TundraNames, BecomePlainFileNames) {
         {"lpt1 ", "lpt1 .ZMD", "_lpt1 .ZMD"},
         {"COM0", "COM0.ZMD", "_COM0.ZMD"},
         {"lpt0.x", "lpt0.x.ZMD", "_lpt0.x.ZMD"},
-        {"COM\xB9", "COM\xB9.ZMD", "_COM\xB9.ZMD"}, // COM followed by a superscript one
+        {"COM\xB9", "COM\xB9.ZMD", "_COM\xB9.ZMD"},             // COM followed by a superscript one
         {"LPT\xC2\xB3", "LPT\xC2\xB3.ZMD", "_LPT\xC2\xB3.ZMD"}, // ... a superscript three, in UTF-8
         {"CONIN$", "CONIN$.ZMD", "_CONIN$.ZMD"},
         {"conout$", "conout$.ZMD", "_conout$.ZMD"},

@@ -2,12 +2,12 @@
 // what tundraunpack writes. Each file's body (what follows its 7-byte
 // signature) becomes one entry, named after the file; or, with --update,
 // replaces the body of every entry written as that file.
-#include "tundrapack.hpp"
+#include "tundrapack/tundrapack.hpp"
 
-#include "charset.hpp"
-#include "packer.hpp"
-#include "tundra_format.hpp"
-#include "zmd.hpp"
+#include "common/frame/charset.hpp"
+#include "common/frame/packer.hpp"
+#include "songtool/zmd.hpp"
+#include "tundraunpack/tundra_format.hpp"
 
 #include <map>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "tundraunpack.hpp"
+#include "tundraunpack/tundraunpack.hpp"
 
-#include "tool_main.hpp"
+#include "common/frame/tool_main.hpp"
 
 int main(int argc, char** argv) {
     return tool_main(run_tundraunpack, argc, argv);

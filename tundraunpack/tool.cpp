@@ -1,12 +1,12 @@
 // tundraunpack: writes every song of a TUNDRA song archive as a ZMD file in
 // the current directory. With a second argument the archive is taken as
 // already unpacked.
-#include "tundraunpack.hpp"
+#include "tundraunpack/tundraunpack.hpp"
 
-#include "charset.hpp"
-#include "notices.hpp"
-#include "song_tool.hpp"
-#include "tundra_format.hpp"
+#include "common/frame/charset.hpp"
+#include "common/frame/notices.hpp"
+#include "songtool/song_tool.hpp"
+#include "tundraunpack/tundra_format.hpp"
 
 #include <cstdio>
 

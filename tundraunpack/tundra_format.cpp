@@ -1,6 +1,6 @@
-#include "tundra_format.hpp"
+#include "tundraunpack/tundra_format.hpp"
 
-#include "byte_order.hpp"
+#include "common/byte_order.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -6,8 +6,8 @@
 // back into a name field.
 #pragma once
 
-#include "splice.hpp"
-#include "walk_end.hpp"
+#include "common/splice.hpp"
+#include "common/walk_end.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,13 +1,13 @@
 // The six programs as one WebAssembly program for the web page: the first
 // argument names the program, the rest are its own, and its main flow runs
 // as it does natively, on the page worker's in-memory file system.
-#include "cobaltpack.hpp"
-#include "cobaltunpack.hpp"
-#include "holmpack.hpp"
-#include "holmunpack.hpp"
-#include "tool_main.hpp"
-#include "tundrapack.hpp"
-#include "tundraunpack.hpp"
+#include "cobaltpack/cobaltpack.hpp"
+#include "cobaltunpack/cobaltunpack.hpp"
+#include "common/frame/tool_main.hpp"
+#include "holmpack/holmpack.hpp"
+#include "holmunpack/holmunpack.hpp"
+#include "tundrapack/tundrapack.hpp"
+#include "tundraunpack/tundraunpack.hpp"
 
 #include <cstdio>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "charset.hpp"
+#include "common/frame/charset.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,11 +1,11 @@
 // The extractors' main flow. Every message goes to standard output, as the
 // tools' users have always read them there.
-#include "extractor.hpp"
+#include "common/frame/extractor.hpp"
 
-#include "charset.hpp"
-#include "file_platform.hpp"
-#include "notices.hpp"
-#include "output_file.hpp"
+#include "common/frame/charset.hpp"
+#include "common/frame/file_platform.hpp"
+#include "common/frame/notices.hpp"
+#include "common/frame/output_file.hpp"
 
 #include <vector>
 

@@ -4,9 +4,9 @@
 // table of its texts and statuses, its load step and its walk.
 #pragma once
 
-#include "input_file.hpp"
-#include "options.hpp"
-#include "walk_end.hpp"
+#include "common/frame/input_file.hpp"
+#include "common/frame/options.hpp"
+#include "common/walk_end.hpp"
 
 #include <cstddef>
 #include <cstdint>

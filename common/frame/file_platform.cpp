@@ -1,7 +1,7 @@
 // The host's file interface for the frame: POSIX calls, or the Win32 ones
 // (names taken in the system's ANSI code page, as the C runtime's fopen
 // takes them).
-#include "file_platform.hpp"
+#include "common/frame/file_platform.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "input_file.hpp"
+#include "common/frame/input_file.hpp"
 
-#include "file_platform.hpp"
+#include "common/frame/file_platform.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "notices.hpp"
+#include "common/frame/notices.hpp"
 
 #include <algorithm>
 #include <cstdio>

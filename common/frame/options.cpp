@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "common/frame/options.hpp"
 
 #include <algorithm>
 

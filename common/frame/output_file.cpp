@@ -1,6 +1,6 @@
-#include "output_file.hpp"
+#include "common/frame/output_file.hpp"
 
-#include "file_platform.hpp"
+#include "common/frame/file_platform.hpp"
 
 #include <cstdio>
 #include <ctime>

@@ -7,7 +7,7 @@
 // are printed, and the status once the console's fate is known.
 #pragma once
 
-#include "input_file.hpp"
+#include "common/frame/input_file.hpp"
 
 #include <cstdint>
 #include <span>

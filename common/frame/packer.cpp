@@ -1,9 +1,9 @@
-#include "packer.hpp"
+#include "common/frame/packer.hpp"
 
-#include "charset.hpp"
-#include "file_platform.hpp"
-#include "notices.hpp"
-#include "output_file.hpp"
+#include "common/frame/charset.hpp"
+#include "common/frame/file_platform.hpp"
+#include "common/frame/notices.hpp"
+#include "common/frame/output_file.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -9,10 +9,10 @@
 // walk, and the codec between its archive and its image.
 #pragma once
 
-#include "input_file.hpp"
-#include "options.hpp"
-#include "splice.hpp"
-#include "walk_end.hpp"
+#include "common/frame/input_file.hpp"
+#include "common/frame/options.hpp"
+#include "common/splice.hpp"
+#include "common/walk_end.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "archives.hpp"
+#include "tests/support/archives.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // helpers write fields anywhere, so tests can lay out damaged archives too.
 #pragma once
 
-#include "packers.hpp"
+#include "tests/support/packers.hpp"
 
 #include <cstdint>
 #include <span>

@@ -4,7 +4,7 @@
 // further on changed.
 #pragma once
 
-#include "decode_window.hpp"
+#include "tests/support/decode_window.hpp"
 
 #include <gtest/gtest.h>
 

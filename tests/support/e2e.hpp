@@ -2,7 +2,7 @@
 // must do: stdout byte for byte, the exit status, the exact files it leaves.
 #pragma once
 
-#include "tool_run.hpp"
+#include "tests/support/tool_run.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Writes the seed corpora of every fuzz target, made by our own packers and
 // builders: well-formed archives of each kind and the damaged shapes the
 // tests use. Usage: make_seeds <folder>; one sub-folder per fuzz target.
-#include "archives.hpp"
-#include "tool_run.hpp"
+#include "tests/support/archives.hpp"
+#include "tests/support/tool_run.hpp"
 
 #include <cstdio>
 #include <filesystem>

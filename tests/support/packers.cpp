@@ -1,8 +1,8 @@
-#include "packers.hpp"
+#include "tests/support/packers.hpp"
 
-#include "flaglz.hpp"
-#include "parallel.hpp"
-#include "runlz.hpp"
+#include "common/parallel.hpp"
+#include "flaglz/flaglz.hpp"
+#include "holmunpack/runlz.hpp"
 
 #include <algorithm>
 #include <cassert>

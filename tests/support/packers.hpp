@@ -6,7 +6,7 @@
 // fixture).
 #pragma once
 
-#include "bytes.hpp"
+#include "tests/support/bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>

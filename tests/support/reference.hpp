@@ -5,7 +5,7 @@
 // capacity.
 #pragma once
 
-#include "packers.hpp"
+#include "tests/support/packers.hpp"
 
 #include <cstddef>
 #include <span>

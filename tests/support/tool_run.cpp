@@ -1,6 +1,6 @@
-#include "tool_run.hpp"
+#include "tests/support/tool_run.hpp"
 
-#include "archives.hpp"
+#include "tests/support/archives.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // with a sentinel file one level up that no run may touch.
 #pragma once
 
-#include "packers.hpp"
+#include "tests/support/packers.hpp"
 
 #include <filesystem>
 #include <functional>
