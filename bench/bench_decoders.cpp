@@ -1,6 +1,8 @@
 // Decoded MB/s of both LZ decoders (the fast ones and the plain reference
 // ones), of memcpy and of lz4's decoder over the same bytes, on each corpus,
-// in one process; then each median with its ratios to memcpy and to lz4.
+// in one process (Google Benchmark's own table); then the one report the
+// goals are read from: each fast decoder's speed as a share of lz4's,
+// measured in pairs.
 // Corpus size: ARCHUNPACK_BENCH_MIB (default 32).
 #include "bench/corpora.hpp"
 #include "bench/paired.hpp"
@@ -111,25 +113,11 @@ void lz4_decompress(benchmark::State& state, const Corpus* c) {
     count_bytes(state, *c);
 }
 
-// Keeps each benchmark's median throughput for the ratio table.
-struct MedianReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> median_bytes_per_second;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.aggregate_name != "median") continue;
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) median_bytes_per_second[run.run_name.str()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     const std::vector<Corpus> corpora = bench::make_corpora_from_environment();
 
-    std::vector<std::string> decoders = {"flaglz", "flaglz_reference", "runlz", "runlz_reference", "memcpy"};
     for (const Corpus& c : corpora) {
         std::fprintf(stderr, "%s: %zu bytes, flag-bit %zu packed, run-table %zu blocks\n", c.name.c_str(),
                      c.raw.size(), c.flaglz.size(), c.runlz_blocks.size());
@@ -145,7 +133,6 @@ int main(int argc, char** argv) {
                                  static_cast<int>(c.raw.size()), static_cast<int>(d.packed.size()))));
         benchmark::RegisterBenchmark(("lz4/" + c.name).c_str(), lz4_decompress, &c);
     }
-    decoders.push_back("lz4");
 
     // A fast wrong decoder would report a fine ratio: every side's output is
     // compared with the corpus once, before anything is timed.
@@ -181,35 +168,9 @@ int main(int argc, char** argv) {
     args.insert(args.begin() + 1, {repetitions.data(), aggregates.data()});
     int arg_count = static_cast<int>(args.size());
     benchmark::Initialize(&arg_count, args.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\nmedian MB/s, ratio to memcpy, ratio to lz4\n");
-    std::printf("%-18s", "decoder");
-    for (const Corpus& c : corpora)
-        std::printf(" %24s", c.name.c_str());
-    std::printf("\n");
-    for (const std::string& d : decoders) {
-        std::printf("%-18s", d.c_str());
-        for (const Corpus& c : corpora) {
-            const auto& m = reporter.median_bytes_per_second;
-            const auto it = m.find(d + "/" + c.name);
-            const auto base = m.find("memcpy/" + c.name);
-            if (it == m.end() || base == m.end()) {
-                std::printf(" %24s", "-");
-                continue;
-            }
-            const auto lz4 = m.find("lz4/" + c.name);
-            char cell[64];
-            std::snprintf(cell, sizeof cell, "%.0f %.3f %s", it->second / 1e6, it->second / base->second,
-                          lz4 == m.end() ? "-"
-                                         : std::to_string(it->second / lz4->second).substr(0, 5).c_str());
-            std::printf(" %24s", cell);
-        }
-        std::printf("\n");
-    }
-
-    // The goals are ratios to lz4: measured as pairs, rep by rep.
+    // The one report: the goals are ratios to lz4, measured as pairs, rep by rep.
     const int reps =
         std::getenv("ARCHUNPACK_BENCH_REPS") ? std::atoi(std::getenv("ARCHUNPACK_BENCH_REPS")) : 21;
     std::printf("\nspeed as a share of lz4's, measured in pairs (%d reps): median [quartiles]\n", reps);
@@ -228,8 +189,9 @@ int main(int argc, char** argv) {
                                                              static_cast<int>(d.packed.size()),
                                                              static_cast<int>(lz4_out.size())));
             };
+            const bool flag_bit = std::string_view(decoder) == "flaglz";
             const auto ours = [&] {
-                if (std::string(decoder) == "flaglz") {
+                if (flag_bit) {
                     std::size_t written = 0;
                     flaglz_decode(c.flaglz, out, written);
                 } else {

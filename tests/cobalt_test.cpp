@@ -142,15 +142,3 @@ TEST(CobaltUnpack, Archives) {
     for (const auto& c : cases)
         support::check_tool_case(exe, c);
 }
-
-TEST(CobaltUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
-    support::TestScratch dir;
-    const std::string archive =
-        dir.input("a.bin", support::flaglz_pack(support::cobalt_image({{1, text("one")}, {2, text("two")}})));
-    std::filesystem::create_directory(dir.work / "CR00.ZMD");
-    const auto run = support::run_tool(exe, {archive}, dir.work);
-    EXPECT_EQ(run.out, support::console_text(banner + line(0x22, 3, 1) + "error: can't write CR00.ZMD\n" +
-                                             line(0x25, 3, 2)));
-    EXPECT_EQ(run.status, 253);
-    EXPECT_EQ(support::read_file(dir.work / "CR01.ZMD"), zmd(text("two")));
-}

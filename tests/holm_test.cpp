@@ -135,16 +135,3 @@ TEST(HolmUnpack, Archives) {
     for (const auto& c : cases)
         support::check_tool_case(exe, c);
 }
-
-TEST(HolmUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
-    support::TestScratch dir;
-    const std::string archive =
-        dir.input("a.bin", support::chunk_archive({text("hcg4one"), text("hcg4two")}));
-    std::filesystem::create_directory(dir.work / "000.DAT");
-    const auto run = support::run_tool(exe, {archive}, dir.work);
-    // "%s に書き込めません\n": can't write %s.
-    EXPECT_EQ(run.out, support::console_text(
-                           "000.DAT \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\n"));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(support::read_file(dir.work / "001.DAT"), text("hcg4two"));
-}

@@ -135,6 +135,46 @@ TEST(SafeOutput, TheArchiveIsNeverReplacedByAnOutput) {
     }
 }
 
+// A write that fails is reported, keeps what stood at the name, and the
+// walk goes on to the next member: past the file-size limit (SIGXFSZ would
+// end a tool that did not ignore it), and with a folder at the name.
+TEST(SafeOutput, AFailedWriteKeepsTheOldFileAndTheWalkGoesOn) {
+    const struct {
+        std::string what;
+        bool folder; // else a file that stood there, and a file-size limit
+    } failures[] = {
+#ifndef _WIN32
+        {"past the file-size limit", false},
+#endif
+        {"a folder at the name", true},
+    };
+    for (const auto& failure : failures) {
+        for (const Tool* tool : tools) {
+            SCOPED_TRACE(tool->name + ", " + failure.what);
+            support::TestScratch dir;
+            const std::vector<Bytes> bodies = {body(5000, 5), body(40, 6)};
+            const std::string archive = dir.input("archive.bin", tool->archive(bodies));
+            support::RunOptions options;
+            Bytes stood = support::bytes_of("the old file");
+            if (failure.folder) {
+                std::filesystem::create_directory(dir.work / tool->file_name(0));
+                stood = support::not_a_plain_file;
+            } else {
+                support::write_file(dir.work / tool->file_name(0), stood);
+                options.file_size_limit = 1000;
+            }
+            const auto run = support::run_tool(tool->exe, {archive}, dir.work, options);
+            EXPECT_EQ(run.out,
+                      support::console_text(tool->banner + tool->line(bodies, 0) +
+                                            tool->cant_write(tool->file_name(0)) + tool->line(bodies, 1)));
+            EXPECT_EQ(run.status, tool->failure_status);
+            EXPECT_EQ(support::files_in(dir.work),
+                      (std::map<std::string, Bytes>{{tool->file_name(0), stood},
+                                                    {tool->file_name(1), tool->contents(bodies[1])}}));
+        }
+    }
+}
+
 #ifndef _WIN32
 
 TEST(SafeOutput, AnArchiveThroughAPipe) {
@@ -155,27 +195,6 @@ TEST(SafeOutput, AnArchiveThroughAPipe) {
         EXPECT_EQ(run.out, support::console_text(out));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(support::files_in(dir.work), files);
-    }
-}
-
-TEST(SafeOutput, AFailedWriteKeepsTheOldFileAndTheWalkGoesOn) {
-    for (const Tool* tool : tools) {
-        SCOPED_TRACE(tool->name);
-        support::TestScratch dir;
-        const std::vector<Bytes> bodies = {body(5000, 5), body(40, 6)};
-        const std::string archive = dir.input("archive.bin", tool->archive(bodies));
-        support::write_file(dir.work / tool->file_name(0), support::bytes_of("the old file"));
-        // Past this size a write fails (SIGXFSZ would end a tool that did not ignore it).
-        support::RunOptions options;
-        options.file_size_limit = 1000;
-        const auto run = support::run_tool(tool->exe, {archive}, dir.work, options);
-        EXPECT_EQ(run.out,
-                  support::console_text(tool->banner + tool->line(bodies, 0) +
-                                        tool->cant_write(tool->file_name(0)) + tool->line(bodies, 1)));
-        EXPECT_EQ(run.status, tool->failure_status);
-        EXPECT_EQ(support::files_in(dir.work),
-                  (std::map<std::string, Bytes>{{tool->file_name(0), support::bytes_of("the old file")},
-                                                {tool->file_name(1), tool->contents(bodies[1])}}));
     }
 }
 

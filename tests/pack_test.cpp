@@ -197,134 +197,182 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
     const std::string usage =
         "usage: tundrapack [-f] [--raw] [-O <charset>] <archive> <file>...\n"
         "       tundrapack --update [-f] [--raw] [-O <charset>] [-o <file>] <archive> <file>...\n";
-    const Bytes archive = support::flaglz_pack(support::tundra_image({{"A", {1, 2, 3}}}));
-    const struct {
-        const std::string& packer;
-        PackCase c;
-        std::string reason = ""; // after "<packer>: error: in/<first file>: "; "" when c.err says it all
-    } cases[] = {
-        {.packer = tundrapack,
-         .c = {.what = "not a ZMD file", .files = {{"X.ZMD", {1, 2, 3}}}, .status = 1},
-         .reason = "not a ZMD file (no TUNDRA signature)"},
-        {.packer = tundrapack,
-         .c = {.what = "name too long", .files = {{"ABCDEFGHIJ.ZMD", song}}, .status = 1},
-         .reason = "name too long (9 bytes at most, less .ZMD)"},
-#ifndef _WIN32 // no Windows file system holds such names
-        {.packer = tundrapack,
-         .c = {.what = "a colon", .files = {{"A:B", song}}, .status = 1},
-         .reason = "its name holds / \\ : or a control byte"},
-        {.packer = cobaltpack,
-         .c = {.what = "control bytes are shown as ?", .files = {{"a\nb\x1b[31m", {0x10}}}, .status = 1},
-         .reason = "not a ZMD file (no COBALT RIVER PLUS signature)"},
-#endif
-        {.packer = tundrapack,
-         .c = {.what = "empty song", .files = {{"E.ZMD", tundra_signature}}, .status = 1},
-         .reason = "an empty song (a size of 0 ends the directory)"},
-        {.packer = cobaltpack,
-         .c = {.what = "not a ZMD file", .files = {{"X", {0x10, 1, 2}}}, .status = 1},
-         .reason = "not a ZMD file (no COBALT RIVER PLUS signature)"},
-        {.packer = holmpack,
-         .c = {.what = "too big to pack", .files = {{"big", Bytes(65537, 0)}}, .status = 1},
-         .reason = "too big to pack (65536 bytes at most, and a packed block of 64 KiB)"},
-        {.packer = holmpack,
-         .c = {.what = "incompressible 64 KiB", .files = {{"noise", noise(65536, 5)}}, .status = 1},
-         .reason = "too big to pack (65536 bytes at most, and a packed block of 64 KiB)"},
-        {.packer = cobaltpack,
-         .c = {.what = "bad numbers",
-               .files = {{"A", support::concat(cobalt_signature, {1})}},
-               .options = {"--numbers", "65535"},
-               .err = "cobaltpack: error: --numbers: '65535' is not a song number (0 to 65534)\n",
-               .status = 1}},
-        {.packer = cobaltpack,
-         .c = {.what = "numbers for other files",
-               .files = {{"A", support::concat(cobalt_signature, {1})}},
-               .options = {"--numbers=1,2"},
-               .err = "cobaltpack: error: --numbers: 2 numbers for 1 files\n",
-               .status = 1}},
-        {.packer = tundrapack,
-         .c = {.what = "unknown option",
-               .files = {},
-               .options = {"-x"},
-               .err = "tundrapack: error: unknown option -x\n" + usage,
-               .status = 1}},
-        {.packer = tundrapack,
-         .c = {.what = "no files: the song given as the archive is left alone",
-               .files = {},
-               .err = "tundrapack: error: no files to pack\n" + usage,
-               .status = 1}},
-        {.packer = tundrapack,
-         .c = {.what = "--output without --update",
-               .files = {{"A.ZMD", song}},
-               .options = {"-o", "x.arc"},
-               .err = "tundrapack: error: --output goes with --update\n" + usage,
-               .status = 1}},
-        {.packer = tundrapack,
-         .c = {.what = "two files of one entry name",
-               .files = {{"X.ZMD", song}, {"x.ZMD", song}, {"X", song}},
-               .status = 1},
-         .reason = ""},
+    // A row: what is in in/ and in work/, the command line, and what the
+    // packer says on standard error (each given the scratch folder, for paths).
+    using Dir = const support::TestScratch&;
+    const auto in = [](Dir dir, const std::string& name) {
+        std::string shown = (dir.in / name).string();
+        for (char& ch : shown)
+            if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
+        return shown;
     };
-    for (const auto& row : cases) {
-        const PackCase& c = row.c;
-        SCOPED_TRACE(c.what);
-        support::TestScratch dir;
-        std::vector<std::string> args = c.options;
-        args.push_back("out.arc");
-        for (const File& f : c.files)
-            args.push_back(dir.input(f.name, f.bytes));
-        const auto run = support::run_tool(row.packer, args, dir.work);
-        std::string expected = c.err;
-        if (!row.reason.empty()) {
-            std::string shown = (dir.in / c.files[0].name).string();
-            for (char& ch : shown)
-                if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
-            expected = std::filesystem::path(row.packer).stem().string() + ": error: " + shown + ": " +
-                       row.reason + "\n";
-        } else if (expected.empty()) {
-            // Two files of one entry name: the later one is named, with the
-            // first. On Windows x.ZMD is X.ZMD's file and entry name already.
-#ifdef _WIN32
-            const std::size_t later = 1;
-#else
-            const std::size_t later = 2;
+    struct Row {
+        std::string what;
+        const std::string& packer;
+        std::vector<File> files; // written to in/, given after the archive's name
+        std::vector<std::string> options = {};
+        std::function<std::string(Dir)> expected = {};
+        std::function<std::vector<std::string>(Dir)> args = {}; // in place of options, out.arc and the files
+    };
+    // The refusal of the first file, for `reason`.
+    const auto of_first = [&](const std::string& packer, const std::vector<File>& files,
+                              const std::string& reason) {
+        return [&packer, name = files[0].name, reason, in](Dir dir) {
+            return std::filesystem::path(packer).stem().string() + ": error: " + in(dir, name) + ": " +
+                   reason + "\n";
+        };
+    };
+    const auto said = [](const std::string& text) { return [text](Dir) { return text; }; };
+    const std::vector<File> bad_zmd = {{"X.ZMD", {1, 2, 3}}};
+    const std::vector<File> long_name = {{"ABCDEFGHIJ.ZMD", song}};
+    const std::vector<File> colon = {{"A:B", song}};
+    const std::vector<File> control = {{"a\nb\x1b[31m", {0x10}}};
+    const std::vector<File> empty = {{"E.ZMD", tundra_signature}};
+    const std::vector<File> bad_cobalt = {{"X", {0x10, 1, 2}}};
+    const std::vector<File> big = {{"big", Bytes(65537, 0)}};
+    const std::vector<File> incompressible = {{"noise", noise(65536, 5)}};
+    const std::vector<File> two_names = {{"X.ZMD", song}, {"x.ZMD", song}, {"X", song}};
+    const std::string too_big = "too big to pack (65536 bytes at most, and a packed block of 64 KiB)";
+    const Row rows[] = {
+        {"not a ZMD file",
+         tundrapack,
+         bad_zmd,
+         {},
+         of_first(tundrapack, bad_zmd, "not a ZMD file (no TUNDRA signature)")},
+        {"name too long",
+         tundrapack,
+         long_name,
+         {},
+         of_first(tundrapack, long_name, "name too long (9 bytes at most, less .ZMD)")},
+#ifndef _WIN32 // no Windows file system holds such names
+        {"a colon",
+         tundrapack,
+         colon,
+         {},
+         of_first(tundrapack, colon, "its name holds / \\ : or a control byte")},
+        {"control bytes are shown as ?",
+         cobaltpack,
+         control,
+         {},
+         of_first(cobaltpack, control, "not a ZMD file (no COBALT RIVER PLUS signature)")},
 #endif
-            expected = "tundrapack: error: " + (dir.in / c.files[later].name).string() +
-                       ": the same entry name as " + (dir.in / c.files[0].name).string() + "\n";
+        {"empty song",
+         tundrapack,
+         empty,
+         {},
+         of_first(tundrapack, empty, "an empty song (a size of 0 ends the directory)")},
+        {"not a COBALT ZMD file",
+         cobaltpack,
+         bad_cobalt,
+         {},
+         of_first(cobaltpack, bad_cobalt, "not a ZMD file (no COBALT RIVER PLUS signature)")},
+        {"too big to pack", holmpack, big, {}, of_first(holmpack, big, too_big)},
+        {"incompressible 64 KiB", holmpack, incompressible, {}, of_first(holmpack, incompressible, too_big)},
+        {"bad numbers",
+         cobaltpack,
+         {{"A", support::concat(cobalt_signature, {1})}},
+         {"--numbers", "65535"},
+         said("cobaltpack: error: --numbers: '65535' is not a song number (0 to 65534)\n")},
+        {"numbers for other files",
+         cobaltpack,
+         {{"A", support::concat(cobalt_signature, {1})}},
+         {"--numbers=1,2"},
+         said("cobaltpack: error: --numbers: 2 numbers for 1 files\n")},
+        {"unknown option", tundrapack, {}, {"-x"}, said("tundrapack: error: unknown option -x\n" + usage)},
+        {"no files: the song given as the archive is left alone",
+         tundrapack,
+         {},
+         {},
+         said("tundrapack: error: no files to pack\n" + usage)},
+        {"--output without --update",
+         tundrapack,
+         {{"A.ZMD", song}},
+         {"-o", "x.arc"},
+         said("tundrapack: error: --output goes with --update\n" + usage)},
+        // The later file is named, with the first. On Windows x.ZMD is X.ZMD's file and entry name already.
+        {"two files of one entry name",
+         tundrapack,
+         two_names,
+         {},
+         [&](Dir dir) {
+#ifdef _WIN32
+             const std::string later = "x.ZMD";
+#else
+             const std::string later = "X";
+#endif
+             return "tundrapack: error: " + in(dir, later) + ": the same entry name as " + in(dir, "X.ZMD") +
+                    "\n";
+         }},
+        {"255 chunks",
+         holmpack,
+         {},
+         {},
+         [&](Dir dir) { return "holmpack: error: " + in(dir, "c254") + ": too many chunks (254 at most)\n"; },
+         [](Dir dir) {
+             std::vector<std::string> args = {"out.arc"};
+             for (unsigned k = 0; k < 255; ++k)
+                 args.push_back(dir.input("c" + std::to_string(k), {}));
+             return args;
+         }},
+        {"a missing file",
+         tundrapack,
+         {},
+         {},
+         [&](Dir dir) {
+             return "tundrapack: error: " + in(dir, "missing") + ": can't read (No such file or directory)\n";
+         },
+         [&](Dir dir) {
+             return std::vector<std::string>{"out.arc", in(dir, "missing")};
+         }},
+        // A song too big for any archive is refused before it is read (a sparse file).
+        {"a song of over 4 GiB",
+         tundrapack,
+         {},
+         {},
+         [&](Dir dir) {
+             return "tundrapack: error: " + in(dir, "HUGE.ZMD") + ": the archive would pass 4 GiB\n";
+         },
+         [](Dir dir) {
+             const std::string huge = dir.input("HUGE.ZMD", tundra_signature);
+             std::filesystem::resize_file(huge, tundra_signature.size() + (std::uint64_t{1} << 32));
+             return std::vector<std::string>{"out.arc", huge};
+         }},
+#ifndef _WIN32
+        // An endless input to be packed is read no further than a chunk can hold.
+        {"an endless file",
+         holmpack,
+         {},
+         {},
+         said("holmpack: error: /dev/zero: " + too_big + "\n"),
+         [](Dir) {
+             return std::vector<std::string>{"out.arc", "/dev/zero"};
+         }},
+#endif
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        support::TestScratch dir;
+        std::vector<std::string> args;
+        if (row.args) {
+            args = row.args(dir);
+        } else {
+            args = row.options;
+            args.push_back("out.arc");
+            for (const File& f : row.files)
+                args.push_back(dir.input(f.name, f.bytes));
         }
-        EXPECT_EQ(run.err, support::console_text(expected));
+        const auto run = support::run_tool(row.packer, args, dir.work);
+        EXPECT_EQ(run.err, support::console_text(row.expected(dir)));
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(support::files_in(dir.work).empty()); // no archive, no temporary file
     }
 
-    // 255 chunks, a missing file, and an archive name that is a folder.
+    // An archive name that is a folder, or ends as one, even with -f.
     support::TestScratch dir;
-    std::vector<std::string> args = {"out.arc"};
-    for (unsigned k = 0; k < 255; ++k)
-        args.push_back(dir.input("c" + std::to_string(k), {}));
-    auto run = support::run_tool(holmpack, args, dir.work);
-    EXPECT_EQ(run.err, support::console_text("holmpack: error: " + (dir.in / "c254").string() +
-                                             ": too many chunks (254 at most)\n"));
-    const std::string missing = (dir.in / "missing").string();
-    run = support::run_tool(tundrapack, {"out.arc", missing}, dir.work);
-    EXPECT_EQ(run.err, support::console_text("tundrapack: error: " + missing +
-                                             ": can't read (No such file or directory)\n"));
-    // A song too big for any archive is refused before it is read (a sparse file).
-    const std::string huge = dir.input("HUGE.ZMD", tundra_signature);
-    std::filesystem::resize_file(huge, tundra_signature.size() + (std::uint64_t{1} << 32));
-    run = support::run_tool(tundrapack, {"out.arc", huge}, dir.work);
-    EXPECT_EQ(run.err,
-              support::console_text("tundrapack: error: " + huge + ": the archive would pass 4 GiB\n"));
-#ifndef _WIN32
-    // An endless input to be packed is read no further than a chunk can hold.
-    run = support::run_tool(holmpack, {"out.arc", "/dev/zero"}, dir.work);
-    EXPECT_EQ(
-        run.err,
-        "holmpack: error: /dev/zero: too big to pack (65536 bytes at most, and a packed block of 64 KiB)\n");
-#endif
     std::filesystem::create_directory(dir.work / "out.arc");
     for (const std::string name : {"out.arc", "new/"}) {
-        run = support::run_tool(holmpack, {"-f", name, dir.input("one", Bytes{1})}, dir.work);
+        const auto run = support::run_tool(holmpack, {"-f", name, dir.input("one", Bytes{1})}, dir.work);
         EXPECT_EQ(run.err,
                   support::console_text("holmpack: error: " + name + ": is a folder, not an archive file\n"));
         EXPECT_EQ(run.status, 1);

@@ -259,21 +259,6 @@ TEST(TundraUnpack, Archives) {
         support::check_tool_case(exe, c);
 }
 
-TEST(TundraUnpack, WriteFailureIsReportedAndTheWalkGoesOn) {
-    support::TestScratch dir;
-    const Bytes a = pattern(10, 4);
-    const Bytes b = pattern(20, 5);
-    const std::string archive =
-        dir.input("a.bin", support::flaglz_pack(support::tundra_image({{"FIRST", a}, {"SECOND", b}})));
-    std::filesystem::create_directory(dir.work / "FIRST.ZMD");
-    const auto run = support::run_tool(exe, {archive}, dir.work);
-    EXPECT_EQ(run.out,
-              support::console_text(banner + line(0x240, 10, "FIRST.ZMD") + "error: can't write FIRST.ZMD\n" +
-                                    line(0x24a, 20, "SECOND.ZMD")));
-    EXPECT_EQ(run.status, 253);
-    EXPECT_EQ(support::read_file(dir.work / "SECOND.ZMD"), zmd(b));
-}
-
 // An archive cut short extracts exactly as it always has: standard output,
 // the files and the status are those of its zero-filled image read raw.
 // Standard error warns of every song that reads past the unpacked data, and
