@@ -42,11 +42,12 @@ struct ProgressLine {
         shown_percent = percent;
         const std::string line =
             std::string(packer_name) + ": searched " + std::to_string(percent) + "% of the input";
+        // A stop signal erases it too, so the shell's prompt comes on a clean
+        // line: set before the line is shown, so no signal finds it unset.
+        shown_chars = std::max(shown_chars, line.size());
+        set_stop_note(eraser());
         std::fprintf(stderr, "\r%s", line.c_str());
         std::fflush(stderr);
-        shown_chars = std::max(shown_chars, line.size());
-        // A stop signal erases it too, so the shell's prompt comes on a clean line.
-        set_stop_note(eraser());
     }
     std::string eraser() const {
         std::string text(shown_chars + 2, ' ');
