@@ -24,6 +24,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -81,7 +82,20 @@ struct StopSignalsHeld {
     StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
 };
 
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#define ARCHUNPACK_STOP_ON_MAIN_THREAD 1
+// The thread that prints: a stop signal is handled there, so nothing it
+// prints after the handler's erasing can reach the terminal.
+pthread_t main_thread;
+#endif
+
 void remove_pending_and_stop(int signal_number) {
+#ifdef ARCHUNPACK_STOP_ON_MAIN_THREAD
+    if (!pthread_equal(pthread_self(), main_thread)) {
+        pthread_kill(main_thread, signal_number);
+        return;
+    }
+#endif
     if (pending_active) {
 #ifdef _WIN32
         DeleteFileW(pending_path);
@@ -401,6 +415,9 @@ std::error_code finish_pending_file(const std::string& pending, const std::strin
 }
 
 void prepare_stop_signals() {
+#ifdef ARCHUNPACK_STOP_ON_MAIN_THREAD
+    main_thread = pthread_self();
+#endif
 #ifndef _WIN32
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
