@@ -36,6 +36,20 @@ enum class MatchTreeKey {
     hash_of_four,    // meets every match of 4 bytes or more, and walks fewer still
 };
 
+// What the insertion at node `id` learnt of the suffix `distance` back: they
+// share `length` bytes, and, where `exact`, the next pair differs with the
+// older suffix on the side `larger` says. The insertion of id + 1 meets the
+// suffix one later at that distance, which shares one byte less: exactly,
+// past the same pair, where it was exact, and at least that otherwise. So
+// its compare can start there, or be skipped, and long repeats are compared
+// once, not once for every position they cover.
+struct MatchTreeMemo {
+    std::uint32_t id = 0;
+    std::uint32_t length = 0;
+    bool exact = false;
+    bool larger = false;
+};
+
 struct MatchTree {
     MatchTreeKey key = MatchTreeKey::hash_of_three;
     std::size_t distance_max = 0;
@@ -44,6 +58,7 @@ struct MatchTree {
     std::size_t ring_mask = 0;
     std::vector<std::uint32_t> roots;    // by the key: the newest node
     std::vector<std::uint32_t> children; // 2 * (node & ring_mask) + 0 smaller, + 1 larger
+    std::vector<MatchTreeMemo> memo;     // by distance
 };
 
 inline constexpr unsigned match_tree_hash_bits = 16;
@@ -67,7 +82,8 @@ inline MatchTree make_match_tree(std::size_t distance_max, std::size_t length_ma
                      origin,
                      ring - 1,
                      std::vector<std::uint32_t>(roots, 0),
-                     std::vector<std::uint32_t>(2 * ring, 0)};
+                     std::vector<std::uint32_t>(2 * ring, 0),
+                     std::vector<MatchTreeMemo>(distance_max + 1)};
 }
 
 inline std::size_t match_tree_root(MatchTreeKey key, const std::uint8_t* here) {
@@ -122,11 +138,29 @@ void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std:
     const std::size_t known = tree.key == MatchTreeKey::first_two_bytes ? 2 : 0;
     std::size_t smaller_length = known;
     std::size_t larger_length = known;
+    MatchTreeMemo* const memo = tree.memo.data();
     while (node != 0 && id - node <= tree.distance_max) {
         const std::size_t distance = id - node;
         const std::uint8_t* there = here - distance;
-        const std::size_t length =
-            match_tree_extend(there, here, std::min(smaller_length, larger_length), limit);
+        MatchTreeMemo& learnt = memo[distance];
+        std::size_t length = std::min(smaller_length, larger_length);
+        bool older_larger = false;
+        bool known_side = false;
+        if (learnt.id + 1 == id && learnt.length > 0) {
+            const std::size_t carried = learnt.length - 1;
+            if (learnt.exact && carried < limit) {
+                length = carried;
+                older_larger = learnt.larger;
+                known_side = true;
+            } else {
+                length = std::max(length, std::min<std::size_t>(carried, limit));
+            }
+        }
+        if (!known_side) {
+            length = match_tree_extend(there, here, length, limit);
+            older_larger = length < limit && there[length] > here[length];
+        }
+        learnt = {id, static_cast<std::uint32_t>(length), length < limit, older_larger};
         visit(distance, length);
         std::uint32_t* pair = children + 2 * (node & tree.ring_mask);
         if (length == limit) {
@@ -134,7 +168,7 @@ void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std:
             *larger = pair[1];
             return;
         }
-        if (there[length] < here[length]) {
+        if (!older_larger) {
             *smaller = node;
             smaller = pair + 1;
             node = *smaller;

@@ -2,6 +2,8 @@
 
 #include "flaglz/flaglz.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -106,18 +108,38 @@ bool decode_to_song_image(std::span<const std::uint8_t> archive, SongImage& imag
     advise_huge_pages(image.bytes.get(), image.size);
     FlaglzCursor at;
     FlaglzStop stop = flaglz_decode_from(archive, {image.bytes.get(), image.size}, at);
-    if (stop == FlaglzStop::needs_room) {
-        // The rest is counted, the image grows to hold it all, zero past the
-        // data, and the decode goes on from where it stopped.
-        const std::size_t decoded_length = flaglz_decoded_size(archive, at);
-        auto* grown = static_cast<std::uint8_t*>(std::realloc(image.bytes.get(), decoded_length));
-        if (!grown) return false;
+    if (stop != FlaglzStop::needs_room) {
+        image.data_size = at.out_pos;
+        image.cut_short = stop == FlaglzStop::cut_short;
+        return true;
+    }
+    // Packed tighter than 5:1: the image grows by half at a time and the
+    // decode goes on from where it stopped, with no pass to count the rest
+    // first. Where memory can't hold the next step, it grows by just what is
+    // left, counted. Each step's new bytes are written by the decode before
+    // anything reads them, and the image ends at the data: no zero fill.
+    while (stop == FlaglzStop::needs_room) {
+        std::size_t wanted = image.size / 2 > SIZE_MAX - image.size ? SIZE_MAX : image.size + image.size / 2;
+        auto* grown = static_cast<std::uint8_t*>(std::realloc(image.bytes.get(), wanted));
+        if (!grown) {
+            wanted = flaglz_decoded_size(archive, at);
+            grown = static_cast<std::uint8_t*>(std::realloc(image.bytes.get(), wanted));
+            if (!grown) return false;
+        }
         static_cast<void>(image.bytes.release());
         image.bytes.reset(grown);
-        advise_huge_pages(grown, decoded_length);
-        std::memset(grown + image.size, 0, decoded_length - image.size);
-        image.size = decoded_length;
+        advise_huge_pages(grown, wanted);
+        image.size = wanted;
         stop = flaglz_decode_from(archive, {image.bytes.get(), image.size}, at);
+    }
+    // Past 5 * n the image is the data, as long as it is.
+    const std::size_t fitted_size = std::max(flaglz_image_factor * archive.size(), at.out_pos);
+    if (image.size > fitted_size) {
+        if (auto* fitted = static_cast<std::uint8_t*>(std::realloc(image.bytes.get(), fitted_size))) {
+            static_cast<void>(image.bytes.release());
+            image.bytes.reset(fitted);
+        }
+        image.size = fitted_size;
     }
     image.data_size = at.out_pos;
     image.cut_short = stop == FlaglzStop::cut_short;
