@@ -193,6 +193,30 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
     EXPECT_EQ(stream.size(), (fewest_bits_by_longest(far, true) + 7) / 8);
     EXPECT_EQ(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()), far);
 
+    // Where the length a match tree carries from one position to the next
+    // matters: repeats that end exactly at the longest length and then
+    // differ, or just short of it and past it; a mismatch at the window's
+    // far edge; runs of one byte (distance 1) of every length.
+    Bytes carried = support::random_bytes(8200, 3);
+    for (const std::size_t length : {255u, 256u, 257u, 258u, 259u, 513u}) {
+        for (std::size_t k = 0; k < length; ++k)
+            carried.push_back(carried[carried.size() - 8192]);
+        carried.push_back(static_cast<std::uint8_t>(carried[carried.size() - 8192] ^ 0x5A));
+    }
+    for (std::uint8_t run = 1; run <= 40; ++run) {
+        carried.insert(carried.end(), run, run);
+        carried.push_back(static_cast<std::uint8_t>(200 + run % 50));
+    }
+    const Bytes carried_stream = flaglz_encode(carried, 1);
+    EXPECT_EQ(carried_stream.size(), (fewest_bits_by_longest(carried, true) + 7) / 8);
+    EXPECT_EQ(support::flaglz_reference_decode(carried_stream, std::numeric_limits<std::size_t>::max()),
+              carried);
+    const Bytes carried_near(carried.end() - 3000, carried.end());
+    Bytes carried_block;
+    ASSERT_TRUE(runlz_encode(carried_near, carried_block));
+    EXPECT_EQ(carried_block.size(),
+              runlz_header_bytes + (fewest_bits_by_longest(carried_near, false) + 7) / 8);
+
     const Bytes near = edges({2, 3, 255, 256, 257, 258, 259});
     Bytes block;
     ASSERT_TRUE(runlz_encode(near, block));
