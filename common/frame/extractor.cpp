@@ -40,6 +40,8 @@ std::vector<OptionRow> options_of(const ExtractorTool& tool) {
 }
 
 int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer);
+int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc, char** argv,
+                    bool from_explorer);
 
 } // namespace
 
@@ -95,6 +97,13 @@ int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer
             print_console("error: options go before the archive: " + std::string(argv[i]) + "\n" + usage);
             return tool.status.usage;
         }
+    return extract_archive(tool, args, argc, argv, from_explorer);
+}
+
+// The archive named on a command line that reads right: loaded, then each
+// member the walk hands out printed and written (or only printed, with -t).
+int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc, char** argv,
+                    bool from_explorer) {
     const bool list = args.has(option_list);
     const char* const path = argv[args.operands];
     ExtractSource source;

@@ -136,6 +136,16 @@ bool reads_as_kind(const PackerTool& tool, const PackJob& job, const char* desti
 // go: a new archive (or -o) never replaces a file without -f, and an update
 // never replaces a write-protected one without it. 0 when the write may go on.
 int check_destination(const PackerTool& tool, const PackJob& job, const char* destination, bool to_output) {
+    if (std::string_view(destination) == standard_input_name) {
+        if (is_terminal(stdout)) return pack_refuse(destination, "won't write an archive to a terminal");
+        return pack_status_ok;
+    }
+    // Always a slip, -f or not: the name of a file being packed, or of a song.
+    for (const char* file : job.files)
+        if (std::string_view(file) == destination || names_file(destination, identity_of_path(file)))
+            return pack_refuse(destination, "is one of the files to pack");
+    if (!tool.not_an_archive.empty() && regular_file_starts_with(destination, tool.not_an_archive))
+        return pack_refuse(destination, "is a ZMD song, not an archive (the archive's name comes first)");
     const PathFacts facts = path_facts(destination);
     if (names_a_folder(destination) || facts.folder)
         return pack_refuse(destination, "is a folder, not an archive file");
@@ -203,18 +213,9 @@ int run_packer(const PackerTool& tool, int argc, char** argv) {
     if (output && !job.update) return usage_mistake(tool, "error: --output goes with --update\n");
     const char* const destination = output ? output : job.archive;
 
-    if (std::string_view(destination) == standard_input_name) {
-        if (is_terminal(stdout)) return pack_refuse(destination, "won't write an archive to a terminal");
-    } else {
-        for (const char* file : job.files)
-            if (std::string_view(file) == destination || names_file(destination, identity_of_path(file)))
-                return pack_refuse(destination, "is one of the files to pack");
-        if (!tool.not_an_archive.empty() && regular_file_starts_with(destination, tool.not_an_archive))
-            return pack_refuse(destination, "is a ZMD song, not an archive (the archive's name comes first)");
-        if (const int status = check_destination(tool, job, destination, output != nullptr);
-            status != pack_status_ok)
-            return status;
-    }
+    if (const int status = check_destination(tool, job, destination, output != nullptr);
+        status != pack_status_ok)
+        return status;
     if (tool.prepare)
         if (const int status = tool.prepare(job); status != pack_status_ok) return status;
     // Memory may run out anywhere in a pack: it is a refusal like any other,
