@@ -116,8 +116,7 @@ bool decode_to_song_image(std::span<const std::uint8_t> archive, SongImage& imag
     // Packed tighter than 5:1: the image grows by half at a time and the
     // decode goes on from where it stopped, with no pass to count the rest
     // first. Where memory can't hold the next step, it grows by just what is
-    // left, counted. Each step's new bytes are written by the decode before
-    // anything reads them, and the image ends at the data: no zero fill.
+    // left, counted. The image ends at the data: no zero fill past it.
     while (stop == FlaglzStop::needs_room) {
         std::size_t wanted = image.size / 2 > SIZE_MAX - image.size ? SIZE_MAX : image.size + image.size / 2;
         auto* grown = static_cast<std::uint8_t*>(std::realloc(image.bytes.get(), wanted));
@@ -129,6 +128,9 @@ bool decode_to_song_image(std::span<const std::uint8_t> archive, SongImage& imag
         static_cast<void>(image.bytes.release());
         image.bytes.reset(grown);
         advise_huge_pages(grown, wanted);
+        // Zero, as the first image was: the decoder's wide copies may read
+        // bytes past what it has written, and must find what it always found.
+        std::memset(grown + image.size, 0, wanted - image.size);
         image.size = wanted;
         stop = flaglz_decode_from(archive, {image.bytes.get(), image.size}, at);
     }
