@@ -402,11 +402,30 @@ TEST(TundraNames, RoundTripInTheirOwnScript) {
     for (std::size_t k = 0; k < std::size(rows); ++k) {
         const std::filesystem::path file = dir.work / "songs" / std::filesystem::u8path(rows[k].file);
         support::write_file(file, zmd(pattern(50 + k, 99)));
+#ifdef _WIN32
+        // As a console passes it: in the system's code page.
+        const std::wstring wide = file.wstring();
+        std::string ansi(static_cast<std::size_t>(
+                             WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr)),
+                         '\0');
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi.data(), static_cast<int>(ansi.size()), nullptr,
+                            nullptr);
+        ansi.pop_back();
+        args.push_back(ansi);
+#else
         args.push_back(file.string());
+#endif
     }
     const auto updated = support::run_tool(TUNDRAPACK_EXE, args, dir.work);
     EXPECT_EQ(updated.status, 0) << updated.err;
-    // Without -O the archive's own bytes show: every name field as it was, every song the new one.
+    // Every song the new one, under its name.
+    EXPECT_EQ(support::run_tool(exe, {"-O", "CP932", "-C", "back", archive}, dir.work).status, 0);
+    for (std::size_t k = 0; k < std::size(rows); ++k)
+        EXPECT_EQ(support::read_file(dir.work / "back" / std::filesystem::u8path(rows[k].file)),
+                  zmd(pattern(50 + k, 99)))
+            << rows[k].what;
+#ifndef _WIN32
+    // Without -O the archive's own bytes show: every name field as it was.
     const auto listed = support::run_tool(exe, {"-C", "raw", archive}, dir.work);
     for (std::size_t k = 0; k < std::size(rows); ++k) {
         SCOPED_TRACE(rows[k].what);
@@ -415,6 +434,7 @@ TEST(TundraNames, RoundTripInTheirOwnScript) {
         EXPECT_NE(listed.out.find("name:" + name), std::string::npos) << listed.out;
         EXPECT_EQ(support::read_file(dir.work / "raw" / name), zmd(pattern(50 + k, 99)));
     }
+#endif
 
     // A file name that does not fit: too long once encoded, or a character the set lacks.
     const std::string song =
