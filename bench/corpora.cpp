@@ -73,6 +73,66 @@ support::Bytes song_like(std::size_t bytes) {
     return out;
 }
 
+support::Bytes sequenced(std::size_t bytes) {
+    support::Bytes out;
+    std::uint32_t x = 1987;
+    const auto next = [&] { return x = x * 1664525u + 1013904223u; };
+    const auto small = [&](unsigned range) { return static_cast<int>((next() >> 16) % range); };
+    // A bar of events: delta time, then a status byte only where it changes.
+    const auto event_bar = [&](int transpose, int velocity_shift) {
+        support::Bytes bar;
+        std::uint8_t status = 0;
+        const int events = 8 + small(9);
+        for (int e = 0; e < events; ++e) {
+            const unsigned delta = (e % 4 == 0) ? 96u + static_cast<unsigned>(small(4)) * 48u : 24u;
+            if (delta >= 128)
+                bar.push_back(static_cast<std::uint8_t>(0x80 | (delta >> 7))); // a two-byte delta
+            bar.push_back(static_cast<std::uint8_t>(delta & 0x7F));
+            const std::uint8_t now = e % 5 == 4 ? 0x80 : 0x90; // note off now and then
+            if (now != status) bar.push_back(status = now);
+            bar.push_back(static_cast<std::uint8_t>(48 + (e * 7) % 24 + transpose));
+            bar.push_back(static_cast<std::uint8_t>(std::clamp(80 + (e % 3) * 12 + velocity_shift, 1, 127)));
+        }
+        return bar;
+    };
+    // A tracker pattern: rows of channels of 5-byte cells (note, instrument,
+    // volume, effect, parameter), most of them empty.
+    const auto pattern = [&](int transpose, int volume_shift) {
+        support::Bytes rows;
+        for (int row = 0; row < 16; ++row)
+            for (int channel = 0; channel < 4; ++channel) {
+                const bool hit = (row % 4 == 0 && channel == 0) || (row % 2 == 1 && channel == 1) ||
+                                 (row == 8 && channel == 2);
+                if (!hit) {
+                    rows.insert(rows.end(), 5, 0);
+                    continue;
+                }
+                rows.push_back(static_cast<std::uint8_t>(37 + channel * 12 + transpose));
+                rows.push_back(static_cast<std::uint8_t>(1 + channel));
+                rows.push_back(static_cast<std::uint8_t>(std::clamp(48 + volume_shift - row, 0, 64)));
+                rows.push_back(row == 8 ? 0x0C : 0);
+                rows.push_back(row == 8 ? 0x20 : 0);
+            }
+        return rows;
+    };
+    while (out.size() < bytes) {
+        // A song of one kind: its bars or patterns repeated, transposed and
+        // with their velocities moved a little, as composers loop them.
+        const bool tracker = small(2) == 0;
+        const int sections = 4 + small(8);
+        for (int s = 0; s < sections && out.size() < bytes; ++s) {
+            const int transpose = small(3) == 0 ? small(7) - 3 : 0;
+            const int shift = small(5) - 2;
+            const support::Bytes unit = tracker ? pattern(transpose, shift) : event_bar(transpose, shift);
+            const int repeats = 2 + small(6);
+            for (int r = 0; r < repeats; ++r)
+                out.insert(out.end(), unit.begin(), unit.end());
+        }
+    }
+    out.resize(bytes);
+    return out;
+}
+
 namespace {
 
 Corpus pack(std::string name, support::Bytes raw) {
@@ -104,6 +164,7 @@ std::vector<Corpus> make_corpora(std::size_t bytes) {
     corpora.push_back(pack("executables", gather({"/usr/bin", "/usr/lib"}, bytes,
                                                  [](const std::filesystem::path&) { return true; })));
     corpora.push_back(pack("song-like", song_like(bytes)));
+    corpora.push_back(pack("sequenced", sequenced(bytes)));
     return corpora;
 }
 

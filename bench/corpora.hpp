@@ -21,7 +21,13 @@ struct Corpus {
 // transpositions, velocities and lengths varying slowly.
 support::Bytes song_like(std::size_t bytes);
 
-// Corpora of about `bytes` each: "text", "executables", "song-like".
+// Music as games sequence it: event streams with variable-length delta
+// times and running status, and tracker pattern tables of 5-byte cells,
+// most of them empty; bar-long units repeated with transpositions and small
+// velocity changes.
+support::Bytes sequenced(std::size_t bytes);
+
+// Corpora of about `bytes` each: "text", "executables", "song-like", "sequenced".
 std::vector<Corpus> make_corpora(std::size_t bytes);
 
 // The same, of ARCHUNPACK_BENCH_MIB MiB each (32 when it is unset), saying so on stderr.
