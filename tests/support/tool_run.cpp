@@ -144,12 +144,20 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
     PROCESS_INFORMATION process{};
     const std::string cwd = directory.string();
     const DWORD flags = options.own_console ? CREATE_NEW_CONSOLE : 0;
-    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                        cwd.c_str(), &startup, &process);
+    // Under Wine on a loaded machine a start can fail for a moment: a few tries, then the reason.
+    bool started = false;
+    DWORD reason = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, cwd.c_str(),
+                                 &startup, &process);
+        if (!started) reason = GetLastError();
+    }
     CloseHandle(out);
     CloseHandle(err);
     if (options.input) CloseHandle(in);
-    if (!started) throw std::runtime_error("can't start " + program);
+    if (!started)
+        throw std::runtime_error("can't start " + program + " (error " + std::to_string(reason) + ")");
     const DWORD deadline_ms = DWORD{1000} * tool_run_deadline_seconds * (tool_wrapper().empty() ? 1 : 10);
     const bool finished = WaitForSingleObject(process.hProcess, deadline_ms) == WAIT_OBJECT_0;
     if (!finished) {
