@@ -231,6 +231,11 @@ int run_packer(const PackerTool& tool, int argc, char** argv) {
 
 namespace {
 
+// An archive to update is read whole, as far as memory goes: no format caps
+// it, and half the address space keeps the size sums after it from
+// overflowing.
+constexpr std::size_t archive_read_limit = std::numeric_limits<std::size_t>::max() / 2;
+
 // In an update: each FILE, what it puts in the archive, and whether a
 // member took it; found by member_key of its base name.
 struct UpdateFile {
@@ -293,8 +298,7 @@ int update_status(UpdateEnd end, const std::string& why, const UpdateFiles& file
 int update(const PackerTool& tool, PackJob& job, std::vector<std::uint8_t>& updated) {
     UpdateFiles files;
     if (const int status = read_update_files(tool, job, files); status != pack_status_ok) return status;
-    if (const int status =
-            pack_load(job.archive, job.old_archive, std::numeric_limits<std::size_t>::max() / 2);
+    if (const int status = pack_load(job.archive, job.old_archive, archive_read_limit);
         status != pack_status_ok)
         return status;
     const Image old = image_of(tool, job, job.old_archive.bytes());
