@@ -100,9 +100,9 @@ LoadEnd decode_song_image(ExtractSource& source) {
 }
 
 bool decode_to_song_image(std::span<const std::uint8_t> archive, SongImage& image) {
-    // calloc keeps untouched zero pages free.
-    image.size = archive.size() > song_archive_limit ? 0 : flaglz_image_factor * archive.size();
     if (archive.size() > song_archive_limit) return false;
+    // calloc keeps untouched zero pages free.
+    image.size = flaglz_image_factor * archive.size();
     image.bytes = allocate_bytes(image.size, true);
     if (!image.bytes) return false;
     advise_huge_pages(image.bytes.get(), image.size);

@@ -13,9 +13,9 @@
 
 #include <sys/stat.h>
 #ifdef _WIN32
+#include "common/frame/windows_host.hpp"
 #include <fcntl.h>
 #include <io.h>
-#include "common/frame/windows_host.hpp"
 #else
 #include <fcntl.h>
 #include <pthread.h>
@@ -133,6 +133,14 @@ FileIdentity identity_of_handle(HANDLE handle) {
 
 HANDLE handle_of(const NewFile& file) {
     return reinterpret_cast<HANDLE>(file.handle);
+}
+#endif
+
+#ifndef _WIN32
+// The folder a POSIX path names its file in, as open() takes it.
+[[maybe_unused]] std::string posix_folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 #endif
 
@@ -258,8 +266,7 @@ std::error_code sync_file(NewFile& file) {
 void sync_folder_of([[maybe_unused]] const std::string& path) {
 #ifndef _WIN32
     // Windows has no way to flush a folder; NTFS logs the rename itself.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = posix_folder_of(path);
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     static_cast<void>(fsync(fd));
@@ -270,8 +277,7 @@ void sync_folder_of([[maybe_unused]] const std::string& path) {
 std::error_code create_unnamed_file([[maybe_unused]] const std::string& path,
                                     [[maybe_unused]] NewFile& file) {
 #if defined(__linux__) && defined(O_TMPFILE)
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = posix_folder_of(path);
     const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return last_error();
     file.handle = fd;

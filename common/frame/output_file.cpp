@@ -51,7 +51,8 @@ std::error_code write_member_file(const std::string& path, std::span<const std::
     };
     std::string temporary;
     NewFile file;
-    std::error_code error = std::make_error_code(std::errc::file_exists);
+    std::error_code error;
+    bool pending = false; // filled and standing at `temporary`
     // Unnamed until complete: nothing can be left at a temporary name, even
     // by a kill that no handler sees.
     if (how.durable && !create_unnamed_file(path, file)) {
@@ -61,23 +62,22 @@ std::error_code write_member_file(const std::string& path, std::span<const std::
             temporary = temporary_path_for(path);
             named = name_unnamed_file(file, temporary);
         }
-        const std::error_code closed = close_file(file);
-        if (!error && !named) {
-            error = closed;
-            const std::error_code finished = finish_pending_file(temporary, path, !error);
-            if (!error && !finished) sync_folder_of(path);
-            return error ? error : finished;
+        pending = !error && !named;
+        if (!pending) {
+            static_cast<void>(close_file(file));
+            if (error) return error;
+            // It could not be given a name (no /proc): written again the usual way.
+        }
+    }
+    if (!pending) {
+        error = std::make_error_code(std::errc::file_exists);
+        for (int attempt = 0; attempt < 100 && error == std::errc::file_exists; ++attempt) {
+            temporary = temporary_path_for(path);
+            error = create_pending_file(temporary, file);
         }
         if (error) return error;
-        // It could not be given a name (no /proc): write it again the usual way.
-        error = std::make_error_code(std::errc::file_exists);
+        error = fill(file);
     }
-    for (int attempt = 0; attempt < 100 && error == std::errc::file_exists; ++attempt) {
-        temporary = temporary_path_for(path);
-        error = create_pending_file(temporary, file);
-    }
-    if (error) return error;
-    error = fill(file);
     const std::error_code closed = close_file(file);
     if (!error) error = closed;
     const std::error_code finished = finish_pending_file(temporary, path, !error);

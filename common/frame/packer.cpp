@@ -18,14 +18,6 @@ namespace {
 // The packer now running, for the prefix of its messages.
 std::string_view packer_name = "packer";
 
-std::string shown(std::string_view text) {
-    return shown_name(text);
-}
-
-void print_error(const std::string& text) {
-    print_notice(packer_name, text);
-}
-
 // One line of progress on a terminal, once a pack has run for a second;
 // erased when the pack is done.
 struct ProgressLine {
@@ -64,7 +56,7 @@ struct ProgressLine {
 };
 
 int usage_mistake(const PackerTool& tool, const std::string& line) {
-    print_error(line);
+    print_notice(packer_name, line);
     std::fputs(std::string(tool.usage).c_str(), stderr);
     return pack_status_failed;
 }
@@ -84,11 +76,9 @@ int write_archive(const char* destination, std::span<const std::uint8_t> archive
     return pack_status_ok;
 }
 
+// A name that ends in a folder separator: nothing follows its last one.
 bool names_a_folder(std::string_view path) {
-#ifdef _WIN32
-    if (!path.empty() && (path.back() == '\\' || path.back() == ':')) return true;
-#endif
-    return !path.empty() && path.back() == '/';
+    return !path.empty() && file_name_start(path) == path.size();
 }
 
 // An archive's image: decoded by the tool's codec, or the archive itself.
@@ -186,7 +176,7 @@ int run_packer(const PackerTool& tool, int argc, char** argv) {
         print_console(std::string(tool.name) + " " + archunpack_version + "\n");
         return finish_console(pack_status_ok, pack_status_failed);
     case ToolAction::unknown_option:
-        return usage_mistake(tool, "error: unknown option " + shown(parsed.problem) + "\n");
+        return usage_mistake(tool, "error: unknown option " + shown_name(parsed.problem) + "\n");
     case ToolAction::missing_value:
         return usage_mistake(tool, "error: " + parsed.problem + " needs " +
                                        std::string(parsed.problem_row->missing) + "\n");
@@ -202,7 +192,7 @@ int run_packer(const PackerTool& tool, int argc, char** argv) {
     job.archive = argv[i++];
     for (; i < argc; ++i) {
         if (!options_ended && is_option_word(argv[i], tool.options))
-            return usage_mistake(tool, "error: options go before the archive: " + shown(argv[i]) + "\n");
+            return usage_mistake(tool, "error: options go before the archive: " + shown_name(argv[i]) + "\n");
         job.files.push_back(argv[i]);
     }
     // As tar does: an archive of nothing is a mistake (most often a forgotten
@@ -332,7 +322,7 @@ int pack(const PackerTool& tool, PackJob& job, const char* destination) {
 } // namespace
 
 int pack_refuse(const std::string& what, const std::string& why) {
-    print_error("error: " + shown(what) + ": " + shown(why) + "\n");
+    print_notice(packer_name, "error: " + shown_name(what) + ": " + shown_name(why) + "\n");
     return pack_status_failed;
 }
 
