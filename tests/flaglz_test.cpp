@@ -173,7 +173,8 @@ TEST(FlagLzDecode, FastPathChangesNothingPastItsWindow) {
         support::FlagLzToken t{FlagLzForm::literal, 1, 0, static_cast<std::uint8_t>(rng())};
         if (kind == 1) t = {FlagLzForm::short_match, 2 + rng() % 4, 1 + rng() % reach, 0};
         if (kind == 2) t = {FlagLzForm::long_match, 3 + rng() % 7, 1 + rng() % produced, 0};
-        if (kind == 3) t = {FlagLzForm::long_extended, 1 + rng() % 256, 1 + rng() % 40, 0};
+        if (kind == 3)
+            t = {FlagLzForm::long_extended, 1 + rng() % 256, 1 + rng() % (rng() % 2 ? 40 : 300), 0};
         tokens.push_back(t);
         produced += t.length;
     }
@@ -190,8 +191,8 @@ TEST(FlagLzDecode, FastPathChangesNothingPastItsWindow) {
     for (const Bytes& stream : {support::flaglz_stream_of(tokens), support::flaglz_stream_of(broken)}) {
         for (const std::size_t capacity :
              {expected.size(), expected.size() + 1, expected.size() + 15, expected.size() + 31,
-              expected.size() + 300, expected.size() + 5000}) {
-            Bytes out(capacity + 64, 0xEE);
+              expected.size() + 63, expected.size() + 300, expected.size() + 5000}) {
+            Bytes out(capacity + 2 * flaglz_zeroed_tail_bytes, 0xEE);
             std::size_t written = 0;
             flaglz_decode(stream, std::span(out).first(capacity), written);
             ASSERT_EQ(written, expected.size()) << capacity;
