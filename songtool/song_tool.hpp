@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/frame/extractor.hpp"
+#include "songtool/song_image.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,19 +26,6 @@ struct SongToolRow {
 // The whole main flow of a song tool, and its exit status as main returns
 // it (a POSIX shell sees -1, -2 and -3 as 255, 254 and 253).
 int run_song_tool(const SongToolRow& row, int argc, char** argv);
-
-// The image every reader of the song formats walks: max(5 * n, decoded
-// length) bytes for an archive of n, the decoded data from its first byte
-// and zeros past it. One pass through the 5 * n image; only an archive
-// packed tighter than 5:1 has its rest counted, then the image grows.
-struct SongImage {
-    ByteBuffer bytes;
-    std::size_t size = 0;
-    std::size_t data_size = 0; // the decoded length
-    bool cut_short = false;    // the stream stops inside a token
-};
-// False when memory runs out.
-bool decode_to_song_image(std::span<const std::uint8_t> archive, SongImage& image);
 
 // Loads `path` whole ("-" is standard input; a pipe reads like a file) and,
 // unless source.raw is set, decodes it into source.area: max(5 * n, decoded

@@ -5,6 +5,8 @@
 // failure, so a message can say it.
 #pragma once
 
+#include "common/byte_buffer.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,17 +15,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using ByteBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-
-// A zero-length buffer still gets a real pointer, so spans over it are valid.
-inline ByteBuffer allocate_bytes(std::size_t size, bool zeroed) {
-    const std::size_t bytes = size == 0 ? 1 : size;
-    return ByteBuffer(static_cast<std::uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes)));
-}
 
 // Which file an open stream reads, so that no output ever replaces the
 // archive it came from. `known` is false where the host can't say.
