@@ -4,6 +4,8 @@
 // every byte, and only its position changes.
 #pragma once
 
+#include "common/member_name.hpp"
+
 #include <cassert>
 #include <cstddef>
 #include <cstdint>

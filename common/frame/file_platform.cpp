@@ -342,15 +342,6 @@ PathFacts path_facts(const std::string& path) {
     return facts;
 }
 
-std::size_t file_name_start(std::string_view path) {
-#ifdef _WIN32
-    const std::size_t slash = path.find_last_of("/\\:");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    return slash == std::string_view::npos ? 0 : slash + 1;
-}
-
 std::uint64_t file_length(const std::string& path) {
 #ifdef _WIN32
     struct _stat64 info;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/byte_buffer.hpp"
+#include "common/member_name.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -108,10 +109,6 @@ struct PathFacts {
     bool write_protected = false; // a file this user may not write, or with no write bit at all
 };
 PathFacts path_facts(const std::string& path);
-
-// Where a file's own name begins in `path`: after its last '/', and on
-// Windows also after a '\\' or a drive's ':'.
-std::size_t file_name_start(std::string_view path);
 
 // The length of the regular file at `path` (through links); 0 for anything else.
 std::uint64_t file_length(const std::string& path);

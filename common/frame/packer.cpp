@@ -346,12 +346,3 @@ int pack_load(const char* path, InputBytes& bytes,
 std::string_view base_name(std::string_view path) {
     return path.substr(file_name_start(path));
 }
-
-std::string member_key(std::string_view name) {
-    std::string key(name);
-#ifdef _WIN32
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-#endif
-    return key;
-}

@@ -105,6 +105,3 @@ int pack_load(const char* path, InputBytes& bytes,
 
 // The file's name without its folders.
 std::string_view base_name(std::string_view path);
-
-// A base name as members are matched by: on Windows without regard to case.
-std::string member_key(std::string_view name);

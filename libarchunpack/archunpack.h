@@ -1,0 +1,176 @@
+/* libarchunpack: the archives of the archunpack tools, from a program.
+ *
+ * An archive is opened from memory as one kind, and read: its members in
+ * archive order, each with the name, number and bytes the kind's extractor
+ * writes, and how the walk ended. An update puts changed members back,
+ * keeping everything else as the packers' --update keeps it; a build makes
+ * a new archive as the packers do.
+ *
+ * Every call reports through its return value: ARCHUNPACK_OK or an error
+ * code, with the message in *error when error is not NULL. Nothing is
+ * printed and nothing exits. There is no global state: a handle may be used
+ * from one thread at a time, different handles from many at once.
+ *
+ * Usable from C99 and from C++. */
+#ifndef ARCHUNPACK_H
+#define ARCHUNPACK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(ARCHUNPACK_STATIC)
+#if defined(ARCHUNPACK_BUILDING)
+#define ARCHUNPACK_API __declspec(dllexport)
+#else
+#define ARCHUNPACK_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define ARCHUNPACK_API __attribute__((visibility("default")))
+#else
+#define ARCHUNPACK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum archunpack_kind {
+    ARCHUNPACK_TUNDRA = 1,           /* a TUNDRA song archive */
+    ARCHUNPACK_TUNDRA_UNPACKED = 2,  /* a TUNDRA archive already unpacked (tundraunpack's raw mode) */
+    ARCHUNPACK_COBALT = 3,           /* a COBALT RIVER PLUS song archive */
+    ARCHUNPACK_CHUNK = 4,            /* a chunk archive */
+    ARCHUNPACK_KIND_INT = 0x7FFFFFFF /* no kind: makes any int a value of the type */
+} archunpack_kind;
+
+typedef enum archunpack_status {
+    ARCHUNPACK_OK = 0,
+    ARCHUNPACK_INVALID_ARGUMENT = 1, /* a null pointer, an unknown kind, an index past the members */
+    ARCHUNPACK_OUT_OF_MEMORY = 2,
+    ARCHUNPACK_DAMAGED = 3,          /* the archive can't be read through, so it is not updated */
+    ARCHUNPACK_NO_SUCH_MEMBER = 4,   /* no member is written under the name given */
+    ARCHUNPACK_TOO_BIG = 5,          /* a member or the archive is more than the format holds */
+    ARCHUNPACK_BAD_NAME = 6,         /* a name no entry can have, or two files for one member */
+    ARCHUNPACK_BAD_MEMBER = 7,       /* a song without its signature, an empty song, a bad number */
+    ARCHUNPACK_BUFFER_TOO_SMALL = 8, /* the caller's buffer is smaller than the bytes asked for */
+    ARCHUNPACK_CANT_UPDATE = 9       /* the archive's layout leaves no room to keep what it holds */
+} archunpack_status;
+
+/* How the walk of an archive ended. */
+typedef enum archunpack_end {
+    ARCHUNPACK_END_CLEAN = 0,    /* it reached the directory's own end */
+    ARCHUNPACK_END_DAMAGED = 1,  /* it stopped where the archive can't be read on */
+    ARCHUNPACK_END_PAST_DATA = 2 /* complete, but members read past the unpacked data (as
+                                    zeros) or the packed data stops inside a token: most
+                                    likely the archive is cut short */
+} archunpack_end;
+
+/* The message of a failed call, in UTF-8, NUL-terminated; "" after success. */
+typedef struct archunpack_error {
+    archunpack_status status;
+    char message[256];
+} archunpack_error;
+
+typedef struct archunpack_archive archunpack_archive;
+
+typedef struct archunpack_about {
+    archunpack_kind kind;
+    size_t members;
+    archunpack_end end;
+    int cut_short;      /* the packed data stops inside a token */
+    uint64_t data_size; /* the bytes the packed data unpacks to (the archive's size if not packed) */
+} archunpack_about;
+
+typedef struct archunpack_member {
+    /* The file name the extractor writes the member as, NUL-terminated. */
+    const char* name;
+    /* TUNDRA: the name's bytes in the archive, up to its first NUL (at most
+       9); NULL for the other kinds. */
+    const uint8_t* name_bytes;
+    size_t name_size;
+    /* COBALT: the song number; -1 for the other kinds. */
+    int32_t number;
+    /* The chunk archive: 1 if the chunk is stored as it is, 0 if packed; -1 for songs. */
+    int32_t stored;
+    /* The bytes archunpack_member_data gives, exactly what the extractor writes. */
+    uint64_t size;
+    /* How many of them lie past the unpacked data and read as zeros. */
+    uint64_t past_data;
+} archunpack_member;
+
+/* A file to build from or to put back: `name` is the file's name (a path's
+   folders are ignored); its bytes are what the extractor writes (a ZMD song
+   with its signature, a chunk's data). A build of a COBALT or chunk archive
+   ignores the names. */
+typedef struct archunpack_file {
+    const char* name;
+    const void* data;
+    size_t size;
+} archunpack_file;
+
+/* How an update or a build writes its archive. A NULL options pointer is all
+   defaults. */
+typedef struct archunpack_options {
+    /* The encoder's threads; 0 for one per core. The bytes are the same on any number. */
+    unsigned threads;
+    /* Allocates the archive's bytes; NULL for malloc (free them with
+       archunpack_free). Returns NULL when it can't. */
+    void* (*allocate)(void* context, size_t size);
+    void* context;
+} archunpack_options;
+
+/* "0.1.0" */
+ARCHUNPACK_API const char* archunpack_version(void);
+/* "TUNDRA", "TUNDRA unpacked", "COBALT RIVER PLUS", "chunk archive"; NULL for no kind. */
+ARCHUNPACK_API const char* archunpack_kind_name(archunpack_kind kind);
+
+/* Opens `size` bytes at `data` as an archive of `kind`. The bytes are copied:
+   the caller may free them at once. A damaged archive opens too, with what
+   its walk reads before the damage (see archunpack_about). */
+ARCHUNPACK_API archunpack_status archunpack_open(const void* data, size_t size, archunpack_kind kind,
+                                                 archunpack_archive** archive, archunpack_error* error);
+ARCHUNPACK_API void archunpack_close(archunpack_archive* archive);
+
+/* Sets *kinds to the kinds that read `data` cleanly, bit (1u << kind) for
+   each: the walk complete with a member or more, none read past the data,
+   and (TUNDRA) every entry named. */
+ARCHUNPACK_API archunpack_status archunpack_kinds_of(const void* data, size_t size, unsigned* kinds,
+                                                     archunpack_error* error);
+
+ARCHUNPACK_API archunpack_status archunpack_about_of(const archunpack_archive* archive,
+                                                     archunpack_about* about, archunpack_error* error);
+/* Member `index`, from 0, in archive order. Its pointers live as long as the handle. */
+ARCHUNPACK_API archunpack_status archunpack_member_at(const archunpack_archive* archive, size_t index,
+                                                      archunpack_member* member, archunpack_error* error);
+/* The index of the member written as `name` (on Windows in any case, as the file system matches). */
+ARCHUNPACK_API archunpack_status archunpack_find(const archunpack_archive* archive, const char* name,
+                                                 size_t* index, archunpack_error* error);
+/* Copies member `index`'s bytes (archunpack_member's size of them) into
+   `buffer`, which holds `capacity` bytes; nothing is written if they don't fit. */
+ARCHUNPACK_API archunpack_status archunpack_member_data(const archunpack_archive* archive, size_t index,
+                                                        void* buffer, size_t capacity,
+                                                        archunpack_error* error);
+
+/* The archive with each of `files` put back as the member written under its
+   name, everything else kept as the packers' --update keeps it: *out (from
+   the allocator) gets the new archive's *out_size bytes. */
+ARCHUNPACK_API archunpack_status archunpack_update(const archunpack_archive* archive,
+                                                   const archunpack_file* files, size_t count,
+                                                   const archunpack_options* options, void** out,
+                                                   size_t* out_size, archunpack_error* error);
+
+/* A new archive of `kind` from `files`, in order, as the kind's packer builds
+   it. COBALT: `numbers` gives each song's number (0 to 65534), or is NULL
+   for 0, 1, 2, ...; the other kinds take NULL. */
+ARCHUNPACK_API archunpack_status archunpack_build(archunpack_kind kind, const archunpack_file* files,
+                                                  size_t count, const uint16_t* numbers,
+                                                  const archunpack_options* options, void** out,
+                                                  size_t* out_size, archunpack_error* error);
+
+/* Frees what the default allocator gave. */
+ARCHUNPACK_API void archunpack_free(void* bytes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
