@@ -1,0 +1,260 @@
+// The Python module's native half: the C interface, with Python's bytes in
+// and out, its statuses raised as the module's exceptions, and the GIL let
+// go while an archive is decoded, walked or encoded. The Python half
+// (archunpack/__init__.py) adds paths, the choice of kind and saving.
+#include <archunpack.h>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+struct ArchiveCloser {
+    void operator()(archunpack_archive* a) const { archunpack_close(a); }
+};
+
+struct Archive {
+    std::unique_ptr<archunpack_archive, ArchiveCloser> handle;
+};
+
+// A failed call, raised as the exception class its status has.
+struct LibraryError {
+    archunpack_status status;
+    std::string message;
+};
+
+void check(archunpack_status status, const archunpack_error& error) {
+    if (status != ARCHUNPACK_OK) throw LibraryError{status, error.message};
+}
+
+// The bytes of a bytes-like object, held for as long as the call runs without the GIL.
+py::bytes as_bytes(const py::object& data) {
+    if (py::isinstance<py::bytes>(data)) return data;
+    return py::bytes(py::reinterpret_steal<py::object>(PyBytes_FromObject(data.ptr())));
+}
+
+std::string_view view_of(const py::bytes& bytes) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw py::error_already_set();
+    return {data, static_cast<std::size_t>(size)};
+}
+
+// Python's bytes of what the library allocated.
+py::bytes taken(void* out, std::size_t size) {
+    std::unique_ptr<void, void (*)(void*)> owned(out, archunpack_free);
+    return py::bytes(static_cast<const char*>(out), size);
+}
+
+Archive open(const py::object& data, int kind) {
+    const py::bytes bytes = as_bytes(data);
+    const std::string_view view = view_of(bytes);
+    archunpack_archive* handle = nullptr;
+    archunpack_error error{};
+    archunpack_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status =
+            archunpack_open(view.data(), view.size(), static_cast<archunpack_kind>(kind), &handle, &error);
+    }
+    check(status, error);
+    return Archive{{handle, {}}};
+}
+
+unsigned kinds_of(const py::object& data) {
+    const py::bytes bytes = as_bytes(data);
+    const std::string_view view = view_of(bytes);
+    unsigned kinds = 0;
+    archunpack_error error{};
+    archunpack_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = archunpack_kinds_of(view.data(), view.size(), &kinds, &error);
+    }
+    check(status, error);
+    return kinds;
+}
+
+py::dict about(const Archive& a) {
+    archunpack_about about{};
+    archunpack_error error{};
+    check(archunpack_about_of(a.handle.get(), &about, &error), error);
+    py::dict d;
+    d["kind"] = static_cast<int>(about.kind);
+    d["members"] = about.members;
+    d["end"] = static_cast<int>(about.end);
+    d["cut_short"] = about.cut_short != 0;
+    d["data_size"] = about.data_size;
+    return d;
+}
+
+py::dict member(const Archive& a, std::size_t index) {
+    archunpack_member m{};
+    archunpack_error error{};
+    check(archunpack_member_at(a.handle.get(), index, &m, &error), error);
+    py::dict d;
+    d["name"] = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeFSDefaultAndSize(m.name, static_cast<Py_ssize_t>(std::strlen(m.name))));
+    d["name_bytes"] = m.name_bytes
+                          ? py::object(py::bytes(reinterpret_cast<const char*>(m.name_bytes), m.name_size))
+                          : py::object(py::none());
+    d["number"] = m.number >= 0 ? py::object(py::int_(m.number)) : py::object(py::none());
+    d["stored"] = m.stored >= 0 ? py::object(py::bool_(m.stored != 0)) : py::object(py::none());
+    d["size"] = m.size;
+    d["past_data"] = m.past_data;
+    return d;
+}
+
+py::bytes member_data(const Archive& a, std::size_t index) {
+    archunpack_member m{};
+    archunpack_error error{};
+    check(archunpack_member_at(a.handle.get(), index, &m, &error), error);
+    // Filled in place: the size is known before the bytes object is made.
+    py::bytes out(py::reinterpret_steal<py::object>(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(m.size))));
+    if (!out) throw py::error_already_set();
+    char* to = PyBytes_AsString(out.ptr());
+    archunpack_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = archunpack_member_data(a.handle.get(), index, to, m.size, &error);
+    }
+    check(status, error);
+    return out;
+}
+
+// Names (as the file system gives them) and bytes, held while the GIL is let go.
+struct Files {
+    std::vector<std::string> names;
+    std::vector<py::bytes> bytes;
+    std::vector<archunpack_file> given;
+};
+
+Files files_of(const std::vector<std::pair<py::object, py::object>>& members) {
+    Files f;
+    f.names.reserve(members.size());
+    for (const auto& [name, data] : members) {
+        if (name.is_none()) {
+            f.names.emplace_back();
+        } else {
+            const py::object encoded =
+                py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(name.ptr()));
+            if (!encoded) throw py::error_already_set();
+            f.names.emplace_back(view_of(py::reinterpret_borrow<py::bytes>(encoded)));
+        }
+        f.bytes.push_back(as_bytes(data));
+    }
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const std::string_view view = view_of(f.bytes[k]);
+        f.given.push_back(
+            {members[k].first.is_none() ? nullptr : f.names[k].c_str(), view.data(), view.size()});
+    }
+    return f;
+}
+
+py::bytes update(const Archive& a, const std::vector<std::pair<py::object, py::object>>& members,
+                 unsigned threads) {
+    const Files f = files_of(members);
+    const archunpack_options options{threads, nullptr, nullptr};
+    void* out = nullptr;
+    std::size_t size = 0;
+    archunpack_error error{};
+    archunpack_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status =
+            archunpack_update(a.handle.get(), f.given.data(), f.given.size(), &options, &out, &size, &error);
+    }
+    check(status, error);
+    return taken(out, size);
+}
+
+py::bytes build(int kind, const std::vector<std::pair<py::object, py::object>>& members,
+                const std::optional<std::vector<std::uint16_t>>& numbers, unsigned threads) {
+    const Files f = files_of(members);
+    if (numbers && numbers->size() != members.size())
+        throw LibraryError{ARCHUNPACK_INVALID_ARGUMENT, std::to_string(numbers->size()) + " numbers for " +
+                                                            std::to_string(members.size()) + " songs"};
+    const archunpack_options options{threads, nullptr, nullptr};
+    void* out = nullptr;
+    std::size_t size = 0;
+    archunpack_error error{};
+    archunpack_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = archunpack_build(static_cast<archunpack_kind>(kind), f.given.data(), f.given.size(),
+                                  numbers ? numbers->data() : nullptr, &options, &out, &size, &error);
+    }
+    check(status, error);
+    return taken(out, size);
+}
+
+} // namespace
+
+PYBIND11_MODULE(_archunpack, m) {
+    m.doc() = "The native half of the archunpack module; use archunpack instead.";
+    m.attr("version") = archunpack_version();
+    m.attr("TUNDRA") = static_cast<int>(ARCHUNPACK_TUNDRA);
+    m.attr("TUNDRA_UNPACKED") = static_cast<int>(ARCHUNPACK_TUNDRA_UNPACKED);
+    m.attr("COBALT") = static_cast<int>(ARCHUNPACK_COBALT);
+    m.attr("CHUNK") = static_cast<int>(ARCHUNPACK_CHUNK);
+
+    // The exceptions: one class per status under one base, each with the
+    // library's message and its status. They live as long as the process
+    // (a module is never unloaded), so their references are never dropped.
+    static PyObject* const base = PyErr_NewException("archunpack.Error", PyExc_Exception, nullptr);
+    m.attr("Error") = py::handle(base);
+    static std::map<int, PyObject*> classes;
+    const std::pair<archunpack_status, const char*> subclasses[] = {
+        {ARCHUNPACK_INVALID_ARGUMENT, "InvalidArgumentError"},
+        {ARCHUNPACK_OUT_OF_MEMORY, "OutOfMemoryError"},
+        {ARCHUNPACK_DAMAGED, "DamagedArchiveError"},
+        {ARCHUNPACK_NO_SUCH_MEMBER, "NoSuchMemberError"},
+        {ARCHUNPACK_TOO_BIG, "MemberTooBigError"},
+        {ARCHUNPACK_BAD_NAME, "BadNameError"},
+        {ARCHUNPACK_BAD_MEMBER, "BadMemberError"},
+        {ARCHUNPACK_BUFFER_TOO_SMALL, "BufferTooSmallError"},
+        {ARCHUNPACK_CANT_UPDATE, "CantUpdateError"},
+    };
+    for (const auto& [status, name] : subclasses) {
+        const std::string qualified = std::string("archunpack.") + name;
+        PyObject* cls = PyErr_NewException(qualified.c_str(), base, nullptr);
+        m.attr(name) = py::handle(cls);
+        classes[static_cast<int>(status)] = cls;
+    }
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const LibraryError& e) {
+            const auto found = classes.find(static_cast<int>(e.status));
+            PyObject* cls = found != classes.end() ? found->second : base;
+            // A name in the message may hold any bytes.
+            const py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                e.message.data(), static_cast<Py_ssize_t>(e.message.size()), "backslashreplace"));
+            const py::object error = py::reinterpret_steal<py::object>(PyObject_CallOneArg(cls, text.ptr()));
+            if (!error) return; // the call's own error is set
+            error.attr("status") = static_cast<int>(e.status);
+            PyErr_SetObject(cls, error.ptr());
+        }
+    });
+
+    py::class_<Archive>(m, "Handle");
+    m.def("open", &open, py::arg("data"), py::arg("kind"));
+    m.def("kinds_of", &kinds_of, py::arg("data"));
+    m.def("about", &about);
+    m.def("member", &member);
+    m.def("member_data", &member_data);
+    m.def("update", &update, py::arg("archive"), py::arg("members"), py::arg("threads") = 0);
+    m.def("build", &build, py::arg("kind"), py::arg("members"), py::arg("numbers") = py::none(),
+          py::arg("threads") = 0);
+}

@@ -1,0 +1,165 @@
+"""The Python module against the command-line programs: what it reads is
+what the extractors write, what it builds and puts back is what the packers
+write; then its exceptions and save()'s refusals."""
+
+import os
+import stat
+import subprocess
+import threading
+import time
+
+import pytest
+
+import archunpack
+
+TOOLS = {name: os.environ[name.upper() + "_EXE"] for name in
+         ("tundraunpack", "cobaltunpack", "holmunpack", "tundrapack", "cobaltpack", "holmpack")}
+TUNDRA_SIGNATURE = b"\x10ZmuSiC"
+COBALT_SIGNATURE = b"\x10ZmuSi"
+
+
+def letters(size, seed):
+    return bytes(ord("a") + (k * k * 7 + k * seed) % 5 for k in range(size))
+
+
+def run(tool, args, cwd):
+    done = subprocess.run([TOOLS[tool]] + args, cwd=cwd, capture_output=True)
+    assert done.returncode == 0, done.stderr
+    return done
+
+
+def files_in(folder):
+    return {name: (folder / name).read_bytes() for name in sorted(os.listdir(folder))}
+
+
+CASES = [
+    # kind, packer and its options, extractor and its arguments after the archive, files, replaced member
+    ("tundra", "tundrapack", [], [], "tundraunpack", [],
+     {"ALPHA.ZMD": TUNDRA_SIGNATURE + letters(500, 1), "BETA.ZMD": TUNDRA_SIGNATURE + letters(1500, 2)},
+     "BETA.ZMD", TUNDRA_SIGNATURE + letters(3000, 3)),
+    ("tundra-unpacked", "tundrapack", ["--raw"], ["--raw"], "tundraunpack", ["raw"],
+     {"ALPHA.ZMD": TUNDRA_SIGNATURE + letters(500, 1)}, "ALPHA.ZMD", TUNDRA_SIGNATURE + b"new"),
+    ("cobalt", "cobaltpack", ["--numbers=12,5"], [], "cobaltunpack", [],
+     {"x.zmd": COBALT_SIGNATURE + letters(800, 4), "y.zmd": COBALT_SIGNATURE + letters(90, 5)},
+     "CR00.ZMD", COBALT_SIGNATURE + letters(2000, 6)),
+    ("chunk", "holmpack", [], [], "holmunpack", [],
+     {"a": letters(4000, 7), "b": b"CCG4" + bytes(range(256)), "c": os.urandom(300)},
+     "002.DAT", letters(9000, 8)),
+]
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_reads_builds_and_updates_as_the_programs_do(tmp_path, case):
+    kind, packer, pack_options, update_options, unpacker, unpack_args, files, replaced, replacement = case
+    given = tmp_path / "given"
+    given.mkdir()
+    for name, data in files.items():
+        (given / name).write_bytes(data)
+    run(packer, pack_options + ["out.arc"] + [str(given / name) for name in files], tmp_path)
+    archive = (tmp_path / "out.arc").read_bytes()
+    numbers = [12, 5] if kind == "cobalt" else None
+    assert archunpack.build(kind, files, numbers=numbers) == archive
+    assert archunpack.build(kind, list(files.items()), numbers=numbers, threads=1) == archive
+
+    opened = archunpack.open(tmp_path / "out.arc", kind=kind)
+    assert opened.kind == kind and opened.end == "clean" and len(opened) == len(files)
+    back = tmp_path / "back"
+    back.mkdir()
+    run(unpacker, ["../out.arc"] + unpack_args, back)
+    assert {m.name: m.data for m in opened} == files_in(back)
+    assert [m.size for m in opened] == [len(m.data) for m in opened]
+    if kind == "cobalt":
+        assert [m.number for m in opened] == [12, 5]
+    if kind != "tundra-unpacked":
+        assert kind in archunpack.kinds_of(archive)
+        assert archunpack.open(archive).kind == kind
+
+    (tmp_path / replaced).write_bytes(replacement)
+    run(packer, update_options + ["--update", "-o", "new.arc", "out.arc", replaced], tmp_path)
+    new = opened.update({replaced: replacement})
+    assert new == (tmp_path / "new.arc").read_bytes()
+    assert archunpack.open(new, kind=kind)[replaced].data == replacement
+
+
+def test_failures_are_exceptions_of_one_hierarchy():
+    song = TUNDRA_SIGNATURE + letters(400, 9)
+    archive = archunpack.open(archunpack.build("tundra", {"SONG.ZMD": song}))
+    cut = archunpack.open(archive.bytes[:4], kind="tundra-unpacked")
+    cases = [
+        (lambda: cut.update({"SONG.ZMD": song}), archunpack.DamagedArchiveError, "damaged archive, not updated"),
+        (lambda: archive.update({"OTHER.ZMD": song}), archunpack.NoSuchMemberError,
+         "no member is written as OTHER.ZMD"),
+        (lambda: archive["OTHER.ZMD"], archunpack.NoSuchMemberError, "no member is written as OTHER.ZMD"),
+        (lambda: archunpack.build("tundra", {"MUCH_TOO_LONG.ZMD": song}), archunpack.BadNameError, None),
+        (lambda: archunpack.build("tundra", [("A.ZMD", song), ("x/A.ZMD", song)]), archunpack.BadNameError,
+         "A.ZMD: the same entry name as A.ZMD"),
+        (lambda: archunpack.build("chunk", {"big": bytes(65537)}), archunpack.MemberTooBigError,
+         "big: too big to pack (65536 bytes at most, and a packed block of 64 KiB)"),
+        (lambda: archunpack.build("cobalt", {"s": b"no signature"}), archunpack.BadMemberError,
+         "s: not a ZMD file (no COBALT RIVER PLUS signature)"),
+        (lambda: archunpack.build("zip", {}), archunpack.InvalidArgumentError, None),
+        (lambda: archunpack.open(b"plain text, no archive"), archunpack.DamagedArchiveError, None),
+    ]
+    for call, error, message in cases:
+        with pytest.raises(error) as raised:
+            call()
+        assert isinstance(raised.value, archunpack.Error)
+        if message is not None:
+            assert str(raised.value) == message
+    assert archunpack.kinds_of(b"plain text, no archive") == []
+    assert cut.end == "damaged"
+
+
+def test_save_keeps_what_it_is_not_asked_to_replace(tmp_path):
+    archive = archunpack.open(archunpack.build("chunk", {"a": letters(100, 1)}))
+    target = tmp_path / "A.DAT"
+    archive.save(target)
+    assert target.read_bytes() == archive.bytes
+
+    target.write_bytes(b"old")
+    with pytest.raises(FileExistsError, match="exists"):
+        archive.save(target)
+    assert target.read_bytes() == b"old"
+    os.chmod(target, 0o640)
+    archive.save(target, force=True)
+    assert target.read_bytes() == archive.bytes
+    assert stat.S_IMODE(os.stat(target).st_mode) == 0o640
+
+    os.chmod(target, 0o444)
+    target_bytes = target.read_bytes()
+    with pytest.raises(PermissionError, match="write-protected"):
+        archunpack.save(b"new", target)
+    assert target.read_bytes() == target_bytes
+    archunpack.save(b"new", target, force=True)
+    assert target.read_bytes() == b"new" and stat.S_IMODE(os.stat(target).st_mode) == 0o444
+
+    link = tmp_path / "link.dat"
+    link.symlink_to(target.name)
+    archunpack.save(b"through the link", link, force=True)
+    assert link.is_symlink() and target.read_bytes() == b"through the link"
+
+    with pytest.raises(IsADirectoryError):
+        archunpack.save(b"x", tmp_path, force=True)
+    assert sorted(os.listdir(tmp_path)) == ["A.DAT", "link.dat"]  # no temporary left
+
+
+def test_the_encoder_runs_without_the_gil():
+    song = TUNDRA_SIGNATURE + letters(3 << 20, 11)
+    finished = threading.Event()
+
+    def pack():
+        archunpack.build("tundra", {"LONG.ZMD": song}, threads=1)
+        finished.set()
+
+    worker = threading.Thread(target=pack)
+    started = time.monotonic()
+    worker.start()
+    turns = 0
+    while not finished.is_set():
+        turns += 1
+        time.sleep(0.001)
+    worker.join()
+    # With the GIL held for the whole encode this thread would get a turn or
+    # two in it, not one every few milliseconds.
+    elapsed = time.monotonic() - started
+    assert elapsed < 0.1 or turns > elapsed / 0.01
