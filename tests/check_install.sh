@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Checks what users install: `cmake --install` into a scratch prefix gives
 # the six programs, which run and report the project's version, and their
-# gzipped manual pages that render without a warning; the packages from
+# gzipped manual pages that render without a warning; the library, which
+# exports only its interface, and README's C example built against it from
+# outside the tree through its CMake package and through pkg-config; the
+# Python module, which runs README's Python example. The packages from
 # `cmake --workflow --preset package` hold the same files, and lintian
-# finds no error or warning in the .deb. Run after that workflow.
+# finds no error or warning in any .deb. Run after that workflow.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
@@ -28,6 +31,42 @@ done
 for doc in copyright changelog.gz; do
   [ -f "$prefix/share/doc/archunpack/$doc" ] || fail "no share/doc/archunpack/$doc"
 done
+
+# The library: its soname, only the interface exported, and README's examples
+# built and run from outside the tree.
+libdir=$(dirname "$(find "$prefix" -name libarchunpack.so.0 | head -n 1)")
+[ -n "$libdir" ] && [ "$libdir" != . ] || fail "no libarchunpack.so.0 under $prefix"
+for file in "$libdir/libarchunpack.so" "$libdir/libarchunpack.a" "$libdir/pkgconfig/archunpack.pc" \
+            "$libdir/cmake/archunpack/archunpackConfig.cmake" "$prefix/include/archunpack.h" \
+            "$prefix/share/man/man3/archunpack.3.gz"; do
+  [ -e "$file" ] || fail "no $file"
+done
+soname=$(readelf -d "$libdir/libarchunpack.so.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libarchunpack.so.0 ] || fail "libarchunpack's soname is '$soname'"
+stray=$(nm -D --defined-only "$libdir/libarchunpack.so.0" | awk '$2 != "A" && $3 !~ /^archunpack_/')
+[ -z "$stray" ] || fail "libarchunpack exports more than its interface: $stray"
+warnings=$(zcat "$prefix/share/man/man3/archunpack.3.gz" | groff -man -Tutf8 -ww -z 2>&1)
+[ -z "$warnings" ] || fail "archunpack.3: $warnings"
+consumer=$prefix/consumer
+mkdir -p "$consumer"
+cmake -DREADME="$root/README.md" -DLANG=c -DOUT="$consumer/example.c" -P "$root/cmake/readme_example.cmake"
+cmake -S "$root/tests/consumer" -B "$consumer/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+      -DEXAMPLE="$consumer/example.c" >/dev/null || fail "the consumer project does not configure"
+cmake --build "$consumer/cmake" >/dev/null || fail "the consumer project does not build"
+PKG_CONFIG_PATH=$libdir/pkgconfig
+export PKG_CONFIG_PATH
+cc -std=c99 -Wall -Wextra -Werror -o "$consumer/pkgconfig" "$consumer/example.c" \
+   $(pkg-config --cflags --libs archunpack) || fail "README's C example does not build through pkg-config"
+for program in "$consumer/cmake/consumer" "$consumer/cmake/consumer_static" "$consumer/pkgconfig"; do
+  LD_LIBRARY_PATH=$libdir cmake -DREADME="$root/README.md" -DLANG=c -DRUN="$program" \
+    -P "$root/cmake/readme_example.cmake" || fail "$program does not print what README shows"
+done
+LD_LIBRARY_PATH=$libdir ldd "$consumer/pkgconfig" | grep -q "libarchunpack.so.0 => $libdir" || fail "the pkg-config build is not linked to the installed library"
+cmake -DREADME="$root/README.md" -DLANG=python -DOUT="$consumer/example.py" -P "$root/cmake/readme_example.cmake"
+PYTHONPATH=$prefix/lib/python3/dist-packages cmake -DREADME="$root/README.md" -DLANG=python \
+  "-DRUN=/usr/bin/python3;$consumer/example.py" -P "$root/cmake/readme_example.cmake" ||
+  fail "the installed Python module does not run README's example"
+rm -rf "$consumer"
 
 status=0
 out=$(cd "$prefix" && bin/tundraunpack) || status=$?
@@ -55,5 +94,14 @@ for file in usr/bin/tundraunpack usr/bin/cobaltunpack usr/bin/holmunpack usr/sha
   grep -q " \./$file$" <<<"$contents" || fail "$deb lacks $file"
   grep -q "/${file#usr/}$" <<<"$listing" || fail "$tgz lacks $file"
 done
-lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian reports errors or warnings on $deb"
-echo "check_install: installed programs run, manual pages render, packages hold every file, lintian is clean"
+for package in libarchunpack0 libarchunpack-dev python3-archunpack; do
+  [ -f "$build/packages/${package}_${version}_amd64.deb" ] || fail "no $package package"
+done
+contents=$(for d in "$build"/packages/lib*.deb "$build"/packages/python3-*.deb; do dpkg-deb --contents "$d"; done)
+for file in "${libdir#"$prefix"/}/libarchunpack.so.0" "${libdir#"$prefix"/}/libarchunpack.so" include/archunpack.h \
+            "${libdir#"$prefix"/}/pkgconfig/archunpack.pc" share/man/man3/archunpack.3.gz \
+            lib/python3/dist-packages/archunpack/__init__.py share/doc/libarchunpack0/copyright; do
+  grep -q " \./usr/$file" <<<"$contents" || fail "no package holds usr/$file"
+done
+lintian --fail-on error,warning "$build"/packages/*.deb 2>/dev/null || fail "lintian reports errors or warnings on the packages"
+echo "check_install: installed programs run, manual pages render, the library and the module build and run README's examples, packages hold every file, lintian is clean"
