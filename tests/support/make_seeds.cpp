@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
     // The update target's first byte picks the kind: 0 TUNDRA, 1 COBALT, 2 chunks.
     Seeds update = folder(root, "update");
     const auto kind = [](std::uint8_t k, const Bytes& bytes) { return support::concat({k}, bytes); };
+    // The library target's too: 0 TUNDRA, 1 TUNDRA unpacked, 2 COBALT, 3 chunks.
+    Seeds library = folder(root, "library");
     Seeds tundra_walk = folder(root, "tundra_walk");
     Seeds tundra_main = folder(root, "tundra_main");
     for (const Bytes& image : tundra_images()) {
@@ -106,6 +108,8 @@ int main(int argc, char** argv) {
         update.add(kind(0, image));
         tundra_main.add(support::flaglz_pack(image));
         tundra_main.add(image);
+        library.add(kind(0, support::flaglz_pack(image)));
+        library.add(kind(1, image));
     }
 
     Seeds cobalt_walk = folder(root, "cobalt_walk");
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
         cobalt_walk.add(image);
         update.add(kind(1, image));
         cobalt_main.add(support::flaglz_pack(image));
+        library.add(kind(2, support::flaglz_pack(image)));
     }
 
     Seeds holm_walk = folder(root, "holm_walk");
@@ -122,6 +127,7 @@ int main(int argc, char** argv) {
         holm_walk.add(archive);
         update.add(kind(2, archive));
         holm_main.add(archive);
+        library.add(kind(3, archive));
     }
     return 0;
 }
