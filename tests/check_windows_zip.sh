@@ -50,4 +50,17 @@ for tool in tundraunpack cobaltunpack holmunpack tundrapack cobaltpack holmpack;
     fail "$tool.exe carries debug sections"
   fi
 done
-echo "check_windows_zip: the .zip holds every file and its programs run"
+# The library for programs of their own: the DLL exports its interface alone
+# and needs no runtime beside it; the import library and the header come with it.
+for file in libarchunpack.dll libarchunpack.dll.a archunpack.h archunpack.txt; do
+  grep -qx "$top/library/$file" <<<"$listing" || fail "$zip lacks library/$file"
+done
+windows_text "$scratch/$top/library/archunpack.txt"
+dll=$scratch/$top/library/libarchunpack.dll
+exports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\]/ {print $NF}' | grep -v Table)
+[ -n "$exports" ] || fail "libarchunpack.dll exports nothing"
+if stray=$(grep -v '^archunpack_' <<<"$exports"); then fail "libarchunpack.dll exports $stray"; fi
+imports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+[ "$imports" = "kernel32.dll msvcrt.dll " ] || fail "libarchunpack.dll needs $imports"
+if x86_64-w64-mingw32-objdump -h "$dll" | grep -q '\.debug'; then fail "libarchunpack.dll carries debug sections"; fi
+echo "check_windows_zip: the .zip holds every file, its programs run, the library exports its interface alone"
