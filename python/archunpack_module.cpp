@@ -98,10 +98,15 @@ py::dict about(const Archive& a) {
     return d;
 }
 
-py::dict member(const Archive& a, std::size_t index) {
+archunpack_member member_at(const Archive& a, std::size_t index) {
     archunpack_member m{};
     archunpack_error error{};
     check(archunpack_member_at(a.handle.get(), index, &m, &error), error);
+    return m;
+}
+
+py::dict member(const Archive& a, std::size_t index) {
+    const archunpack_member m = member_at(a, index);
     py::dict d;
     d["name"] = py::reinterpret_steal<py::object>(
         PyUnicode_DecodeFSDefaultAndSize(m.name, static_cast<Py_ssize_t>(std::strlen(m.name))));
@@ -116,9 +121,8 @@ py::dict member(const Archive& a, std::size_t index) {
 }
 
 py::bytes member_data(const Archive& a, std::size_t index) {
-    archunpack_member m{};
+    const archunpack_member m = member_at(a, index);
     archunpack_error error{};
-    check(archunpack_member_at(a.handle.get(), index, &m, &error), error);
     // Filled in place: the size is known before the bytes object is made.
     py::bytes out(py::reinterpret_steal<py::object>(
         PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(m.size))));
