@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 using support::Bytes;
 
@@ -365,4 +366,31 @@ TEST(Library, WritesThroughTheCallersAllocator) {
     EXPECT_EQ(pool.sizes[0], size);
     const auto* bytes = static_cast<const std::uint8_t*>(out);
     EXPECT_EQ(Bytes(bytes, bytes + size), built(ARCHUNPACK_CHUNK, chunks.files, {}));
+}
+
+// Handles of their own on threads of their own: each reads and builds what
+// one thread alone does.
+TEST(Library, DifferentHandlesOnDifferentThreads) {
+    const std::vector<KindCase> cases = kind_cases();
+    std::vector<Bytes> archives;
+    for (const KindCase& c : cases)
+        archives.push_back(built(c.kind, c.files, c.numbers, 1));
+    std::vector<std::thread> threads;
+    std::vector<int> agreed(8, 0);
+    for (std::size_t t = 0; t < agreed.size(); ++t)
+        threads.emplace_back([&, t] {
+            const KindCase& c = cases[t % cases.size()];
+            for (int round = 0; round < 5; ++round) {
+                Seen seen;
+                archunpack_about about{};
+                const Bytes& archive = archives[t % cases.size()];
+                const bool read = c_read_members(archive.data(), archive.size(), c.kind, see, &seen,
+                                                 &about) == ARCHUNPACK_OK &&
+                                  seen.files.size() == c.files.size();
+                agreed[t] += read && built(c.kind, c.files, c.numbers, 2) == archive;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(agreed, std::vector<int>(agreed.size(), 5));
 }
