@@ -34,18 +34,12 @@ constexpr std::size_t fast_output_margin = 8 + flaglz_ext_length_max + 2 * flagl
 inline void copy_match_fast(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     const std::uint8_t* src = dst - distance;
     if (distance >= 16) {
-        move_bytes<16>(dst, src);
-        move_bytes<16>(dst + 16, src + 16);
-        // Only an extended length passes 32 bytes: its rest 64 a step, each
-        // move reading bytes at least 16 back, which the move before has
-        // written.
-        if (length > 32) [[unlikely]] {
-            for (std::size_t i = 32; i < length; i += 64) {
-                move_bytes<16>(dst + i, src + i);
-                move_bytes<16>(dst + i + 16, src + i + 16);
-                move_bytes<16>(dst + i + 32, src + i + 32);
-                move_bytes<16>(dst + i + 48, src + i + 48);
-            }
+        // 32 bytes a step: two moves cover most matches, and each reads bytes
+        // at least 16 back, which the move before has written.
+        for (std::size_t i = 0;; i += 32) {
+            move_bytes<16>(dst + i, src + i);
+            move_bytes<16>(dst + i + 16, src + i + 16);
+            if (i + 32 >= length) break;
         }
     } else if (length <= distance) {
         move_bytes<16>(dst, src); // the bytes it needs all lie before dst

@@ -36,7 +36,7 @@ inline constexpr std::size_t flaglz_image_factor = 5;
 // [written, written + flaglz_zeroed_tail_bytes) that lie within the output may be
 // set to zero. Nothing past that window is ever written. So an output that
 // was zero-filled stays zero past the data.
-inline constexpr std::size_t flaglz_zeroed_tail_bytes = 64;
+inline constexpr std::size_t flaglz_zeroed_tail_bytes = 32;
 
 // Decodes the whole of `input` into `output`, from its first byte on, and
 // sets `written` to the number of bytes decoded: out[0, written) is the data.
