@@ -163,3 +163,20 @@ def test_the_encoder_runs_without_the_gil():
     # two in it, not one every few milliseconds.
     elapsed = time.monotonic() - started
     assert elapsed < 0.1 or turns > elapsed / 0.01
+
+
+def test_names_keep_their_bytes(tmp_path):
+    # A Shift-JIS name is no UTF-8: it comes out as the file system would
+    # name it (os.fsdecode), and goes back in as the same bytes.
+    song = TUNDRA_SIGNATURE + letters(200, 12)
+    name = os.fsdecode(b"\x8b\xc8" + b"01.ZMD")
+    archive = archunpack.open(archunpack.build("tundra", {name: song}))
+    (member,) = list(archive)
+    assert member.name == name and member.name_bytes == b"\x8b\xc801"
+    new = archive.update({name: TUNDRA_SIGNATURE + b"changed"})
+    assert archunpack.open(new)[name].data == TUNDRA_SIGNATURE + b"changed"
+    back = tmp_path / "back"
+    back.mkdir()
+    (tmp_path / "a.arc").write_bytes(archive.bytes)
+    run("tundraunpack", ["../a.arc"], back)
+    assert os.listdir(os.fsencode(back)) == [b"\x8b\xc801.ZMD"]
