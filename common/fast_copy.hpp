@@ -22,15 +22,6 @@ inline void move_bytes(std::uint8_t* dst, const std::uint8_t* src) {
     std::memcpy(dst, block, N);
 }
 
-// dst[0, length) = src[0, length) in 16-byte moves, for a source whose first
-// `length` bytes are all written before the copy starts (src + length <= dst)
-// or lie at least 16 bytes back (dst - src >= 16). Writes up to 15 bytes past
-// dst + length.
-inline void copy_wide(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
-    for (std::size_t i = 0; i < length; i += 16)
-        move_bytes<16>(dst + i, src + i);
-}
-
 // dst[0, length) = the bytes `distance` back, with the overlapping-copy
 // meaning (a distance shorter than the length repeats the last `distance`
 // bytes), writing nothing past dst + length. Blocks start at min(distance,

@@ -4,7 +4,7 @@
 // then, near the end of the room, while what their own tokens say fits
 // (else the last 2 KiB of every 64 KiB chunk would fall to the slow loop); a
 // careful loop, checking every token, finishes. The fast loop's moves may
-// leave garbage in up to 15 bytes past the decode front, which the next
+// leave garbage in up to 31 bytes past the decode front, which the next
 // token overwrites and the loop zeroes when it ends (runlz_zeroed_tail_bytes).
 #include "holmunpack/runlz.hpp"
 
@@ -36,7 +36,7 @@ RunTable build_run_table() {
 namespace {
 
 // The fast loop's copy: the same bytes, in 16-, 8-byte moves or period
-// stores that may leave garbage in up to 15 bytes past the copy. From 8
+// stores that may leave garbage in up to 31 bytes past the copy. From 8
 // bytes back on, each move reads only bytes the moves before it have
 // written; nearer, the period is laid out in a word and stored whole.
 inline void copy_back_reference_wide(std::uint8_t* dst, std::size_t distance, std::size_t length) {
@@ -44,7 +44,13 @@ inline void copy_back_reference_wide(std::uint8_t* dst, std::size_t distance, st
     if (length <= 16 && length <= distance) {
         move_bytes<16>(dst, src); // the most of them: one move, whose bytes all lie before dst
     } else if (distance >= 16) {
-        copy_wide(dst, src, length);
+        // 32 bytes a step: most longer copies take one, with no exit to
+        // mispredict on their lengths.
+        for (std::size_t i = 0;; i += 32) {
+            move_bytes<16>(dst + i, src + i);
+            move_bytes<16>(dst + i + 16, src + i + 16);
+            if (i + 32 >= length) break;
+        }
     } else if (distance >= 8) {
         for (std::size_t i = 0; i < length; i += 8)
             move_bytes<8>(dst + i, src + i);

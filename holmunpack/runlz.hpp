@@ -41,7 +41,7 @@ RunTable build_run_table();
 // [written, written + runlz_zeroed_tail_bytes) that lie within the output may be
 // set to zero. Nothing past that window is ever written. So an output that
 // was zero-filled (the chunk index) stays zero past the data.
-inline constexpr std::size_t runlz_zeroed_tail_bytes = 16;
+inline constexpr std::size_t runlz_zeroed_tail_bytes = 32;
 
 // Decodes the packed block `block` (its size is the block's end, header
 // included) into `output` and returns the number of bytes decoded: out[0,

@@ -173,7 +173,8 @@ TEST(RunLzDecode, FastPathChangesNothingPastItsWindow) {
         for (const std::size_t capacity :
              {std::size_t{20}, std::size_t{21}, std::size_t{40}, std::size_t{300}, expected.size() - 2000,
               expected.size() - 300, expected.size() - 1, expected.size(), expected.size() + 1,
-              expected.size() + 15, expected.size() + 16, expected.size() + 3000}) {
+              expected.size() + 15, expected.size() + 16, expected.size() + 31, expected.size() + 32,
+              expected.size() + 3000}) {
             Bytes out(capacity + 64, 0xEE);
             const std::size_t written = runlz_decode(table, std::span(out).first(capacity), c.block);
             ASSERT_EQ(written, std::min(capacity, c.output.size())) << capacity;
