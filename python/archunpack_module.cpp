@@ -150,6 +150,9 @@ Files files_of(const std::vector<std::pair<py::object, py::object>>& members) {
     for (const auto& [name, data] : members) {
         if (name.is_none()) {
             f.names.emplace_back();
+        } else if (py::isinstance<py::bytes>(name)) {
+            f.names.emplace_back(
+                view_of(py::reinterpret_borrow<py::bytes>(name))); // a name's bytes as they are
         } else {
             const py::object encoded =
                 py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(name.ptr()));

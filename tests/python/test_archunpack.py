@@ -175,6 +175,7 @@ def test_names_keep_their_bytes(tmp_path):
     assert member.name == name and member.name_bytes == b"\x8b\xc801"
     new = archive.update({name: TUNDRA_SIGNATURE + b"changed"})
     assert archunpack.open(new)[name].data == TUNDRA_SIGNATURE + b"changed"
+    assert archive.update({os.fsencode(name): TUNDRA_SIGNATURE + b"changed"}) == new
     back = tmp_path / "back"
     back.mkdir()
     (tmp_path / "a.arc").write_bytes(archive.bytes)
