@@ -19,8 +19,6 @@ const RunTable& run_table() {
     return table;
 }
 
-constexpr char too_big[] = "too big to pack (65536 bytes at most, and a packed block of 64 KiB)";
-
 // A chunk as the chunk area holds it: the file itself when it is stored,
 // else its packed block. A file to be packed is read no further than one
 // byte past what a chunk can hold.
@@ -32,18 +30,13 @@ int load_chunk(const PackJob&, const char* file, std::vector<std::uint8_t>& chun
         return chunk_output_bytes + 1;
     };
     if (const int status = pack_load(file, input, limit_for); status != pack_status_ok) return status;
-    const std::span<const std::uint8_t> bytes = input.bytes();
-    if (is_stored_chunk(bytes)) {
-        chunk.assign(bytes.begin(), bytes.end());
-        return pack_status_ok;
-    }
-    if (bytes.size() > chunk_output_bytes || !runlz_encode(bytes, chunk)) return pack_refuse(file, too_big);
+    if (!chunk_of_file(input.bytes(), chunk)) return pack_refuse(file, chunk_too_big_reason);
     return pack_status_ok;
 }
 
 int create(PackJob& job, std::vector<std::uint8_t>& archive) {
     if (job.files.size() > chunk_count_max)
-        return pack_refuse(job.files[chunk_count_max], "too many chunks (254 at most)");
+        return pack_refuse(job.files[chunk_count_max], chunk_too_many_reason);
     std::vector<std::vector<std::uint8_t>> chunks(job.files.size());
     for (std::size_t k = 0; k < job.files.size(); ++k)
         if (const int status = load_chunk(job, job.files[k], chunks[k]); status != pack_status_ok)

@@ -16,6 +16,14 @@ bool is_stored_chunk(std::span<const std::uint8_t> chunk) {
                        });
 }
 
+bool chunk_of_file(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& chunk) {
+    if (is_stored_chunk(file)) {
+        chunk.assign(file.begin(), file.end());
+        return true;
+    }
+    return file.size() <= chunk_output_bytes && runlz_encode(file, chunk);
+}
+
 std::string chunk_file_name(unsigned index) {
     char name[16];
     std::snprintf(name, sizeof name, "%03u.DAT", index);
@@ -68,7 +76,7 @@ bool chunk_build_archive(std::span<const std::span<const std::uint8_t>> chunks,
                          std::vector<std::uint8_t>& archive, std::size_t& bad_chunk, std::string& why) {
     if (chunks.size() > chunk_count_max) {
         bad_chunk = chunk_count_max;
-        why = "too many chunks (254 at most)";
+        why = chunk_too_many_reason;
         return false;
     }
     // Note: a first offset of 0 followed by 0 would end the index at once; a

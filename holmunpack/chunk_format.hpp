@@ -33,6 +33,15 @@ bool is_stored_chunk(std::span<const std::uint8_t> chunk);
 // "%03u.DAT" for chunk `index`.
 std::string chunk_file_name(unsigned index);
 
+// Why a file can't be a chunk, or a list can't be an archive.
+inline constexpr char chunk_too_big_reason[] =
+    "too big to pack (65536 bytes at most, and a packed block of 64 KiB)";
+inline constexpr char chunk_too_many_reason[] = "too many chunks (254 at most)";
+
+// A chunk's file as the chunk area holds it, into `chunk`: the file itself
+// when it is stored, else its packed block. False when it is too big to pack.
+bool chunk_of_file(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& chunk);
+
 struct ChunkFile {
     unsigned index;                     // position in the index, from 0
     bool stored;                        // begins "hcg4" or "CCG4": handed out as it is
