@@ -220,53 +220,44 @@ std::string base_name(const char* name) {
     return std::string(path.substr(file_name_start(path)));
 }
 
-// A song file's body, after its signature.
-std::span<const std::uint8_t> song_body(const archunpack_file& file, const std::string& name,
-                                        std::span<const std::uint8_t> signature, const char* format) {
+// A song file's body, after its signature: never empty (a size of 0 would
+// end a TUNDRA directory), as the packers refuse it before the format would.
+std::span<const std::uint8_t> song_body(archunpack_kind kind, const archunpack_file& file,
+                                        const std::string& name) {
+    const bool cobalt = kind == ARCHUNPACK_COBALT;
+    const std::span<const std::uint8_t> signature = cobalt ? std::span<const std::uint8_t>(cobalt_signature)
+                                                           : std::span<const std::uint8_t>(tundra_signature);
     const std::span<const std::uint8_t> bytes = bytes_of(file.data, file.size);
     if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin()))
-        fail(ARCHUNPACK_BAD_MEMBER, name + ": not a ZMD file (no " + format + " signature)");
+        fail(ARCHUNPACK_BAD_MEMBER,
+             name + ": not a ZMD file (no " + (cobalt ? "COBALT RIVER PLUS" : "TUNDRA") + " signature)");
     if (bytes.size() - signature.size() > 0xFFFFFFFFu)
         fail(ARCHUNPACK_TOO_BIG, name + ": the archive would pass 4 GiB");
+    if (!cobalt && bytes.size() == signature.size())
+        fail(ARCHUNPACK_BAD_MEMBER, name + ": an empty song (a size of 0 ends the directory)");
     return bytes.subspan(signature.size());
 }
 
 // A file as the chunk area holds it: stored as it is, or its packed block.
 std::vector<std::uint8_t> chunk_of(const archunpack_file& file, const std::string& name) {
-    const std::span<const std::uint8_t> bytes = bytes_of(file.data, file.size);
-    if (is_stored_chunk(bytes)) return {bytes.begin(), bytes.end()};
-    std::vector<std::uint8_t> block;
-    if (bytes.size() > chunk_output_bytes || !runlz_encode(bytes, block))
-        fail(ARCHUNPACK_TOO_BIG,
-             name + ": too big to pack (65536 bytes at most, and a packed block of 64 KiB)");
-    return block;
+    std::vector<std::uint8_t> chunk;
+    if (!chunk_of_file(bytes_of(file.data, file.size), chunk))
+        fail(ARCHUNPACK_TOO_BIG, name + ": " + chunk_too_big_reason);
+    return chunk;
 }
 
-// The member's bytes as the image is to hold them.
+// The member's bytes as the image is to hold them, for an update.
 std::vector<std::uint8_t> stored_form(archunpack_kind kind, const archunpack_file& file,
                                       const std::string& name) {
-    switch (kind) {
-    case ARCHUNPACK_TUNDRA:
-    case ARCHUNPACK_TUNDRA_UNPACKED: {
-        const auto body = song_body(file, name, tundra_signature, "TUNDRA");
-        return {body.begin(), body.end()};
-    }
-    case ARCHUNPACK_COBALT: {
-        const auto body = song_body(file, name, cobalt_signature, "COBALT RIVER PLUS");
-        return {body.begin(), body.end()};
-    }
-    case ARCHUNPACK_CHUNK:
-        return chunk_of(file, name);
-    case ARCHUNPACK_KIND_INT:
-        break;
-    }
-    return {};
+    if (kind == ARCHUNPACK_CHUNK) return chunk_of(file, name);
+    const std::span<const std::uint8_t> body = song_body(kind, file, name);
+    return {body.begin(), body.end()};
 }
 
 // A format's refusal: past 4 GiB is too big; anything else is the layout's.
 [[noreturn]] void refuse(const std::string& what, const std::string& why) {
-    const bool too_big = why.find("4 GiB") != std::string::npos || why.find("too many") != std::string::npos;
-    fail(too_big ? ARCHUNPACK_TOO_BIG : ARCHUNPACK_CANT_UPDATE, what + ": " + why);
+    fail(why.find("4 GiB") != std::string::npos ? ARCHUNPACK_TOO_BIG : ARCHUNPACK_CANT_UPDATE,
+         what + ": " + why);
 }
 
 // The archive's bytes for `image`, in the caller's memory.
@@ -342,10 +333,13 @@ void build(archunpack_kind kind, std::span<const archunpack_file> files, const s
     const auto name_of = [&](std::size_t k) {
         return files[k].name ? base_name(files[k].name) : "file " + std::to_string(k + 1);
     };
-    std::vector<std::vector<std::uint8_t>> stored(files.size());
+    // A song's body is the caller's bytes as they are; only a chunk to pack is made anew.
+    std::vector<std::vector<std::uint8_t>> chunks(kind == ARCHUNPACK_CHUNK ? files.size() : 0);
+    std::vector<std::span<const std::uint8_t>> bodies(files.size());
     for (std::size_t k = 0; k < files.size(); ++k)
-        stored[k] = stored_form(kind, files[k], name_of(k));
-    const std::vector<std::span<const std::uint8_t>> bodies(stored.begin(), stored.end());
+        bodies[k] = kind == ARCHUNPACK_CHUNK
+                        ? std::span<const std::uint8_t>(chunks[k] = chunk_of(files[k], name_of(k)))
+                        : song_body(kind, files[k], name_of(k));
     std::vector<std::uint8_t> image;
     std::size_t bad = 0;
     std::string why;
@@ -364,8 +358,6 @@ void build(archunpack_kind kind, std::span<const archunpack_file> files, const s
             entries[k].body = k;
         }
         built = tundra_build_image(entries, bodies, image, bad, why);
-        if (!built && why.find("4 GiB") == std::string::npos)
-            fail(ARCHUNPACK_BAD_MEMBER, name_of(bad) + ": " + why);
         break;
     }
     case ARCHUNPACK_COBALT: {
@@ -383,7 +375,7 @@ void build(archunpack_kind kind, std::span<const archunpack_file> files, const s
     }
     case ARCHUNPACK_CHUNK:
         if (files.size() > chunk_count_max)
-            fail(ARCHUNPACK_TOO_BIG, name_of(chunk_count_max) + ": too many chunks (254 at most)");
+            fail(ARCHUNPACK_TOO_BIG, name_of(chunk_count_max) + ": " + chunk_too_many_reason);
         built = chunk_build_archive(bodies, image, bad, why);
         break;
     case ARCHUNPACK_KIND_INT:

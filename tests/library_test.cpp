@@ -144,6 +144,27 @@ Bytes built(archunpack_kind kind, const std::vector<File>& files, const std::vec
     return status == ARCHUNPACK_OK ? take(out, size) : Bytes{};
 }
 
+// An update or a build whose archive is thrown away: its status is what counts.
+archunpack_status update_status(const archunpack_archive* a, std::span<const archunpack_file> files,
+                                archunpack_error* error) {
+    void* out = nullptr;
+    std::size_t size = 0;
+    const archunpack_status status =
+        archunpack_update(a, files.data(), files.size(), nullptr, &out, &size, error);
+    archunpack_free(out);
+    return status;
+}
+
+archunpack_status build_status(archunpack_kind kind, std::span<const archunpack_file> files,
+                               const std::uint16_t* numbers, archunpack_error* error) {
+    void* out = nullptr;
+    std::size_t size = 0;
+    const archunpack_status status =
+        archunpack_build(kind, files.data(), files.size(), numbers, nullptr, &out, &size, error);
+    archunpack_free(out);
+    return status;
+}
+
 } // namespace
 
 TEST(Library, ReadsBuildsAndUpdatesAsTheProgramsDo) {
@@ -274,53 +295,53 @@ TEST(Library, RefusesWithACodeAndAMessage) {
          ARCHUNPACK_NO_SUCH_MEMBER, "no member is written as DELTA.ZMD"},
         {"an update of a member it lacks",
          [&](archunpack_error* e) {
-             const archunpack_file f{"songs/DELTA.ZMD", song.data(), song.size()};
-             void* out = nullptr;
-             std::size_t size = 0;
-             return archunpack_update(a, &f, 1, nullptr, &out, &size, e);
+             const archunpack_file f[] = {{"songs/DELTA.ZMD", song.data(), song.size()}};
+             return update_status(a, f, e);
          },
          ARCHUNPACK_NO_SUCH_MEMBER, "no member is written as DELTA.ZMD"},
         {"two files for one member",
          [&](archunpack_error* e) {
              const archunpack_file f[] = {{"BETA.ZMD", song.data(), song.size()},
                                           {"new/BETA.ZMD", song.data(), song.size()}};
-             void* out = nullptr;
-             std::size_t size = 0;
-             return archunpack_update(a, f, 2, nullptr, &out, &size, e);
+             return update_status(a, f, e);
          },
          ARCHUNPACK_BAD_NAME, "BETA.ZMD: given twice for one member"},
         {"a song without its signature",
          [&](archunpack_error* e) {
-             const archunpack_file f{"BETA.ZMD", big.data(), 40};
-             void* out = nullptr;
-             std::size_t size = 0;
-             return archunpack_update(a, &f, 1, nullptr, &out, &size, e);
+             const archunpack_file f[] = {{"BETA.ZMD", big.data(), 40}};
+             return update_status(a, f, e);
          },
          ARCHUNPACK_BAD_MEMBER, "BETA.ZMD: not a ZMD file (no TUNDRA signature)"},
         {"a name too long for an entry",
          [&](archunpack_error* e) {
-             const archunpack_file f{"TEN_BYTES_.ZMD", song.data(), song.size()};
-             void* out = nullptr;
-             std::size_t size = 0;
-             return archunpack_build(ARCHUNPACK_TUNDRA, &f, 1, nullptr, nullptr, &out, &size, e);
+             const archunpack_file f[] = {{"TEN_BYTES_.ZMD", song.data(), song.size()}};
+             return build_status(ARCHUNPACK_TUNDRA, f, nullptr, e);
          },
          ARCHUNPACK_BAD_NAME, nullptr},
         {"a chunk too big to pack",
          [&](archunpack_error* e) {
-             const archunpack_file f{"big.bin", big.data(), big.size()};
-             void* out = nullptr;
-             std::size_t size = 0;
-             return archunpack_build(ARCHUNPACK_CHUNK, &f, 1, nullptr, nullptr, &out, &size, e);
+             const archunpack_file f[] = {{"big.bin", big.data(), big.size()}};
+             return build_status(ARCHUNPACK_CHUNK, f, nullptr, e);
          },
          ARCHUNPACK_TOO_BIG, "big.bin: too big to pack (65536 bytes at most, and a packed block of 64 KiB)"},
+        {"an empty song in a build",
+         [&](archunpack_error* e) {
+             const archunpack_file f[] = {{"EMPTY.ZMD", song.data(), tundra_signature.size()}};
+             return build_status(ARCHUNPACK_TUNDRA, f, nullptr, e);
+         },
+         ARCHUNPACK_BAD_MEMBER, "EMPTY.ZMD: an empty song (a size of 0 ends the directory)"},
+        {"an empty song in an update",
+         [&](archunpack_error* e) {
+             const archunpack_file f[] = {{"BETA.ZMD", song.data(), tundra_signature.size()}};
+             return update_status(a, f, e);
+         },
+         ARCHUNPACK_BAD_MEMBER, "BETA.ZMD: an empty song (a size of 0 ends the directory)"},
         {"song number 65535",
          [&](archunpack_error* e) {
              const Bytes s = support::concat(cobalt_signature, {1, 2, 3});
-             const archunpack_file f{nullptr, s.data(), s.size()};
+             const archunpack_file f[] = {{nullptr, s.data(), s.size()}};
              const std::uint16_t number = 0xFFFF;
-             void* out = nullptr;
-             std::size_t size = 0;
-             return archunpack_build(ARCHUNPACK_COBALT, &f, 1, &number, nullptr, &out, &size, e);
+             return build_status(ARCHUNPACK_COBALT, f, &number, e);
          },
          ARCHUNPACK_BAD_MEMBER, "file 1: song number 65535 (0 to 65534)"},
     };
