@@ -169,9 +169,10 @@ Files files_of(const std::vector<std::pair<py::object, py::object>>& members) {
     return f;
 }
 
-py::bytes update(const Archive& a, const std::vector<std::pair<py::object, py::object>>& members,
-                 unsigned threads) {
-    const Files f = files_of(members);
+// An archive the library writes: `write(options, out, size, error)` runs
+// without the GIL, and its bytes become Python's.
+template <typename Write>
+py::bytes written(unsigned threads, Write&& write) {
     const archunpack_options options{threads, nullptr, nullptr};
     void* out = nullptr;
     std::size_t size = 0;
@@ -179,11 +180,19 @@ py::bytes update(const Archive& a, const std::vector<std::pair<py::object, py::o
     archunpack_status status;
     {
         py::gil_scoped_release unlocked;
-        status =
-            archunpack_update(a.handle.get(), f.given.data(), f.given.size(), &options, &out, &size, &error);
+        status = write(&options, &out, &size, &error);
     }
     check(status, error);
     return taken(out, size);
+}
+
+py::bytes update(const Archive& a, const std::vector<std::pair<py::object, py::object>>& members,
+                 unsigned threads) {
+    const Files f = files_of(members);
+    return written(threads, [&](const archunpack_options* options, void** out, std::size_t* size,
+                                archunpack_error* error) {
+        return archunpack_update(a.handle.get(), f.given.data(), f.given.size(), options, out, size, error);
+    });
 }
 
 py::bytes build(int kind, const std::vector<std::pair<py::object, py::object>>& members,
@@ -192,18 +201,11 @@ py::bytes build(int kind, const std::vector<std::pair<py::object, py::object>>& 
     if (numbers && numbers->size() != members.size())
         throw LibraryError{ARCHUNPACK_INVALID_ARGUMENT, std::to_string(numbers->size()) + " numbers for " +
                                                             std::to_string(members.size()) + " songs"};
-    const archunpack_options options{threads, nullptr, nullptr};
-    void* out = nullptr;
-    std::size_t size = 0;
-    archunpack_error error{};
-    archunpack_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = archunpack_build(static_cast<archunpack_kind>(kind), f.given.data(), f.given.size(),
-                                  numbers ? numbers->data() : nullptr, &options, &out, &size, &error);
-    }
-    check(status, error);
-    return taken(out, size);
+    return written(threads, [&](const archunpack_options* options, void** out, std::size_t* size,
+                                archunpack_error* error) {
+        return archunpack_build(static_cast<archunpack_kind>(kind), f.given.data(), f.given.size(),
+                                numbers ? numbers->data() : nullptr, options, out, size, error);
+    });
 }
 
 } // namespace
