@@ -167,16 +167,12 @@ void walk(archunpack_archive& a) {
         break;
     case ARCHUNPACK_CHUNK: {
         std::vector<std::uint8_t> area(chunk_output_bytes);
-        // A packed chunk's data lives in the decode area only until the next
-        // one: each is kept, and its span set once all are in place.
-        std::vector<std::size_t> packed;
         a.walk = extract_chunks(run_table(), a.archive, area, [&](const ChunkFile& chunk) {
+            // A packed chunk's data lives in the decode area only until the
+            // next one: it is kept (a vector's bytes stay where they are
+            // when the vectors around it move).
             std::span<const std::uint8_t> data = chunk.data;
-            if (!chunk.stored) {
-                packed.push_back(a.members.size());
-                a.chunks.emplace_back(chunk.data.begin(), chunk.data.end());
-                data = {};
-            }
+            if (!chunk.stored) data = a.chunks.emplace_back(chunk.data.begin(), chunk.data.end());
             add_member(a, chunk_file_name(chunk.index), {}, data,
                        {.name = nullptr,
                         .name_bytes = nullptr,
@@ -185,10 +181,7 @@ void walk(archunpack_archive& a) {
                         .stored = chunk.stored ? 1 : 0,
                         .size = 0,
                         .past_data = 0});
-            a.members.back().size = chunk.data.size();
         });
-        for (std::size_t k = 0; k < packed.size(); ++k)
-            a.bodies[packed[k]] = a.chunks[k];
         break;
     }
     case ARCHUNPACK_KIND_INT: // never opened
