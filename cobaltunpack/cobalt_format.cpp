@@ -42,7 +42,7 @@ bool cobalt_build_image(std::span<const CobaltEntry> entries, std::vector<std::u
         const CobaltEntry& entry = entries[k];
         if (entry.body.size() > 0xFFFFFFFFu || built.size() > 0xFFFFFFFFu - entry.body.size()) {
             bad_entry = k;
-            why = "the archive would pass 4 GiB";
+            why = image_too_big_reason;
             return false;
         }
         const std::size_t pos = cobalt_header_bytes + cobalt_entry_bytes * k;
@@ -93,7 +93,7 @@ UpdateEnd cobalt_update_image(std::span<const std::uint8_t> image, std::size_t d
     for (const SpliceRun& run : runs)
         grown = grown - (run.end - run.start) + run.bytes.size();
     if (grown > 0xFFFFFFFFu) {
-        why = "the archive would pass 4 GiB";
+        why = image_too_big_reason;
         return UpdateEnd::refused;
     }
     std::vector<std::uint8_t> built = splice_image(image.first(image_end), runs);

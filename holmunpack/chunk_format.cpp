@@ -87,7 +87,7 @@ bool chunk_build_archive(std::span<const std::span<const std::uint8_t>> chunks,
     for (std::size_t k = 0; k < chunks.size(); ++k) {
         if (chunks[k].size() > 0xFFFFFFFFu - area_size) {
             bad_chunk = k;
-            why = "the chunk area would pass 4 GiB";
+            why = chunk_area_too_big_reason;
             return false;
         }
         area_size += chunks[k].size();
@@ -132,7 +132,7 @@ UpdateEnd chunk_update_archive(const RunTable& table, std::span<const std::uint8
     for (std::size_t k = 0; k < chunks.size(); ++k) {
         offset += chunks[k].size();
         if (offset > 0xFFFFFFFFu) {
-            why = "the chunk area would pass 4 GiB";
+            why = chunk_area_too_big_reason;
             return UpdateEnd::refused;
         }
         write_le32(index, chunk_offset_bytes * (k + 1), static_cast<std::uint32_t>(offset));

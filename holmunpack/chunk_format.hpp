@@ -37,6 +37,7 @@ std::string chunk_file_name(unsigned index);
 inline constexpr char chunk_too_big_reason[] =
     "too big to pack (65536 bytes at most, and a packed block of 64 KiB)";
 inline constexpr char chunk_too_many_reason[] = "too many chunks (254 at most)";
+inline constexpr char chunk_area_too_big_reason[] = "the chunk area would pass 4 GiB";
 
 // A chunk's file as the chunk area holds it, into `chunk`: the file itself
 // when it is stored, else its packed block. False when it is too big to pack.

@@ -225,7 +225,7 @@ std::span<const std::uint8_t> song_body(archunpack_kind kind, const archunpack_f
         fail(ARCHUNPACK_BAD_MEMBER,
              name + ": not a ZMD file (no " + (cobalt ? "COBALT RIVER PLUS" : "TUNDRA") + " signature)");
     if (bytes.size() - signature.size() > 0xFFFFFFFFu)
-        fail(ARCHUNPACK_TOO_BIG, name + ": the archive would pass 4 GiB");
+        fail(ARCHUNPACK_TOO_BIG, name + ": " + image_too_big_reason);
     if (!cobalt && bytes.size() == signature.size())
         fail(ARCHUNPACK_BAD_MEMBER, name + ": an empty song (a size of 0 ends the directory)");
     return bytes.subspan(signature.size());
@@ -249,8 +249,8 @@ std::vector<std::uint8_t> stored_form(archunpack_kind kind, const archunpack_fil
 
 // A format's refusal: past 4 GiB is too big; anything else is the layout's.
 [[noreturn]] void refuse(const std::string& what, const std::string& why) {
-    fail(why.find("4 GiB") != std::string::npos ? ARCHUNPACK_TOO_BIG : ARCHUNPACK_CANT_UPDATE,
-         what + ": " + why);
+    const bool too_big = why == image_too_big_reason || why == chunk_area_too_big_reason;
+    fail(too_big ? ARCHUNPACK_TOO_BIG : ARCHUNPACK_CANT_UPDATE, what + ": " + why);
 }
 
 // The archive's bytes for `image`, in the caller's memory.

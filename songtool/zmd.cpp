@@ -1,6 +1,7 @@
 #include "songtool/zmd.hpp"
 
 #include "common/frame/file_platform.hpp"
+#include "common/splice.hpp"
 #include "flaglz/flaglz.hpp"
 #include "songtool/song_tool.hpp"
 
@@ -13,7 +14,7 @@ int load_zmd_song(const char* path, std::span<const std::uint8_t> signature, std
     // a regular file that long is refused before it is read at all.
     const std::uint64_t most = signature.size() + std::uint64_t{0xFFFFFFFF};
     if (std::string_view(path) != standard_input_name && file_length(path) > most)
-        return pack_refuse(path, "the archive would pass 4 GiB");
+        return pack_refuse(path, image_too_big_reason);
     if (const int status = pack_load(path, song, input_limit(most + 1)); status != pack_status_ok)
         return status;
     const std::span<const std::uint8_t> bytes = song.bytes();

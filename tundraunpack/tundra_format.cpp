@@ -148,7 +148,7 @@ bool tundra_build_image(std::span<const TundraEntry> entries,
         }
         if (bodies[b].size() > 0xFFFFFFFFu ||
             built.size() - tundra_data_offset > 0xFFFFFFFFu - bodies[b].size()) {
-            why = "the archive would pass 4 GiB";
+            why = image_too_big_reason;
             return false;
         }
         body_offset[b] = static_cast<std::uint32_t>(built.size() - tundra_data_offset);
@@ -281,7 +281,7 @@ UpdateEnd rewrite_directory(const UpdatePlan& plan, std::span<const std::size_t>
                                         ? std::uint64_t{start} + 0x100000000u - tundra_data_offset
                                         : std::uint64_t{start} - tundra_data_offset;
         if (field > 0xFFFFFFFFu || size > 0xFFFFFFFFu) {
-            why = "the archive would pass 4 GiB";
+            why = image_too_big_reason;
             return UpdateEnd::refused;
         }
         write_be32(built, e.pos + tundra_offset_field, static_cast<std::uint32_t>(field));
