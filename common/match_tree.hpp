@@ -71,19 +71,27 @@ inline std::size_t match_tree_key_bytes(MatchTreeKey key) {
 // A tree for matches up to `distance_max` back and `length_max` long, whose
 // first insertion is at `origin` and whose insertions stay below
 // origin + 2^32 - 1.
-inline MatchTree make_match_tree(std::size_t distance_max, std::size_t length_max, std::size_t origin,
-                                 MatchTreeKey key = MatchTreeKey::hash_of_three) {
+// restart_match_tree makes a used tree such a one afresh, in the memory it holds.
+inline void restart_match_tree(MatchTree& tree, std::size_t distance_max, std::size_t length_max,
+                               std::size_t origin, MatchTreeKey key = MatchTreeKey::hash_of_three) {
     const std::size_t ring = std::bit_ceil(distance_max + 1);
     const std::size_t roots =
         key == MatchTreeKey::first_two_bytes ? 65536 : std::size_t{1} << match_tree_hash_bits;
-    return MatchTree{key,
-                     distance_max,
-                     length_max,
-                     origin,
-                     ring - 1,
-                     std::vector<std::uint32_t>(roots, 0),
-                     std::vector<std::uint32_t>(2 * ring, 0),
-                     std::vector<MatchTreeMemo>(distance_max + 1)};
+    tree.key = key;
+    tree.distance_max = distance_max;
+    tree.length_max = length_max;
+    tree.origin = origin;
+    tree.ring_mask = ring - 1;
+    tree.roots.assign(roots, 0);
+    tree.children.assign(2 * ring, 0);
+    tree.memo.assign(distance_max + 1, MatchTreeMemo{});
+}
+
+inline MatchTree make_match_tree(std::size_t distance_max, std::size_t length_max, std::size_t origin,
+                                 MatchTreeKey key = MatchTreeKey::hash_of_three) {
+    MatchTree tree;
+    restart_match_tree(tree, distance_max, length_max, origin, key);
+    return tree;
 }
 
 inline std::size_t match_tree_root(MatchTreeKey key, const std::uint8_t* here) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -142,4 +143,34 @@ void parallel_backward(std::size_t count, unsigned threads, Work&& work, Then&& 
 template <typename Work>
 void parallel_for(std::size_t count, unsigned threads, Work&& work) {
     parallel_backward(count, threads, std::forward<Work>(work), [](std::size_t) {});
+}
+
+// Scratch that work items hand on to one another: each takes one (a new one
+// when none is free) and gives it back when done, so no more are made than
+// run at once and what one item allocated serves the next. Allocating and
+// freeing a megabyte an item instead has the allocator give the memory back
+// to the system and fault it in again, item after item.
+template <typename T>
+struct ScratchShelf {
+    std::mutex lock;
+    std::vector<std::unique_ptr<T>> free;
+};
+
+template <typename T>
+std::unique_ptr<T> take_scratch(ScratchShelf<T>& shelf) {
+    {
+        const std::lock_guard<std::mutex> hold(shelf.lock);
+        if (!shelf.free.empty()) {
+            std::unique_ptr<T> item = std::move(shelf.free.back());
+            shelf.free.pop_back();
+            return item;
+        }
+    }
+    return std::make_unique<T>();
+}
+
+template <typename T>
+void give_back_scratch(ScratchShelf<T>& shelf, std::unique_ptr<T> item) {
+    const std::lock_guard<std::mutex> hold(shelf.lock);
+    shelf.free.push_back(std::move(item));
 }

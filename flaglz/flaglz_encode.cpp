@@ -70,8 +70,8 @@ static_assert(piece_bytes % 2 == 0, "a piece's steps fill whole bytes");
 // past those that merely share the hash. Positions are numbered as the
 // tree's nodes are.
 struct TripleChain {
-    std::vector<std::uint32_t> heads = std::vector<std::uint32_t>(std::size_t{1} << match_tree_hash_bits, 0);
-    std::vector<std::uint32_t> previous = std::vector<std::uint32_t>(2 * flaglz_long_distance_max, 0);
+    std::vector<std::uint32_t> heads;    // by the hash, 1 << match_tree_hash_bits
+    std::vector<std::uint32_t> previous; // by the id, 2 * flaglz_long_distance_max
 };
 static_assert(2 * flaglz_long_distance_max > flaglz_long_distance_max + 1 &&
               std::has_single_bit(2 * flaglz_long_distance_max));
@@ -93,12 +93,20 @@ inline std::size_t triple_chain_insert(TripleChain& chain, const std::uint8_t* h
     return 0;
 }
 
+// What a piece's search works in, handed on to the next piece.
+struct SearchScratch {
+    MatchTree tree;
+    std::vector<std::uint32_t> last_pair; // by the byte pair: position + 1; 0 for none
+    TripleChain chain;
+};
+
 void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
-                  PackedCandidates* found, MatchTreeKey key) {
+                  PackedCandidates* found, MatchTreeKey key, SearchScratch& scratch) {
     const std::size_t n = data.size();
     const std::size_t origin = begin - std::min(begin, flaglz_long_distance_max);
     const std::size_t key_bytes = match_tree_key_bytes(key);
-    MatchTree tree = make_match_tree(flaglz_long_distance_max, flaglz_ext_length_max, origin, key);
+    MatchTree& tree = scratch.tree;
+    restart_match_tree(tree, flaglz_long_distance_max, flaglz_ext_length_max, origin, key);
     // The matches the tree vouches for are those of at least its key's
     // bytes (2 for the two-byte key). The shorter ones come from tables of
     // their own: the nearest suffix sharing 2 bytes is its byte pair's last
@@ -107,8 +115,11 @@ void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::si
     const std::size_t vouched = key == MatchTreeKey::first_two_bytes ? 2 : key_bytes;
     const bool pairs = vouched > 2;
     const bool triples = vouched > 3;
-    std::vector<std::uint32_t> last_pair(pairs ? 65536 : 0, 0); // position + 1; 0 for none
-    TripleChain chain = triples ? TripleChain{} : TripleChain{{}, {}};
+    std::vector<std::uint32_t>& last_pair = scratch.last_pair;
+    last_pair.assign(pairs ? 65536 : 0, 0);
+    TripleChain& chain = scratch.chain;
+    chain.heads.assign(triples ? std::size_t{1} << match_tree_hash_bits : 0, 0);
+    chain.previous.assign(triples ? 2 * flaglz_long_distance_max : 0, 0);
     const auto pair_at = [&](std::size_t pos) { return std::size_t{data[pos]} << 8 | data[pos + 1]; };
     const auto id_of = [&](std::size_t pos) { return static_cast<std::uint32_t>(pos - origin + 1); };
     for (std::size_t pos = origin; pos < begin; ++pos) {
@@ -435,13 +446,16 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
     // would pile up.
     const bool follow_only = parallel_threads(threads) > 4;
     const std::size_t max_ahead = 2 * std::size_t{parallel_threads(threads)} + 2;
+    ScratchShelf<SearchScratch> shelf;
     parallel_backward(
         pieces, threads,
         [&](std::size_t piece) {
             const std::size_t begin = piece * piece_bytes;
             const std::size_t end = std::min(n, begin + piece_bytes);
             found[piece] = std::unique_ptr<PackedCandidates[]>(new PackedCandidates[end - begin]);
-            find_matches(data, begin, end, found[piece].get(), key);
+            std::unique_ptr<SearchScratch> scratch = take_scratch(shelf);
+            find_matches(data, begin, end, found[piece].get(), key, *scratch);
+            give_back_scratch(shelf, std::move(scratch));
             if (guessing) {
                 // Past the end of the data the guess is the truth.
                 Cost guess_ring[cost_ring_size];
