@@ -30,7 +30,9 @@ int load_chunk(const PackJob&, const char* file, std::vector<std::uint8_t>& chun
         return chunk_output_bytes + 1;
     };
     if (const int status = pack_load(file, input, limit_for); status != pack_status_ok) return status;
-    if (!chunk_of_file(input.bytes(), chunk)) return pack_refuse(file, chunk_too_big_reason);
+    // The files are packed one after the other, all in one scratch.
+    static RunlzScratch scratch;
+    if (!chunk_of_file(input.bytes(), chunk, scratch)) return pack_refuse(file, chunk_too_big_reason);
     return pack_status_ok;
 }
 

@@ -16,12 +16,13 @@ bool is_stored_chunk(std::span<const std::uint8_t> chunk) {
                        });
 }
 
-bool chunk_of_file(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& chunk) {
+bool chunk_of_file(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& chunk,
+                   RunlzScratch& scratch) {
     if (is_stored_chunk(file)) {
         chunk.assign(file.begin(), file.end());
         return true;
     }
-    return file.size() <= chunk_output_bytes && runlz_encode(file, chunk);
+    return file.size() <= chunk_output_bytes && runlz_encode(file, chunk, scratch);
 }
 
 std::string chunk_file_name(unsigned index) {

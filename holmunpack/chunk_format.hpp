@@ -40,8 +40,10 @@ inline constexpr char chunk_too_many_reason[] = "too many chunks (254 at most)";
 inline constexpr char chunk_area_too_big_reason[] = "the chunk area would pass 4 GiB";
 
 // A chunk's file as the chunk area holds it, into `chunk`: the file itself
-// when it is stored, else its packed block. False when it is too big to pack.
-bool chunk_of_file(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& chunk);
+// when it is stored, else its packed block, encoded in `scratch`. False
+// when it is too big to pack.
+bool chunk_of_file(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& chunk,
+                   RunlzScratch& scratch);
 
 struct ChunkFile {
     unsigned index;                     // position in the index, from 0

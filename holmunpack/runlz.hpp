@@ -12,6 +12,7 @@
 #pragma once
 
 #include "common/byte_order.hpp" // read_le16, read_le32
+#include "common/match_tree.hpp"
 
 #include <array>
 #include <cstddef>
@@ -57,3 +58,21 @@ std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
 // 16 bits (incompressible data near 64 KiB); the decode area is the caller's
 // to respect.
 bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block);
+
+// What an encode works in. One kept from block to block spares each block a
+// megabyte of allocations, which the allocator would hand back to the
+// system and fault in again, block after block.
+struct RunlzScratch {
+    MatchTree tree;
+    std::vector<std::uint16_t> longest;  // by position: the longest back-reference
+    std::vector<std::uint16_t> distance; // and the nearest one of that length
+    std::vector<std::uint32_t> cost;
+    std::vector<std::uint32_t> ends;
+    std::vector<std::uint16_t> length_of;
+    std::vector<std::uint8_t> flags;
+    std::vector<std::uint8_t> tokens;
+};
+
+// The same block, made in `scratch`.
+bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
+                  RunlzScratch& scratch);

@@ -23,27 +23,25 @@ constexpr std::uint32_t reference_bits = 1 + 16;
 constexpr std::size_t distance_max = 256;
 
 // The longest back-reference at each position, and the nearest one of that
-// length: exact.
-struct Matches {
-    std::vector<std::uint16_t> longest;
-    std::vector<std::uint16_t> distance;
-};
-
-Matches find_matches(std::span<const std::uint8_t> data, MatchTreeKey key) {
+// length, in scratch.longest and scratch.distance: exact.
+void find_matches(std::span<const std::uint8_t> data, MatchTreeKey key, RunlzScratch& scratch) {
     assert(key != MatchTreeKey::hash_of_four);
     const std::size_t n = data.size();
-    Matches found{std::vector<std::uint16_t>(n, 0), std::vector<std::uint16_t>(n, 0)};
-    MatchTree tree = make_match_tree(distance_max, runlz_length_max, 0, key);
+    std::vector<std::uint16_t>& longest = scratch.longest;
+    std::vector<std::uint16_t>& nearest = scratch.distance;
+    longest.assign(n, 0);
+    nearest.assign(n, 0);
+    MatchTree& tree = scratch.tree;
+    restart_match_tree(tree, distance_max, runlz_length_max, 0, key);
     // Lengths under 3 are never back-references, so neither key misses one.
     for (std::size_t i = 0; i + match_tree_key_bytes(key) <= n; ++i) {
         match_tree_insert(tree, data, i, [&](std::size_t distance, std::size_t length) {
-            if (length > found.longest[i]) {
-                found.longest[i] = static_cast<std::uint16_t>(length);
-                found.distance[i] = static_cast<std::uint16_t>(distance);
+            if (length > longest[i]) {
+                longest[i] = static_cast<std::uint16_t>(length);
+                nearest[i] = static_cast<std::uint16_t>(distance);
             }
         });
     }
-    return found;
 }
 
 // The token length at each position on the shortest path (1: a literal).
@@ -52,10 +50,14 @@ Matches find_matches(std::span<const std::uint8_t> data, MatchTreeKey key) {
 // [i + 3, i + longest[i]], and that window only moves back as i does (a
 // match at i, one byte shorter, is a match at i + 1), so the cheapest end is
 // the back of a deque of ends whose costs rise towards its front.
-std::vector<std::uint16_t> shortest_path(const Matches& matches, std::size_t n) {
-    std::vector<std::uint32_t> cost(n + 1, 0);
-    std::vector<std::uint16_t> length_of(n, 1);
-    std::vector<std::uint32_t> ends(n + 1);
+// Into scratch.length_of.
+void shortest_path(std::size_t n, RunlzScratch& scratch) {
+    std::vector<std::uint32_t>& cost = scratch.cost;
+    std::vector<std::uint16_t>& length_of = scratch.length_of;
+    std::vector<std::uint32_t>& ends = scratch.ends;
+    cost.assign(n + 1, 0);
+    length_of.assign(n, 1);
+    ends.assign(n + 1, 0);
     std::size_t front = n + 1; // ends[front, back): ends, nearest first
     std::size_t back = n + 1;
     for (std::size_t i = n; i-- > 0;) {
@@ -66,7 +68,7 @@ std::vector<std::uint16_t> shortest_path(const Matches& matches, std::size_t n) 
             ends[--front] = end;
         }
         std::uint32_t best = literal_bits + cost[i + 1];
-        const std::size_t longest = matches.longest[i];
+        const std::size_t longest = scratch.longest[i];
         if (longest >= runlz_length_min) {
             while (ends[back - 1] > i + longest)
                 --back;
@@ -78,15 +80,17 @@ std::vector<std::uint16_t> shortest_path(const Matches& matches, std::size_t n) 
         }
         cost[i] = best;
     }
-    return length_of;
 }
 
 // The block for the path: header, flag area, token area. False when its
 // payload would not fit the header's 16 bits.
-bool write_block(std::span<const std::uint8_t> data, const Matches& matches,
-                 const std::vector<std::uint16_t>& length_of, std::vector<std::uint8_t>& block) {
-    std::vector<std::uint8_t> flags;
-    std::vector<std::uint8_t> tokens;
+bool write_block(std::span<const std::uint8_t> data, RunlzScratch& scratch,
+                 std::vector<std::uint8_t>& block) {
+    const std::vector<std::uint16_t>& length_of = scratch.length_of;
+    std::vector<std::uint8_t>& flags = scratch.flags;
+    std::vector<std::uint8_t>& tokens = scratch.tokens;
+    flags.clear();
+    tokens.clear();
     std::size_t count = 0;
     for (std::size_t i = 0; i < data.size(); i += length_of[i], ++count) {
         if (count % runlz_tokens_per_flag == 0) flags.push_back(0);
@@ -95,7 +99,7 @@ bool write_block(std::span<const std::uint8_t> data, const Matches& matches,
             continue;
         }
         flags.back() = static_cast<std::uint8_t>(flags.back() | 1u << (count % runlz_tokens_per_flag));
-        tokens.push_back(static_cast<std::uint8_t>(matches.distance[i] - 1));
+        tokens.push_back(static_cast<std::uint8_t>(scratch.distance[i] - 1));
         tokens.push_back(static_cast<std::uint8_t>(length_of[i] - runlz_length_min));
     }
     const std::size_t payload = flags.size() + tokens.size();
@@ -108,18 +112,31 @@ bool write_block(std::span<const std::uint8_t> data, const Matches& matches,
     return true;
 }
 
-} // namespace
-
-bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
-                        MatchTreeKey key) {
+bool encode_in(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block, MatchTreeKey key,
+               RunlzScratch& scratch) {
     // Past this, even back-references of 258 bytes alone, at 17 bits each,
     // need more than a 16-bit payload.
     if (data.size() > runlz_payload_max * 8 / reference_bits * runlz_length_max + runlz_length_max)
         return false;
-    const Matches matches = find_matches(data, key);
-    return write_block(data, matches, shortest_path(matches, data.size()), block);
+    find_matches(data, key, scratch);
+    shortest_path(data.size(), scratch);
+    return write_block(data, scratch, block);
+}
+
+} // namespace
+
+bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
+                        MatchTreeKey key) {
+    RunlzScratch scratch;
+    return encode_in(data, block, key, scratch);
+}
+
+bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
+                  RunlzScratch& scratch) {
+    return encode_in(data, block, MatchTreeKey::hash_of_three, scratch);
 }
 
 bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block) {
-    return runlz_encode_keyed(data, block, MatchTreeKey::hash_of_three);
+    RunlzScratch scratch;
+    return runlz_encode(data, block, scratch);
 }

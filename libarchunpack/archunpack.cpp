@@ -232,17 +232,18 @@ std::span<const std::uint8_t> song_body(archunpack_kind kind, const archunpack_f
 }
 
 // A file as the chunk area holds it: stored as it is, or its packed block.
-std::vector<std::uint8_t> chunk_of(const archunpack_file& file, const std::string& name) {
+std::vector<std::uint8_t> chunk_of(const archunpack_file& file, const std::string& name,
+                                   RunlzScratch& scratch) {
     std::vector<std::uint8_t> chunk;
-    if (!chunk_of_file(bytes_of(file.data, file.size), chunk))
+    if (!chunk_of_file(bytes_of(file.data, file.size), chunk, scratch))
         fail(ARCHUNPACK_TOO_BIG, name + ": " + chunk_too_big_reason);
     return chunk;
 }
 
 // The member's bytes as the image is to hold them, for an update.
 std::vector<std::uint8_t> stored_form(archunpack_kind kind, const archunpack_file& file,
-                                      const std::string& name) {
-    if (kind == ARCHUNPACK_CHUNK) return chunk_of(file, name);
+                                      const std::string& name, RunlzScratch& scratch) {
+    if (kind == ARCHUNPACK_CHUNK) return chunk_of(file, name, scratch);
     const std::span<const std::uint8_t> body = song_body(kind, file, name);
     return {body.begin(), body.end()};
 }
@@ -280,12 +281,13 @@ void update(const archunpack_archive& a, std::span<const archunpack_file> files,
     };
     std::vector<Given> given;
     std::map<std::string, std::size_t> index;
+    RunlzScratch scratch;
     for (const archunpack_file& file : files) {
         need(file.name != nullptr, "a file's name");
         const std::string name = base_name(file.name);
         if (!index.emplace(member_key(name), given.size()).second)
             fail(ARCHUNPACK_BAD_NAME, name + ": given twice for one member");
-        given.push_back({name, stored_form(a.kind, file, name), false});
+        given.push_back({name, stored_form(a.kind, file, name, scratch), false});
     }
     const ReplacementFor replacement = [&](const std::string& file_name) -> const std::vector<std::uint8_t>* {
         const auto found = index.find(member_key(file_name));
@@ -329,9 +331,10 @@ void build(archunpack_kind kind, std::span<const archunpack_file> files, const s
     // A song's body is the caller's bytes as they are; only a chunk to pack is made anew.
     std::vector<std::vector<std::uint8_t>> chunks(kind == ARCHUNPACK_CHUNK ? files.size() : 0);
     std::vector<std::span<const std::uint8_t>> bodies(files.size());
+    RunlzScratch scratch;
     for (std::size_t k = 0; k < files.size(); ++k)
         bodies[k] = kind == ARCHUNPACK_CHUNK
-                        ? std::span<const std::uint8_t>(chunks[k] = chunk_of(files[k], name_of(k)))
+                        ? std::span<const std::uint8_t>(chunks[k] = chunk_of(files[k], name_of(k), scratch))
                         : song_body(kind, files[k], name_of(k));
     std::vector<std::uint8_t> image;
     std::size_t bad = 0;
