@@ -139,6 +139,27 @@ TEST(RunLzEncode, RoundTripsOrRefusesWhatCannotFit) {
 }
 
 // On inputs small enough to try every token sequence, no stream is shorter.
+// A scratch that packed other blocks before, larger and smaller, gives the
+// block a fresh one gives: nothing of one block reaches the next.
+TEST(RunLzEncode, GivesTheSameBlockInAScratchUsedBefore) {
+    const std::vector<Bytes> inputs = {
+        support::random_letters(60000, 3, 4),
+        {1, 2, 1, 2, 1},
+        support::word_text(65536, 5),
+        support::random_bytes(20000, 7),
+        Bytes(40000, 'a'),
+        support::random_letters(30000, 5, 6),
+    };
+    RunlzScratch scratch;
+    for (const Bytes& data : inputs) {
+        SCOPED_TRACE(data.size());
+        Bytes fresh;
+        Bytes reused;
+        EXPECT_EQ(runlz_encode(data, fresh), runlz_encode(data, reused, scratch));
+        EXPECT_EQ(fresh, reused);
+    }
+}
+
 TEST(Encoders, AreNeverLongerThanTheShortestStream) {
     std::mt19937 rng(2026);
     std::vector<Bytes> inputs;
