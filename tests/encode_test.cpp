@@ -143,12 +143,8 @@ TEST(RunLzEncode, RoundTripsOrRefusesWhatCannotFit) {
 // block a fresh one gives: nothing of one block reaches the next.
 TEST(RunLzEncode, GivesTheSameBlockInAScratchUsedBefore) {
     const std::vector<Bytes> inputs = {
-        support::random_letters(60000, 3, 4),
-        {1, 2, 1, 2, 1},
-        support::word_text(65536, 5),
-        support::random_bytes(20000, 7),
-        Bytes(40000, 'a'),
-        support::random_letters(30000, 5, 6),
+        support::random_letters(60000, 3, 4), {1, 2, 1, 2, 1},   support::word_text(65536, 5),
+        support::random_bytes(20000, 7),      Bytes(40000, 'a'), support::random_letters(30000, 5, 6),
     };
     RunlzScratch scratch;
     for (const Bytes& data : inputs) {
