@@ -71,7 +71,7 @@ inline std::size_t match_tree_key_bytes(MatchTreeKey key) {
 // A tree for matches up to `distance_max` back and `length_max` long, whose
 // first insertion is at `origin` and whose insertions stay below
 // origin + 2^32 - 1.
-// restart_match_tree makes a used tree such a one afresh, in the memory it holds.
+// restart_match_tree makes a used tree into such a one, in the memory it holds.
 inline void restart_match_tree(MatchTree& tree, std::size_t distance_max, std::size_t length_max,
                                std::size_t origin, MatchTreeKey key = MatchTreeKey::hash_of_three) {
     const std::size_t ring = std::bit_ceil(distance_max + 1);
