@@ -3,9 +3,9 @@
 // the bodies one after another right after the table.
 #include "cobaltpack/cobaltpack.hpp"
 
-#include "cobaltunpack/cobalt_format.hpp"
+#include "archive/song_archive.hpp"
 #include "common/frame/packer.hpp"
-#include "songtool/zmd.hpp"
+#include "songpack/zmd_file.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -47,47 +47,41 @@ int create(PackJob& job, std::vector<std::uint8_t>& image) {
     std::vector<std::uint16_t> numbers;
     if (const char* given = job.options.value(option_numbers)) {
         std::string why;
-        if (!read_numbers(given, numbers, why)) return pack_refuse("--numbers", why);
+        if (!read_numbers(given, numbers, why)) return pack_refuse(job, "--numbers", why);
         if (numbers.size() != songs)
-            return pack_refuse("--numbers", std::to_string(numbers.size())
-                                                .append(" numbers for ")
-                                                .append(std::to_string(songs))
-                                                .append(" files"));
-    } else {
-        for (std::size_t k = 0; k < songs; ++k) {
-            if (k >= cobalt_table_end) return pack_refuse(job.files[k], "too many songs (65535 at most)");
-            numbers.push_back(static_cast<std::uint16_t>(k));
-        }
+            return pack_refuse(job, "--numbers",
+                               std::to_string(numbers.size())
+                                   .append(" numbers for ")
+                                   .append(std::to_string(songs))
+                                   .append(" files"));
+    } else if (const std::optional<Refusal> refusal = cobalt_default_numbers(songs, numbers)) {
+        return pack_refuse(job, *refusal);
     }
 
     std::vector<InputBytes> inputs(songs);
-    std::vector<CobaltEntry> entries(songs);
-    for (std::size_t k = 0; k < songs; ++k) {
-        if (const int status = load_zmd_song(job.files[k], cobalt_signature, "COBALT RIVER PLUS", inputs[k],
-                                             entries[k].body);
+    std::vector<std::span<const std::uint8_t>> bodies(songs);
+    for (std::size_t k = 0; k < songs; ++k)
+        if (const int status = load_zmd_song(job, k, job.files[k], ArchiveKind::cobalt, inputs[k], bodies[k]);
             status != pack_status_ok)
             return status;
-        entries[k].number = numbers[k];
-    }
-    std::size_t bad = 0;
-    std::string why;
-    if (!cobalt_build_image(entries, image, bad, why)) return pack_refuse(job.files[bad], why);
+    if (const std::optional<Refusal> refusal = build_cobalt_image(numbers, bodies, image))
+        return pack_refuse(job, *refusal);
     return pack_status_ok;
 }
 
 int prepare(PackJob& job) {
     if (job.update && job.options.has(option_numbers))
-        return pack_refuse("--numbers", "an update keeps every song's number");
+        return pack_refuse(job, "--numbers", "an update keeps every song's number");
     return pack_status_ok;
 }
 
-int load_update_file(const PackJob&, const char* path, std::vector<std::uint8_t>& body) {
-    return load_zmd_body(path, cobalt_signature, "COBALT RIVER PLUS", body);
+int load_update_file(const PackJob& job, std::size_t k, const char* path, std::vector<std::uint8_t>& body) {
+    return load_zmd_body(job, k, path, ArchiveKind::cobalt, body);
 }
 
-UpdateEnd update(const PackJob&, std::span<const std::uint8_t> image, std::size_t data_size,
-                 const ReplacementFor& replacement, std::vector<std::uint8_t>& updated, std::string& why) {
-    return cobalt_update_image(image, data_size, replacement, updated, why);
+std::optional<Refusal> update(const PackJob& job, std::span<const std::uint8_t> image, std::size_t data_size,
+                              UpdateFiles& files, std::vector<std::uint8_t>& updated) {
+    return update_song_image(ArchiveKind::cobalt, image, data_size, {}, files, job.archive, updated);
 }
 
 WalkEnd members(const PackJob&, std::span<const std::uint8_t> image, const PackMemberWalk& each) {
@@ -113,8 +107,7 @@ const PackerTool tool{
     .load_update_file = load_update_file,
     .update = update,
     .members = members,
-    .codec = &flaglz_pack_codec,
-    .raw = nullptr,
+    .codec = &song_pack_codec,
 };
 
 } // namespace

@@ -33,18 +33,15 @@ WalkEnd extract_numbered_songs(std::span<const std::uint8_t> image,
     }
 }
 
-bool cobalt_build_image(std::span<const CobaltEntry> entries, std::vector<std::uint8_t>& image,
-                        std::size_t& bad_entry, std::string& why) {
+std::optional<Refusal> cobalt_build_image(std::span<const CobaltEntry> entries,
+                                          std::vector<std::uint8_t>& image) {
     const std::size_t table_end = cobalt_header_bytes + cobalt_entry_bytes * (entries.size() + 1);
     std::vector<std::uint8_t> built(table_end, 0);
     write_be32(built, 0, static_cast<std::uint32_t>(table_end - cobalt_header_bytes));
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const CobaltEntry& entry = entries[k];
-        if (entry.body.size() > 0xFFFFFFFFu || built.size() > 0xFFFFFFFFu - entry.body.size()) {
-            bad_entry = k;
-            why = image_too_big_reason;
-            return false;
-        }
+        if (entry.body.size() > 0xFFFFFFFFu || built.size() > 0xFFFFFFFFu - entry.body.size())
+            return Refusal{RefusalReason::too_big, image_too_big_reason, k};
         const std::size_t pos = cobalt_header_bytes + cobalt_entry_bytes * k;
         write_be32(built, pos, static_cast<std::uint32_t>(entry.body.size()));
         write_be16(built, pos + cobalt_number_field, entry.number);
@@ -55,12 +52,12 @@ bool cobalt_build_image(std::span<const CobaltEntry> entries, std::vector<std::u
     write_be16(built, cobalt_header_bytes + cobalt_entry_bytes * entries.size() + cobalt_number_field,
                cobalt_table_end);
     image = std::move(built);
-    return true;
+    return std::nullopt;
 }
 
 UpdateEnd cobalt_update_image(std::span<const std::uint8_t> image, std::size_t data_size,
                               const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
-                              std::string& why) {
+                              Refusal& refusal) {
     std::vector<SpliceRun> runs;
     std::vector<std::size_t> replaced_entries;
     std::size_t songs = 0;
@@ -85,7 +82,9 @@ UpdateEnd cobalt_update_image(std::span<const std::uint8_t> image, std::size_t d
     if (!runs.empty()) {
         const std::size_t data_start = read_be32(image, 0) + std::uint64_t{cobalt_header_bytes};
         if (wrapped || data_start < table_end || data_start > image_end) {
-            why = "its data area does not lie between its table and its end, so it can't be updated in place";
+            refusal = refusal_of_archive(
+                RefusalReason::cant_update,
+                "its data area does not lie between its table and its end, so it can't be updated in place");
             return UpdateEnd::refused;
         }
     }
@@ -93,7 +92,7 @@ UpdateEnd cobalt_update_image(std::span<const std::uint8_t> image, std::size_t d
     for (const SpliceRun& run : runs)
         grown = grown - (run.end - run.start) + run.bytes.size();
     if (grown > 0xFFFFFFFFu) {
-        why = image_too_big_reason;
+        refusal = refusal_of_archive(RefusalReason::too_big, image_too_big_reason);
         return UpdateEnd::refused;
     }
     std::vector<std::uint8_t> built = splice_image(image.first(image_end), runs);

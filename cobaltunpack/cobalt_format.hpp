@@ -5,6 +5,7 @@
 // Songs come out numbered by table position, CR00.ZMD, CR01.ZMD, ...
 #pragma once
 
+#include "common/refusal.hpp"
 #include "common/splice.hpp"
 #include "common/walk_end.hpp"
 
@@ -54,10 +55,10 @@ struct CobaltEntry {
 };
 
 // The unpacked image of `entries`: H, the table and its 0xFFFF entry, then
-// the bodies, starting right after the table. False with `bad_entry` and
-// `why` set when a body would take the image past 4 GiB.
-bool cobalt_build_image(std::span<const CobaltEntry> entries, std::vector<std::uint8_t>& image,
-                        std::size_t& bad_entry, std::string& why);
+// the bodies, starting right after the table. A refusal naming the entry
+// whose body would take the image past 4 GiB.
+std::optional<Refusal> cobalt_build_image(std::span<const CobaltEntry> entries,
+                                          std::vector<std::uint8_t>& image);
 
 // The image of `image` (whose first `data_size` bytes are the decoded data,
 // the rest its zero fill) with the body of every song whose file name
@@ -65,8 +66,8 @@ bool cobalt_build_image(std::span<const CobaltEntry> entries, std::vector<std::u
 // H and so where the data area starts, every song number and unused byte,
 // the bodies not replaced and the bytes after the last one; only the
 // replaced songs' sizes change, and the bodies after them move. Ends damaged
-// where the walk does; refused, with `why`, where the data area begins
+// where the walk does; refused, with `refusal`, where the data area begins
 // inside the table or past the image (no place to keep both), or past 4 GiB.
 UpdateEnd cobalt_update_image(std::span<const std::uint8_t> image, std::size_t data_size,
                               const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
-                              std::string& why);
+                              Refusal& refusal);

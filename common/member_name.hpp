@@ -20,6 +20,11 @@ inline std::size_t file_name_start(std::string_view path) {
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
+// A path's last component: the file's name without its folders.
+inline std::string_view base_name(std::string_view path) {
+    return path.substr(file_name_start(path));
+}
+
 // A base name as members are matched by: on Windows without regard to case,
 // as its file systems match names.
 inline std::string member_key(std::string_view name) {

@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-// How an update of an archive's image ended: `refused` comes with a reason.
+// How an update of an archive's image ended: `refused` comes with a refusal.
 enum class UpdateEnd { updated, damaged, refused };
 
-// The reason a song image is refused for its size: its offsets and sizes
-// are 32 bits. Callers that tell this refusal from a layout's compare with it.
+// Why a song image is refused for its size: its offsets and sizes are 32 bits.
 inline constexpr char image_too_big_reason[] = "the archive would pass 4 GiB";
 
 // The new bytes for the member written as `file_name`, or null to keep it.

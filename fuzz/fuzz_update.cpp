@@ -68,8 +68,8 @@ void check_songs(std::span<const std::uint8_t> image, std::uint32_t seed, Walk w
     const std::vector<Member> before = songs_of(filled, walk, old_end);
     Replacements replacements{std::mt19937(seed), {}};
     std::vector<std::uint8_t> updated;
-    std::string why;
-    const UpdateEnd end = update(filled, image.size(), std::ref(replacements), updated, why);
+    Refusal refusal;
+    const UpdateEnd end = update(filled, image.size(), std::ref(replacements), updated, refusal);
     FUZZ_CHECK((end == UpdateEnd::damaged) == (old_end == WalkEnd::damaged));
     if (end != UpdateEnd::updated) return;
     WalkEnd new_end;
@@ -96,7 +96,7 @@ void check_chunks(std::span<const std::uint8_t> archive, std::uint32_t seed) {
     Replacements replacements{std::mt19937(seed), {}};
     std::map<std::string, std::vector<std::uint8_t>> blocks;
     std::vector<std::uint8_t> updated;
-    std::string why;
+    Refusal refusal;
     const UpdateEnd end = chunk_update_archive(
         table, archive,
         [&](const std::string& name) -> const std::vector<std::uint8_t>* {
@@ -106,7 +106,7 @@ void check_chunks(std::span<const std::uint8_t> archive, std::uint32_t seed) {
             if (block.empty() && !runlz_encode(*data, block)) return nullptr;
             return &block;
         },
-        updated, why);
+        updated, refusal);
     FUZZ_CHECK((end == UpdateEnd::damaged) == (old_end == WalkEnd::damaged));
     if (end != UpdateEnd::updated) return;
     WalkEnd new_end;

@@ -5,64 +5,56 @@
 // and every other chunk is copied byte for byte.
 #include "holmpack/holmpack.hpp"
 
+#include "archive/archive_kind.hpp"
+#include "archive/chunk_archive.hpp"
 #include "common/frame/packer.hpp"
-#include "holmunpack/chunk_format.hpp"
-#include "holmunpack/runlz.hpp"
 
 namespace {
 
 constexpr OptionRow options[] = {option_update, option_output,  option_force,
                                  option_help,   option_version, packer_end_row};
 
-const RunTable& run_table() {
-    static const RunTable table = build_run_table();
-    return table;
-}
-
 // A chunk as the chunk area holds it: the file itself when it is stored,
 // else its packed block. A file to be packed is read no further than one
 // byte past what a chunk can hold.
-int load_chunk(const PackJob&, const char* file, std::vector<std::uint8_t>& chunk) {
+int load_chunk(const PackJob& job, std::size_t k, const char* file, std::vector<std::uint8_t>& chunk) {
     InputBytes input;
     const auto limit_for = [](std::span<const std::uint8_t> start) {
         if (start.size() >= chunk_signature_bytes && is_stored_chunk(start))
             return input_limit(std::uint64_t{0xFFFFFFFF} + 1);
         return chunk_output_bytes + 1;
     };
-    if (const int status = pack_load(file, input, limit_for); status != pack_status_ok) return status;
+    if (const int status = pack_load(job, file, input, limit_for); status != pack_status_ok) return status;
     // The files are packed one after the other, all in one scratch.
     static RunlzScratch scratch;
-    if (!chunk_of_file(input.bytes(), chunk, scratch)) return pack_refuse(file, chunk_too_big_reason);
+    if (const std::optional<Refusal> refusal = chunk_of(input.bytes(), k, chunk, scratch))
+        return pack_refuse(job, *refusal);
     return pack_status_ok;
 }
 
 int create(PackJob& job, std::vector<std::uint8_t>& archive) {
-    if (job.files.size() > chunk_count_max)
-        return pack_refuse(job.files[chunk_count_max], chunk_too_many_reason);
+    if (const std::optional<Refusal> refusal = chunk_count_refusal(job.files.size()))
+        return pack_refuse(job, *refusal);
     std::vector<std::vector<std::uint8_t>> chunks(job.files.size());
     for (std::size_t k = 0; k < job.files.size(); ++k)
-        if (const int status = load_chunk(job, job.files[k], chunks[k]); status != pack_status_ok)
+        if (const int status = load_chunk(job, k, job.files[k], chunks[k]); status != pack_status_ok)
             return status;
     const std::vector<std::span<const std::uint8_t>> spans(chunks.begin(), chunks.end());
-    std::size_t bad = 0;
-    std::string why;
-    if (!chunk_build_archive(spans, archive, bad, why)) return pack_refuse(job.files[bad], why);
+    if (const std::optional<Refusal> refusal = build_chunk_archive(spans, archive))
+        return pack_refuse(job, *refusal);
     return pack_status_ok;
 }
 
-UpdateEnd update(const PackJob&, std::span<const std::uint8_t> archive, std::size_t,
-                 const ReplacementFor& replacement, std::vector<std::uint8_t>& updated, std::string& why) {
-    return chunk_update_archive(run_table(), archive, replacement, updated, why);
+std::optional<Refusal> update(const PackJob& job, std::span<const std::uint8_t> archive, std::size_t,
+                              UpdateFiles& files, std::vector<std::uint8_t>& updated) {
+    return update_chunk_archive(archive, files, job.archive, updated);
 }
 
 WalkEnd members(const PackJob&, std::span<const std::uint8_t> archive, const PackMemberWalk& each) {
     std::vector<std::uint8_t> area(chunk_output_bytes);
-    return extract_chunks(run_table(), archive, area,
+    return extract_chunks(chunk_run_table(), archive, area,
                           [&](const ChunkFile& chunk) { each(chunk_file_name(chunk.index), chunk.data); });
 }
-
-// A ZMD song, in either song format, is never a chunk archive to replace.
-constexpr std::uint8_t zmd_prefix[] = {0x10, 'Z', 'm', 'u', 'S', 'i'};
 
 const PackerTool tool{
     .name = "holmpack",
@@ -84,8 +76,6 @@ const PackerTool tool{
     .load_update_file = load_chunk,
     .update = update,
     .members = members,
-    .codec = nullptr,
-    .raw = nullptr,
 };
 
 } // namespace

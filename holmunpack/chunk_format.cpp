@@ -73,44 +73,35 @@ WalkEnd extract_chunks(const RunTable& table, std::span<const std::uint8_t> arch
     return damaged ? WalkEnd::damaged : WalkEnd::complete;
 }
 
-bool chunk_build_archive(std::span<const std::span<const std::uint8_t>> chunks,
-                         std::vector<std::uint8_t>& archive, std::size_t& bad_chunk, std::string& why) {
-    if (chunks.size() > chunk_count_max) {
-        bad_chunk = chunk_count_max;
-        why = chunk_too_many_reason;
-        return false;
-    }
+std::optional<Refusal> chunk_build_archive(std::span<const std::span<const std::uint8_t>> chunks,
+                                           std::vector<std::uint8_t>& archive) {
+    if (chunks.size() > chunk_count_max)
+        return Refusal{RefusalReason::too_big, chunk_too_many_reason, chunk_count_max};
     // Note: a first offset of 0 followed by 0 would end the index at once; a
     // chunk is never empty (a packed one has at least its header), so the
     // second offset is never 0.
     std::vector<std::uint8_t> index(chunk_offset_bytes * (chunks.size() + 2), 0);
     std::size_t area_size = 0;
     for (std::size_t k = 0; k < chunks.size(); ++k) {
-        if (chunks[k].size() > 0xFFFFFFFFu - area_size) {
-            bad_chunk = k;
-            why = chunk_area_too_big_reason;
-            return false;
-        }
+        if (chunks[k].size() > 0xFFFFFFFFu - area_size)
+            return Refusal{RefusalReason::too_big, chunk_area_too_big_reason, k};
         area_size += chunks[k].size();
         write_le32(index, chunk_offset_bytes * (k + 1), static_cast<std::uint32_t>(area_size));
     }
     std::vector<std::uint8_t> built;
     // At most 256 offsets: the index block always fits its 16-bit payload.
-    if (!runlz_encode(index, built)) {
-        bad_chunk = chunks.size();
-        why = "the index does not pack";
-        return false;
-    }
+    if (!runlz_encode(index, built))
+        return Refusal{RefusalReason::cant_update, "the index does not pack", chunks.size()};
     built.reserve(built.size() + area_size);
     for (const std::span<const std::uint8_t> chunk : chunks)
         built.insert(built.end(), chunk.begin(), chunk.end());
     archive = std::move(built);
-    return true;
+    return std::nullopt;
 }
 
 UpdateEnd chunk_update_archive(const RunTable& table, std::span<const std::uint8_t> archive,
                                const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
-                               std::string& why) {
+                               Refusal& refusal) {
     std::vector<std::uint8_t> decode_area(chunk_output_bytes);
     std::vector<std::span<const std::uint8_t>> chunks;
     if (extract_chunks(table, archive, decode_area, [&](const ChunkFile& chunk) {
@@ -133,21 +124,21 @@ UpdateEnd chunk_update_archive(const RunTable& table, std::span<const std::uint8
     for (std::size_t k = 0; k < chunks.size(); ++k) {
         offset += chunks[k].size();
         if (offset > 0xFFFFFFFFu) {
-            why = chunk_area_too_big_reason;
+            refusal = refusal_of_archive(RefusalReason::too_big, chunk_area_too_big_reason);
             return UpdateEnd::refused;
         }
         write_le32(index, chunk_offset_bytes * (k + 1), static_cast<std::uint32_t>(offset));
     }
     std::vector<std::uint8_t> built;
     if (!runlz_encode(index, built)) {
-        why = "its index does not pack";
+        refusal = refusal_of_archive(RefusalReason::cant_update, "its index does not pack");
         return UpdateEnd::refused;
     }
     // The area before the first chunk, the chunks, and what follows the last.
     const std::span<const std::uint8_t> area = archive.subspan(area_start);
     const std::size_t first = read_le32(index, 0);
     if (first > area.size()) {
-        why = "its first chunk starts past its end";
+        refusal = refusal_of_archive(RefusalReason::cant_update, "its first chunk starts past its end");
         return UpdateEnd::refused;
     }
     built.insert(built.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(first));

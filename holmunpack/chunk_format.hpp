@@ -5,6 +5,7 @@
 // packed block. Chunks come out numbered, 000.DAT, 001.DAT, ...
 #pragma once
 
+#include "common/refusal.hpp"
 #include "common/splice.hpp"
 #include "common/walk_end.hpp"
 #include "holmunpack/runlz.hpp"
@@ -63,18 +64,19 @@ WalkEnd extract_chunks(const RunTable& table, std::span<const std::uint8_t> arch
                        const std::function<void(const ChunkFile&)>& emit);
 
 // The archive of `chunks`, each as the chunk area holds it (a stored
-// chunk's file, or a packed block), from offset 0 on. False with `why` set
-// when there are more than chunk_count_max or the area would pass 4 GiB;
-// `bad_chunk` is the first chunk that does not fit.
-bool chunk_build_archive(std::span<const std::span<const std::uint8_t>> chunks,
-                         std::vector<std::uint8_t>& archive, std::size_t& bad_chunk, std::string& why);
+// chunk's file, or a packed block), from offset 0 on. A refusal naming the
+// first chunk that does not fit when there are more than chunk_count_max or
+// the area would pass 4 GiB.
+std::optional<Refusal> chunk_build_archive(std::span<const std::span<const std::uint8_t>> chunks,
+                                           std::vector<std::uint8_t>& archive);
 
 // The archive `archive` with every chunk whose file name `replacement`
 // answers replaced by those bytes, as the chunk area is to hold them (a
 // stored chunk's file, or a packed block). Every other chunk is copied byte
 // for byte, and so are the bytes before the first chunk and after the last;
 // the index is packed again from its decoded bytes with only the offsets
-// changed. Ends damaged where the walk does; refused, with `why`, past 4 GiB.
+// changed. Ends damaged where the walk does; refused, with `refusal`, past
+// 4 GiB or where the index can't be packed again.
 UpdateEnd chunk_update_archive(const RunTable& table, std::span<const std::uint8_t> archive,
                                const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
-                               std::string& why);
+                               Refusal& refusal);

@@ -1,38 +1,69 @@
-// The C interface over the format modules and codecs the programs use: an
-// archive opened here is decoded and walked by the same code as the
-// extractors, and an update or a build runs the packers' format steps and
-// encoders. Every C++ exception stops at this boundary and becomes a status.
+// The C face of the archive core: handles, statuses, messages and the
+// caller's allocator over the same walks, updates and builds the programs
+// run. Every C++ exception stops at this boundary and becomes a status.
 #include "libarchunpack/archunpack.h"
 
-#include "cobaltunpack/cobalt_format.hpp"
+#include "archive/chunk_archive.hpp"
+#include "archive/member_table.hpp"
+#include "archive/song_archive.hpp"
+#include "archive/song_image.hpp"
 #include "common/member_name.hpp"
-#include "flaglz/flaglz.hpp"
-#include "holmunpack/chunk_format.hpp"
-#include "holmunpack/runlz.hpp"
-#include "songtool/song_image.hpp"
-#include "tundraunpack/tundra_format.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+namespace {
+
+// File names made as member_at asks for them, each kept for the handle's
+// life in blocks that never move.
+class NameShelf {
+  public:
+    const char* keep(std::size_t k, std::size_t count, const std::string& name) {
+        if (made_.empty()) made_.assign(count, nullptr);
+        if (made_[k]) return made_[k];
+        if (block_left_ < name.size() + 1) {
+            const std::size_t bytes = std::max(block_bytes, name.size() + 1);
+            blocks_.push_back(std::make_unique<char[]>(bytes));
+            block_next_ = blocks_.back().get();
+            block_left_ = bytes;
+        }
+        std::memcpy(block_next_, name.c_str(), name.size() + 1);
+        made_[k] = block_next_;
+        block_next_ += name.size() + 1;
+        block_left_ -= name.size() + 1;
+        return made_[k];
+    }
+
+  private:
+    static constexpr std::size_t block_bytes = 64 * 1024;
+    std::vector<const char*> made_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* block_next_ = nullptr;
+    std::size_t block_left_ = 0;
+};
+
+} // namespace
+
 struct archunpack_archive {
-    archunpack_kind kind = ARCHUNPACK_TUNDRA;
-    std::vector<std::uint8_t> archive; // the bytes opened
-    SongImage image;                   // the song kinds' image (TUNDRA unpacked: the archive's copy)
-    WalkEnd walk = WalkEnd::complete;
-    std::vector<std::string> names;
-    std::vector<archunpack_member> members;
-    std::vector<std::span<const std::uint8_t>> heads;  // the signature the extractor writes first
-    std::vector<std::span<const std::uint8_t>> bodies; // in the image, the archive or `chunks`
-    std::vector<std::vector<std::uint8_t>> chunks;     // packed chunks, decoded
-    bool nameless = false;                             // a TUNDRA entry's name is empty
+    ArchiveKind kind = ArchiveKind::tundra;
+    std::vector<std::uint8_t> archive; // a chunk archive's bytes, as opened
+    SongImage image;                   // a song archive's image (TUNDRA unpacked: the bytes opened)
+    MemberTable table;
+    mutable NameShelf names;
+
+    // What the walk reads: the image, or the chunk archive itself.
+    std::span<const std::uint8_t> bytes() const {
+        if (kind == ArchiveKind::chunk) return archive;
+        return {image.bytes.get(), image.size};
+    }
+    std::size_t data_size() const { return kind == ArchiveKind::chunk ? archive.size() : image.data_size; }
 };
 
 namespace {
@@ -72,18 +103,30 @@ archunpack_status guarded(archunpack_error* error, Step&& step) {
     }
 }
 
-bool known_kind(archunpack_kind kind) {
-    return kind == ARCHUNPACK_TUNDRA || kind == ARCHUNPACK_TUNDRA_UNPACKED || kind == ARCHUNPACK_COBALT ||
-           kind == ARCHUNPACK_CHUNK;
-}
-
 void need(bool present, const char* what) {
     if (!present) fail(ARCHUNPACK_INVALID_ARGUMENT, std::string(what) + " is NULL");
 }
 
-void need_kind(archunpack_kind kind) {
-    if (!known_kind(kind))
-        fail(ARCHUNPACK_INVALID_ARGUMENT, "no kind numbered " + std::to_string(static_cast<int>(kind)));
+// The kinds as C numbers them, from 1.
+constexpr archunpack_kind c_kinds[] = {ARCHUNPACK_TUNDRA, ARCHUNPACK_TUNDRA_UNPACKED, ARCHUNPACK_COBALT,
+                                       ARCHUNPACK_CHUNK};
+static_assert(std::size(c_kinds) == std::size(archive_kinds));
+
+archunpack_kind c_kind(ArchiveKind kind) {
+    return c_kinds[static_cast<std::size_t>(kind)];
+}
+
+std::optional<ArchiveKind> kind_of(archunpack_kind kind) {
+    for (const ArchiveKind k : archive_kinds)
+        if (c_kind(k) == kind) return k;
+    return std::nullopt;
+}
+
+ArchiveKind need_kind(archunpack_kind kind) {
+    const std::optional<ArchiveKind> known = kind_of(kind);
+    if (!known)
+        fail(ARCHUNPACK_INVALID_ARGUMENT, "no kind numbered " + std::to_string(static_cast<long>(kind)));
+    return *known;
 }
 
 std::span<const std::uint8_t> bytes_of(const void* data, std::size_t size) {
@@ -92,175 +135,81 @@ std::span<const std::uint8_t> bytes_of(const void* data, std::size_t size) {
     return {static_cast<const std::uint8_t*>(data), size};
 }
 
-const RunTable& run_table() {
-    static const RunTable table = build_run_table();
-    return table;
-}
-
-bool is_song_kind(archunpack_kind kind) {
-    return kind != ARCHUNPACK_CHUNK;
-}
-
-// The image the song formats' walks and updates read.
-std::span<const std::uint8_t> image_of(const archunpack_archive& a) {
-    return {a.image.bytes.get(), a.image.size};
-}
-
-void decode(archunpack_archive& a) {
-    if (a.kind == ARCHUNPACK_TUNDRA_UNPACKED) {
-        a.image.size = a.image.data_size = a.archive.size();
-        a.image.bytes = allocate_bytes(a.image.size, false);
-        if (!a.image.bytes) throw std::bad_alloc();
-        if (!a.archive.empty()) std::memcpy(a.image.bytes.get(), a.archive.data(), a.archive.size());
-        return;
+archunpack_status status_of(RefusalReason reason) {
+    switch (reason) {
+    case RefusalReason::bad_name:
+        return ARCHUNPACK_BAD_NAME;
+    case RefusalReason::bad_member:
+        return ARCHUNPACK_BAD_MEMBER;
+    case RefusalReason::too_big:
+        return ARCHUNPACK_TOO_BIG;
+    case RefusalReason::damaged:
+        return ARCHUNPACK_DAMAGED;
+    case RefusalReason::no_such_member:
+        return ARCHUNPACK_NO_SUCH_MEMBER;
+    case RefusalReason::cant_update:
+        return ARCHUNPACK_CANT_UPDATE;
     }
-    if (!decode_to_song_image(a.archive, a.image)) throw std::bad_alloc();
+    return ARCHUNPACK_CANT_UPDATE;
 }
 
-// The bytes of a member that lie past the unpacked data, which read as zeros.
-std::uint64_t past_data(const archunpack_archive& a, std::span<const std::uint8_t> body) {
-    if (body.empty()) return 0;
-    const auto start = static_cast<std::size_t>(body.data() - a.image.bytes.get());
-    const std::size_t end = start + body.size();
-    if (end <= a.image.data_size) return 0;
-    return end - std::max(start, a.image.data_size);
-}
-
-void add_member(archunpack_archive& a, std::string name, std::span<const std::uint8_t> head,
-                std::span<const std::uint8_t> body, archunpack_member member) {
-    a.names.push_back(std::move(name));
-    member.size = head.size() + body.size();
-    a.members.push_back(member);
-    a.heads.push_back(head);
-    a.bodies.push_back(body);
-}
-
-void walk(archunpack_archive& a) {
-    switch (a.kind) {
-    case ARCHUNPACK_TUNDRA:
-    case ARCHUNPACK_TUNDRA_UNPACKED:
-        a.walk = extract_named_songs(image_of(a), [&](const NamedSong& song) {
-            const std::string_view text =
-                tundra_name_text(image_of(a).subspan(song.entry_pos, tundra_name_bytes));
-            a.nameless = a.nameless || text.empty();
-            add_member(a, song.file_name, tundra_signature, song.body,
-                       {.name = nullptr,
-                        .name_bytes = reinterpret_cast<const std::uint8_t*>(text.data()),
-                        .name_size = text.size(),
-                        .number = -1,
-                        .stored = -1,
-                        .size = 0,
-                        .past_data = past_data(a, song.body)});
-        });
-        break;
-    case ARCHUNPACK_COBALT:
-        a.walk = extract_numbered_songs(image_of(a), [&](const NumberedSong& song) {
-            add_member(a, song.file_name, cobalt_signature, song.body,
-                       {.name = nullptr,
-                        .name_bytes = nullptr,
-                        .name_size = 0,
-                        .number = song.number,
-                        .stored = -1,
-                        .size = 0,
-                        .past_data = past_data(a, song.body)});
-        });
-        break;
-    case ARCHUNPACK_CHUNK: {
-        std::vector<std::uint8_t> area(chunk_output_bytes);
-        a.walk = extract_chunks(run_table(), a.archive, area, [&](const ChunkFile& chunk) {
-            // A packed chunk's data lives in the decode area only until the
-            // next one: it is kept (a vector's bytes stay where they are
-            // when the vectors around it move).
-            std::span<const std::uint8_t> data = chunk.data;
-            if (!chunk.stored) data = a.chunks.emplace_back(chunk.data.begin(), chunk.data.end());
-            add_member(a, chunk_file_name(chunk.index), {}, data,
-                       {.name = nullptr,
-                        .name_bytes = nullptr,
-                        .name_size = 0,
-                        .number = -1,
-                        .stored = chunk.stored ? 1 : 0,
-                        .size = 0,
-                        .past_data = 0});
-        });
-        break;
+// A refusal of the core's as the call's status and message: the file it
+// names first, as the packers print it, unless its words name the file
+// already or it names the archive, which the library has no name for.
+[[noreturn]] void refuse(const Refusal& refusal, std::span<const archunpack_file> files) {
+    std::string message = refusal.why;
+    if (refusal.file < files.size() && refusal.reason != RefusalReason::no_such_member) {
+        const char* name = files[refusal.file].name;
+        message = (name ? std::string(name) : "file " + std::to_string(refusal.file + 1)) + ": " + message;
     }
-    case ARCHUNPACK_KIND_INT: // never opened
-        break;
-    }
-    for (std::size_t k = 0; k < a.members.size(); ++k)
-        a.members[k].name = a.names[k].c_str();
+    fail(status_of(refusal.reason), message);
 }
 
-archunpack_end end_of(const archunpack_archive& a) {
-    if (a.walk == WalkEnd::damaged) return ARCHUNPACK_END_DAMAGED;
-    const bool past = std::any_of(a.members.begin(), a.members.end(),
-                                  [](const archunpack_member& m) { return m.past_data != 0; });
-    return past || a.image.cut_short ? ARCHUNPACK_END_PAST_DATA : ARCHUNPACK_END_CLEAN;
+void check(const std::optional<Refusal>& refusal, std::span<const archunpack_file> files) {
+    if (refusal) refuse(*refusal, files);
 }
 
-std::unique_ptr<archunpack_archive> open_archive(std::span<const std::uint8_t> data, archunpack_kind kind) {
-    need_kind(kind);
+std::unique_ptr<archunpack_archive> open_archive(std::span<const std::uint8_t> data, ArchiveKind kind) {
     auto a = std::make_unique<archunpack_archive>();
     a->kind = kind;
-    a->archive.assign(data.begin(), data.end());
-    if (is_song_kind(kind)) decode(*a);
-    walk(*a);
+    switch (kind) {
+    case ArchiveKind::chunk:
+        a->archive.assign(data.begin(), data.end());
+        break;
+    case ArchiveKind::tundra_unpacked:
+        a->image.size = a->image.data_size = data.size();
+        a->image.bytes = allocate_bytes(data.size(), false);
+        if (!a->image.bytes) throw std::bad_alloc();
+        if (!data.empty()) std::memcpy(a->image.bytes.get(), data.data(), data.size());
+        break;
+    case ArchiveKind::tundra:
+    case ArchiveKind::cobalt:
+        if (!decode_to_song_image(data, a->image)) throw std::bad_alloc();
+        break;
+    }
+    a->table = walk_members(kind, a->bytes(), a->data_size());
     return a;
 }
 
-std::string base_name(const char* name) {
-    const std::string_view path(name);
-    return std::string(path.substr(file_name_start(path)));
+archunpack_end end_of(const archunpack_archive& a) {
+    if (a.table.walk == WalkEnd::damaged) return ARCHUNPACK_END_DAMAGED;
+    return a.table.past_data || a.image.cut_short ? ARCHUNPACK_END_PAST_DATA : ARCHUNPACK_END_CLEAN;
 }
 
-// A song file's body, after its signature: never empty (a size of 0 would
-// end a TUNDRA directory), as the packers refuse it before the format would.
-std::span<const std::uint8_t> song_body(archunpack_kind kind, const archunpack_file& file,
-                                        const std::string& name) {
-    const bool cobalt = kind == ARCHUNPACK_COBALT;
-    const std::span<const std::uint8_t> signature = cobalt ? std::span<const std::uint8_t>(cobalt_signature)
-                                                           : std::span<const std::uint8_t>(tundra_signature);
-    const std::span<const std::uint8_t> bytes = bytes_of(file.data, file.size);
-    if (bytes.size() < signature.size() || !std::equal(signature.begin(), signature.end(), bytes.begin()))
-        fail(ARCHUNPACK_BAD_MEMBER,
-             name + ": not a ZMD file (no " + (cobalt ? "COBALT RIVER PLUS" : "TUNDRA") + " signature)");
-    if (bytes.size() - signature.size() > 0xFFFFFFFFu)
-        fail(ARCHUNPACK_TOO_BIG, name + ": " + image_too_big_reason);
-    if (!cobalt && bytes.size() == signature.size())
-        fail(ARCHUNPACK_BAD_MEMBER, name + ": an empty song (a size of 0 ends the directory)");
-    return bytes.subspan(signature.size());
-}
-
-// A file as the chunk area holds it: stored as it is, or its packed block.
-std::vector<std::uint8_t> chunk_of(const archunpack_file& file, const std::string& name,
-                                   RunlzScratch& scratch) {
-    std::vector<std::uint8_t> chunk;
-    if (!chunk_of_file(bytes_of(file.data, file.size), chunk, scratch))
-        fail(ARCHUNPACK_TOO_BIG, name + ": " + chunk_too_big_reason);
-    return chunk;
-}
-
-// The member's bytes as the image is to hold them, for an update.
-std::vector<std::uint8_t> stored_form(archunpack_kind kind, const archunpack_file& file,
-                                      const std::string& name, RunlzScratch& scratch) {
-    if (kind == ARCHUNPACK_CHUNK) return chunk_of(file, name, scratch);
-    const std::span<const std::uint8_t> body = song_body(kind, file, name);
-    return {body.begin(), body.end()};
-}
-
-// A format's refusal: past 4 GiB is too big; anything else is the layout's.
-[[noreturn]] void refuse(const std::string& what, const std::string& why) {
-    const bool too_big = why == image_too_big_reason || why == chunk_area_too_big_reason;
-    fail(too_big ? ARCHUNPACK_TOO_BIG : ARCHUNPACK_CANT_UPDATE, what + ": " + why);
+const MemberRecord& record_at(const archunpack_archive& a, std::size_t index) {
+    if (index >= a.table.records.size())
+        fail(ARCHUNPACK_INVALID_ARGUMENT, "no member " + std::to_string(index) + " (the archive has " +
+                                              std::to_string(a.table.records.size()) + ")");
+    return a.table.records[index];
 }
 
 // The archive's bytes for `image`, in the caller's memory.
-void deliver(archunpack_kind kind, const std::vector<std::uint8_t>& image, const archunpack_options* options,
+void deliver(ArchiveKind kind, const std::vector<std::uint8_t>& image, const archunpack_options* options,
              void** out, std::size_t* out_size) {
     std::vector<std::uint8_t> packed;
     const std::vector<std::uint8_t>* archive = &image;
-    if (kind == ARCHUNPACK_TUNDRA || kind == ARCHUNPACK_COBALT) {
-        packed = flaglz_encode(image, options ? options->threads : 0);
+    if (is_packed_song_kind(kind)) {
+        packed = encode_song_image(image, options ? options->threads : 0);
         archive = &packed;
     }
     const std::size_t size = archive->size();
@@ -274,110 +223,71 @@ void deliver(archunpack_kind kind, const std::vector<std::uint8_t>& image, const
 
 void update(const archunpack_archive& a, std::span<const archunpack_file> files,
             const archunpack_options* options, void** out, std::size_t* out_size) {
-    struct Given {
-        std::string name;
-        std::vector<std::uint8_t> bytes;
-        bool used = false;
-    };
-    std::vector<Given> given;
-    std::map<std::string, std::size_t> index;
-    RunlzScratch scratch;
+    UpdateFiles given;
     for (const archunpack_file& file : files) {
         need(file.name != nullptr, "a file's name");
-        const std::string name = base_name(file.name);
-        if (!index.emplace(member_key(name), given.size()).second)
-            fail(ARCHUNPACK_BAD_NAME, name + ": given twice for one member");
-        given.push_back({name, stored_form(a.kind, file, name, scratch), false});
+        check(add_update_file(given, file.name, std::string(base_name(file.name))), files);
     }
-    const ReplacementFor replacement = [&](const std::string& file_name) -> const std::vector<std::uint8_t>* {
-        const auto found = index.find(member_key(file_name));
-        if (found == index.end()) return nullptr;
-        given[found->second].used = true;
-        return &given[found->second].bytes;
-    };
+    RunlzScratch scratch;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::span<const std::uint8_t> bytes = bytes_of(files[k].data, files[k].size);
+        if (a.kind == ArchiveKind::chunk) {
+            check(chunk_of(bytes, k, given.files[k].stored, scratch), files);
+        } else {
+            std::span<const std::uint8_t> body;
+            check(song_body_of(a.kind, bytes, k, body), files);
+            given.files[k].stored.assign(body.begin(), body.end());
+        }
+    }
     std::vector<std::uint8_t> updated;
-    std::string why;
-    UpdateEnd end = UpdateEnd::updated;
-    switch (a.kind) {
-    case ARCHUNPACK_TUNDRA:
-    case ARCHUNPACK_TUNDRA_UNPACKED:
-        end = tundra_update_image(image_of(a), a.image.data_size, replacement, updated, why);
-        break;
-    case ARCHUNPACK_COBALT:
-        end = cobalt_update_image(image_of(a), a.image.data_size, replacement, updated, why);
-        break;
-    case ARCHUNPACK_CHUNK:
-        end = chunk_update_archive(run_table(), a.archive, replacement, updated, why);
-        break;
-    case ARCHUNPACK_KIND_INT:
-        break;
-    }
-    if (end == UpdateEnd::damaged) fail(ARCHUNPACK_DAMAGED, "damaged archive, not updated");
-    if (end == UpdateEnd::refused) refuse("the archive", why);
-    for (const Given& file : given)
-        if (!file.used) fail(ARCHUNPACK_NO_SUCH_MEMBER, "no member is written as " + file.name);
+    if (a.kind == ArchiveKind::chunk)
+        check(update_chunk_archive(a.archive, given, {}, updated), files);
+    else
+        check(update_song_image(a.kind, a.bytes(), a.data_size(), {}, given, {}, updated), files);
     deliver(a.kind, updated, options, out, out_size);
 }
 
-void build(archunpack_kind kind, std::span<const archunpack_file> files, const std::uint16_t* numbers,
+void build(ArchiveKind kind, std::span<const archunpack_file> files, const std::uint16_t* numbers,
            const archunpack_options* options, void** out, std::size_t* out_size) {
-    need_kind(kind);
-    if (numbers && kind != ARCHUNPACK_COBALT)
+    if (numbers && kind != ArchiveKind::cobalt)
         fail(ARCHUNPACK_INVALID_ARGUMENT, "only a COBALT RIVER PLUS archive has song numbers");
-    // What each file is called in a message: its name, or its place.
-    const auto name_of = [&](std::size_t k) {
-        return files[k].name ? base_name(files[k].name) : "file " + std::to_string(k + 1);
-    };
-    // A song's body is the caller's bytes as they are; only a chunk to pack is made anew.
-    std::vector<std::vector<std::uint8_t>> chunks(kind == ARCHUNPACK_CHUNK ? files.size() : 0);
     std::vector<std::span<const std::uint8_t>> bodies(files.size());
-    RunlzScratch scratch;
-    for (std::size_t k = 0; k < files.size(); ++k)
-        bodies[k] = kind == ARCHUNPACK_CHUNK
-                        ? std::span<const std::uint8_t>(chunks[k] = chunk_of(files[k], name_of(k), scratch))
-                        : song_body(kind, files[k], name_of(k));
     std::vector<std::uint8_t> image;
-    std::size_t bad = 0;
-    std::string why;
-    bool built = false;
     switch (kind) {
-    case ARCHUNPACK_TUNDRA:
-    case ARCHUNPACK_TUNDRA_UNPACKED: {
-        std::vector<TundraEntry> entries(files.size());
-        std::map<std::string, std::size_t> names; // by the file an entry extracts to
+    case ArchiveKind::tundra:
+    case ArchiveKind::tundra_unpacked: {
+        TundraBuild entries;
         for (std::size_t k = 0; k < files.size(); ++k) {
             need(files[k].name != nullptr, "a TUNDRA song's name");
-            const std::string name = base_name(files[k].name);
-            if (!tundra_name_field(name, entries[k].name, why)) fail(ARCHUNPACK_BAD_NAME, name + ": " + why);
-            const auto [at, fresh] = names.emplace(member_key(tundra_file_name(entries[k].name)), k);
-            if (!fresh) fail(ARCHUNPACK_BAD_NAME, name + ": the same entry name as " + name_of(at->second));
-            entries[k].body = k;
+            check(add_tundra_entry(entries, files[k].name, base_name(files[k].name), {}), files);
+            check(song_body_of(kind, bytes_of(files[k].data, files[k].size), k, bodies[k]), files);
         }
-        built = tundra_build_image(entries, bodies, image, bad, why);
+        check(build_tundra_image(entries, bodies, image), files);
         break;
     }
-    case ARCHUNPACK_COBALT: {
-        std::vector<CobaltEntry> entries(files.size());
+    case ArchiveKind::cobalt: {
+        std::vector<std::uint16_t> given;
+        if (numbers)
+            given.assign(numbers, numbers + files.size());
+        else
+            check(cobalt_default_numbers(files.size(), given), files);
+        for (std::size_t k = 0; k < files.size(); ++k)
+            check(song_body_of(kind, bytes_of(files[k].data, files[k].size), k, bodies[k]), files);
+        check(build_cobalt_image(given, bodies, image), files);
+        break;
+    }
+    case ArchiveKind::chunk: {
+        check(chunk_count_refusal(files.size()), files);
+        std::vector<std::vector<std::uint8_t>> chunks(files.size());
+        RunlzScratch scratch;
         for (std::size_t k = 0; k < files.size(); ++k) {
-            entries[k].number =
-                numbers ? numbers[k] : static_cast<std::uint16_t>(std::min<std::size_t>(k, 0xFFFE));
-            if (entries[k].number == cobalt_table_end)
-                fail(ARCHUNPACK_BAD_MEMBER, name_of(k) + ": song number 65535 (0 to 65534)");
-            if (!numbers && k > 0xFFFE) fail(ARCHUNPACK_TOO_BIG, "more songs than numbers (65535 at most)");
-            entries[k].body = bodies[k];
+            check(chunk_of(bytes_of(files[k].data, files[k].size), k, chunks[k], scratch), files);
+            bodies[k] = chunks[k];
         }
-        built = cobalt_build_image(entries, image, bad, why);
+        check(build_chunk_archive(bodies, image), files);
         break;
     }
-    case ARCHUNPACK_CHUNK:
-        if (files.size() > chunk_count_max)
-            fail(ARCHUNPACK_TOO_BIG, name_of(chunk_count_max) + ": " + chunk_too_many_reason);
-        built = chunk_build_archive(bodies, image, bad, why);
-        break;
-    case ARCHUNPACK_KIND_INT:
-        break;
     }
-    if (!built) refuse(name_of(bad), why);
     deliver(kind, image, options, out, out_size);
 }
 
@@ -390,17 +300,17 @@ const char* archunpack_version(void) {
 }
 
 const char* archunpack_kind_name(archunpack_kind kind) {
-    switch (kind) {
-    case ARCHUNPACK_TUNDRA:
+    const std::optional<ArchiveKind> known = kind_of(kind);
+    if (!known) return nullptr;
+    switch (*known) {
+    case ArchiveKind::tundra:
         return "TUNDRA";
-    case ARCHUNPACK_TUNDRA_UNPACKED:
+    case ArchiveKind::tundra_unpacked:
         return "TUNDRA unpacked";
-    case ARCHUNPACK_COBALT:
+    case ArchiveKind::cobalt:
         return "COBALT RIVER PLUS";
-    case ARCHUNPACK_CHUNK:
+    case ArchiveKind::chunk:
         return "chunk archive";
-    case ARCHUNPACK_KIND_INT:
-        break;
     }
     return nullptr;
 }
@@ -410,7 +320,8 @@ archunpack_status archunpack_open(const void* data, size_t size, archunpack_kind
     return guarded(error, [&] {
         need(archive != nullptr, "the handle's place");
         *archive = nullptr;
-        *archive = open_archive(bytes_of(data, size), kind).release();
+        const ArchiveKind known = need_kind(kind);
+        *archive = open_archive(bytes_of(data, size), known).release();
     });
 }
 
@@ -423,14 +334,13 @@ archunpack_status archunpack_kinds_of(const void* data, size_t size, unsigned* k
     return guarded(error, [&] {
         need(kinds != nullptr, "the kinds' place");
         *kinds = 0;
-        const std::span<const std::uint8_t> bytes = bytes_of(data, size);
+        unsigned clean = 0;
+        if (!clean_kinds(bytes_of(data, size), clean)) throw std::bad_alloc();
+        // Bit (1u << the C kind) for each kind the core found clean.
         unsigned found = 0;
-        for (const archunpack_kind kind :
-             {ARCHUNPACK_TUNDRA, ARCHUNPACK_TUNDRA_UNPACKED, ARCHUNPACK_COBALT, ARCHUNPACK_CHUNK}) {
-            const auto a = open_archive(bytes, kind);
-            if (end_of(*a) == ARCHUNPACK_END_CLEAN && !a->members.empty() && !a->nameless)
-                found |= 1u << static_cast<unsigned>(kind);
-        }
+        for (const ArchiveKind kind : archive_kinds)
+            if ((clean >> static_cast<unsigned>(kind)) & 1u)
+                found |= 1u << static_cast<unsigned>(c_kind(kind));
         *kinds = found;
     });
 }
@@ -440,12 +350,11 @@ archunpack_status archunpack_about_of(const archunpack_archive* archive, archunp
     return guarded(error, [&] {
         need(archive != nullptr, "the archive");
         need(about != nullptr, "the place for what is known of it");
-        *about = {.kind = archive->kind,
-                  .members = archive->members.size(),
+        *about = {.kind = c_kind(archive->kind),
+                  .members = archive->table.records.size(),
                   .end = end_of(*archive),
                   .cut_short = archive->image.cut_short ? 1 : 0,
-                  .data_size =
-                      is_song_kind(archive->kind) ? archive->image.data_size : archive->archive.size()};
+                  .data_size = archive->data_size()};
     });
 }
 
@@ -454,10 +363,21 @@ archunpack_status archunpack_member_at(const archunpack_archive* archive, size_t
     return guarded(error, [&] {
         need(archive != nullptr, "the archive");
         need(member != nullptr, "the member's place");
-        if (index >= archive->members.size())
-            fail(ARCHUNPACK_INVALID_ARGUMENT, "no member " + std::to_string(index) + " (the archive has " +
-                                                  std::to_string(archive->members.size()) + ")");
-        *member = archive->members[index];
+        const archunpack_archive& a = *archive;
+        const MemberRecord& record = record_at(a, index);
+        const std::span<const std::uint8_t> name_bytes = member_name_bytes(a.kind, a.bytes(), index);
+        *member = {.name = a.names.keep(index, a.table.records.size(),
+                                        member_file_name(a.kind, a.bytes(), a.table, index)),
+                   .name_bytes = a.kind == ArchiveKind::tundra || a.kind == ArchiveKind::tundra_unpacked
+                                     ? name_bytes.data()
+                                     : nullptr,
+                   .name_size = name_bytes.size(),
+                   .number = a.kind == ArchiveKind::cobalt ? static_cast<std::int32_t>(record.extra) : -1,
+                   .stored = a.kind != ArchiveKind::chunk              ? -1
+                             : (record.extra & member_stored_bit) != 0 ? 1
+                                                                       : 0,
+                   .size = member_file_size(a.kind, record),
+                   .past_data = member_past_data(a.kind, record, a.data_size())};
     });
 }
 
@@ -468,8 +388,8 @@ archunpack_status archunpack_find(const archunpack_archive* archive, const char*
         need(name != nullptr, "the name");
         need(index != nullptr, "the index's place");
         const std::string key = member_key(name);
-        for (std::size_t k = 0; k < archive->names.size(); ++k)
-            if (member_key(archive->names[k]) == key) {
+        for (std::size_t k = 0; k < archive->table.records.size(); ++k)
+            if (member_key(member_file_name(archive->kind, archive->bytes(), archive->table, k)) == key) {
                 *index = k;
                 return;
             }
@@ -481,19 +401,17 @@ archunpack_status archunpack_member_data(const archunpack_archive* archive, size
                                          size_t capacity, archunpack_error* error) {
     return guarded(error, [&] {
         need(archive != nullptr, "the archive");
-        if (index >= archive->members.size())
-            fail(ARCHUNPACK_INVALID_ARGUMENT, "no member " + std::to_string(index));
-        const std::span<const std::uint8_t> head = archive->heads[index];
-        const std::span<const std::uint8_t> body = archive->bodies[index];
-        if (head.size() + body.size() > capacity)
-            fail(ARCHUNPACK_BUFFER_TOO_SMALL, archive->names[index] + ": " +
-                                                  std::to_string(head.size() + body.size()) +
-                                                  " bytes, the buffer holds " + std::to_string(capacity));
-        if (head.size() + body.size() == 0) return;
+        const archunpack_archive& a = *archive;
+        const MemberRecord& record = record_at(a, index);
+        const std::uint64_t size = member_file_size(a.kind, record);
+        if (size > capacity)
+            fail(ARCHUNPACK_BUFFER_TOO_SMALL, member_file_name(a.kind, a.bytes(), a.table, index) + ": " +
+                                                  std::to_string(size) + " bytes, the buffer holds " +
+                                                  std::to_string(capacity));
+        if (size == 0) return;
         need(buffer != nullptr, "the buffer");
-        auto* to = static_cast<std::uint8_t*>(buffer);
-        if (!head.empty()) std::memcpy(to, head.data(), head.size());
-        if (!body.empty()) std::memcpy(to + head.size(), body.data(), body.size());
+        member_file_bytes(a.kind, a.bytes(), record,
+                          {static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)});
     });
 }
 
@@ -518,7 +436,7 @@ archunpack_status archunpack_build(archunpack_kind kind, const archunpack_file* 
         need(files != nullptr || count == 0, "the files");
         *out = nullptr;
         *out_size = 0;
-        build(kind, {files, count}, numbers, options, out, out_size);
+        build(need_kind(kind), {files, count}, numbers, options, out, out_size);
     });
 }
 

@@ -34,12 +34,15 @@
 extern "C" {
 #endif
 
+/* Any int is a value of this type (the two bounds see to it), so a number
+   that is no kind gives ARCHUNPACK_INVALID_ARGUMENT, never undefined behaviour. */
 typedef enum archunpack_kind {
-    ARCHUNPACK_TUNDRA = 1,           /* a TUNDRA song archive */
-    ARCHUNPACK_TUNDRA_UNPACKED = 2,  /* a TUNDRA archive already unpacked (tundraunpack's raw mode) */
-    ARCHUNPACK_COBALT = 3,           /* a COBALT RIVER PLUS song archive */
-    ARCHUNPACK_CHUNK = 4,            /* a chunk archive */
-    ARCHUNPACK_KIND_INT = 0x7FFFFFFF /* no kind: makes any int a value of the type */
+    ARCHUNPACK_TUNDRA = 1,                        /* a TUNDRA song archive */
+    ARCHUNPACK_TUNDRA_UNPACKED = 2,               /* a TUNDRA archive already unpacked (tundraunpack's raw mode) */
+    ARCHUNPACK_COBALT = 3,                        /* a COBALT RIVER PLUS song archive */
+    ARCHUNPACK_CHUNK = 4,                         /* a chunk archive */
+    ARCHUNPACK_KIND_INT = 0x7FFFFFFF,             /* no kind: the largest int */
+    ARCHUNPACK_KIND_INT_MIN = -0x7FFFFFFF - 1     /* no kind: the smallest int */
 } archunpack_kind;
 
 typedef enum archunpack_status {
@@ -49,7 +52,7 @@ typedef enum archunpack_status {
     ARCHUNPACK_DAMAGED = 3,          /* the archive can't be read through, so it is not updated */
     ARCHUNPACK_NO_SUCH_MEMBER = 4,   /* no member is written under the name given */
     ARCHUNPACK_TOO_BIG = 5,          /* a member or the archive is more than the format holds */
-    ARCHUNPACK_BAD_NAME = 6,         /* a name no entry can have, or two files for one member */
+    ARCHUNPACK_BAD_NAME = 6,         /* a name no entry can have (or none), or two files for one member */
     ARCHUNPACK_BAD_MEMBER = 7,       /* a song without its signature, an empty song, a bad number */
     ARCHUNPACK_BUFFER_TOO_SMALL = 8, /* the caller's buffer is smaller than the bytes asked for */
     ARCHUNPACK_CANT_UPDATE = 9       /* the archive's layout leaves no room to keep what it holds */

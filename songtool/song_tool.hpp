@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/frame/extractor.hpp"
-#include "songtool/song_image.hpp"
+#include "archive/song_image.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -66,50 +66,42 @@ std::string tundra_file_name_of_text(std::string_view text) {
     return name;
 }
 
-bool tundra_name_field(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
-                       std::string& why) {
-    return tundra_name_field_encoded(base_name, field, why, {});
+std::optional<Refusal> tundra_name_field(std::string_view base_name,
+                                         std::array<std::uint8_t, tundra_name_bytes>& field) {
+    return tundra_name_field_encoded(base_name, field, {});
 }
 
-bool tundra_name_field_encoded(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
-                               std::string& why,
-                               const std::function<std::optional<std::string>(std::string_view)>& encode) {
+std::optional<Refusal>
+tundra_name_field_encoded(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
+                          const std::function<std::optional<std::string>(std::string_view)>& encode) {
     const std::string_view suffix = tundra_file_suffix;
     if (base_name.size() >= suffix.size() &&
         std::equal(suffix.begin(), suffix.end(), base_name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
                    [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }))
         base_name.remove_suffix(suffix.size());
+    const auto refuse = [](const char* why) { return Refusal{RefusalReason::bad_name, why}; };
+    // An entry named by nothing comes out as a hidden ".ZMD", which no
+    // packer could put back under a name of its own.
+    if (base_name.empty()) return refuse(tundra_empty_name_reason);
     // Nine bytes fill the field with no NUL, which readers take whole.
-    if (!encode && base_name.size() > tundra_name_bytes) {
-        why = "name too long (9 bytes at most, less .ZMD)";
-        return false;
-    }
+    if (!encode && base_name.size() > tundra_name_bytes)
+        return refuse("name too long (9 bytes at most, less .ZMD)");
     // The text is checked, not its encoding, whose second bytes may be a '\\'.
     if (std::any_of(base_name.begin(), base_name.end(),
-                    [](char c) { return tundra_unsafe_name_byte(static_cast<std::uint8_t>(c)); })) {
-        why = "its name holds / \\ : or a control byte";
-        return false;
-    }
+                    [](char c) { return tundra_unsafe_name_byte(static_cast<std::uint8_t>(c)); }))
+        return refuse("its name holds / \\ : or a control byte");
     std::string bytes(base_name);
     if (encode) {
         const std::optional<std::string> encoded = encode(base_name);
-        if (!encoded) {
-            why = "its name has a character the archive's character set lacks";
-            return false;
-        }
+        if (!encoded) return refuse("its name has a character the archive's character set lacks");
         bytes = *encoded;
     }
-    if (bytes.size() > tundra_name_bytes) {
-        why = "name too long (9 bytes at most in the archive's character set, less .ZMD)";
-        return false;
-    }
-    if (bytes.find('\0') != std::string::npos) {
-        why = "its name holds a NUL";
-        return false;
-    }
+    if (bytes.size() > tundra_name_bytes)
+        return refuse("name too long (9 bytes at most in the archive's character set, less .ZMD)");
+    if (bytes.find('\0') != std::string::npos) return refuse("its name holds a NUL");
     field.fill(0);
     std::memcpy(field.data(), bytes.data(), bytes.size());
-    return true;
+    return std::nullopt;
 }
 
 WalkEnd extract_named_songs(std::span<const std::uint8_t> image,
@@ -133,24 +125,18 @@ WalkEnd extract_named_songs_as(std::span<const std::uint8_t> image, const Tundra
     }
 }
 
-bool tundra_build_image(std::span<const TundraEntry> entries,
-                        std::span<const std::span<const std::uint8_t>> bodies,
-                        std::vector<std::uint8_t>& image, std::size_t& bad_body, std::string& why) {
+std::optional<Refusal> tundra_build_image(std::span<const TundraEntry> entries,
+                                          std::span<const std::span<const std::uint8_t>> bodies,
+                                          std::vector<std::uint8_t>& image) {
     const std::size_t directory_end = tundra_entry_bytes * (entries.size() + 1);
     std::vector<std::uint8_t> built(std::max<std::size_t>(tundra_data_offset, directory_end), 0);
     std::vector<std::uint32_t> body_offset(bodies.size());
     for (std::size_t b = 0; b < bodies.size(); ++b) {
         // Note: a size of 0 would end the directory, so an empty song can't be an entry.
-        bad_body = b;
-        if (bodies[b].empty()) {
-            why = "an empty song (a size of 0 ends the directory)";
-            return false;
-        }
+        if (bodies[b].empty()) return Refusal{RefusalReason::bad_member, tundra_empty_song_reason, b};
         if (bodies[b].size() > 0xFFFFFFFFu ||
-            built.size() - tundra_data_offset > 0xFFFFFFFFu - bodies[b].size()) {
-            why = image_too_big_reason;
-            return false;
-        }
+            built.size() - tundra_data_offset > 0xFFFFFFFFu - bodies[b].size())
+            return Refusal{RefusalReason::too_big, image_too_big_reason, b};
         body_offset[b] = static_cast<std::uint32_t>(built.size() - tundra_data_offset);
         built.insert(built.end(), bodies[b].begin(), bodies[b].end());
     }
@@ -163,13 +149,13 @@ bool tundra_build_image(std::span<const TundraEntry> entries,
         write_be32(built, pos + tundra_size_field, static_cast<std::uint32_t>(bodies[entry.body].size()));
     }
     image = std::move(built);
-    return true;
+    return std::nullopt;
 }
 
 UpdateEnd tundra_update_image(std::span<const std::uint8_t> image, std::size_t data_size,
                               const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
-                              std::string& why) {
-    return tundra_update_image_as(image, data_size, {}, replacement, updated, why);
+                              Refusal& refusal) {
+    return tundra_update_image_as(image, data_size, {}, replacement, updated, refusal);
 }
 
 namespace {
@@ -270,7 +256,7 @@ std::vector<std::size_t> place_bodies(const UpdatePlan& plan, std::span<const st
 // past 4 GiB, or where a body kept reads directory bytes that change.
 UpdateEnd rewrite_directory(const UpdatePlan& plan, std::span<const std::size_t> new_start,
                             std::span<const std::uint8_t> old, std::vector<std::uint8_t>& built,
-                            std::string& why) {
+                            Refusal& refusal) {
     const auto& entries = plan.entries;
     // The offset field counts from 0x240 and wraps at 32 bits, both ways.
     for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -281,7 +267,7 @@ UpdateEnd rewrite_directory(const UpdatePlan& plan, std::span<const std::size_t>
                                         ? std::uint64_t{start} + 0x100000000u - tundra_data_offset
                                         : std::uint64_t{start} - tundra_data_offset;
         if (field > 0xFFFFFFFFu || size > 0xFFFFFFFFu) {
-            why = image_too_big_reason;
+            refusal = refusal_of_archive(RefusalReason::too_big, image_too_big_reason);
             return UpdateEnd::refused;
         }
         write_be32(built, e.pos + tundra_offset_field, static_cast<std::uint32_t>(field));
@@ -295,7 +281,8 @@ UpdateEnd rewrite_directory(const UpdatePlan& plan, std::span<const std::size_t>
     for (const auto& e : entries) {
         const auto first = std::lower_bound(changed.begin(), changed.end(), e.start);
         if (!e.body && first != changed.end() && *first < e.end) {
-            why = "a song not replaced reads directory bytes the update changes";
+            refusal = refusal_of_archive(RefusalReason::cant_update,
+                                         "a song not replaced reads directory bytes the update changes");
             return UpdateEnd::refused;
         }
     }
@@ -306,7 +293,7 @@ UpdateEnd rewrite_directory(const UpdatePlan& plan, std::span<const std::size_t>
 
 UpdateEnd tundra_update_image_as(std::span<const std::uint8_t> image, std::size_t data_size,
                                  const TundraNamer& namer, const ReplacementFor& replacement,
-                                 std::vector<std::uint8_t>& updated, std::string& why) {
+                                 std::vector<std::uint8_t>& updated, Refusal& refusal) {
     UpdatePlan plan;
     plan.image_end = data_size;
     if (extract_named_songs_as(image, namer, [&](const NamedSong& song) {
@@ -320,14 +307,15 @@ UpdateEnd tundra_update_image_as(std::span<const std::uint8_t> image, std::size_
     plan.image_end = std::max(plan.image_end, plan.directory_end);
     for (const auto& e : plan.entries)
         if (e.body && e.body->empty()) {
-            why = "an empty song (a size of 0 ends the directory)";
+            refusal = refusal_of_archive(RefusalReason::bad_member, tundra_empty_song_reason);
             return UpdateEnd::refused;
         }
     group_bodies(plan);
     const std::span<const std::uint8_t> old = image.first(plan.image_end);
     std::vector<std::uint8_t> built;
     const std::vector<std::size_t> new_start = place_bodies(plan, old, built);
-    if (const UpdateEnd end = rewrite_directory(plan, new_start, old, built, why); end != UpdateEnd::updated)
+    if (const UpdateEnd end = rewrite_directory(plan, new_start, old, built, refusal);
+        end != UpdateEnd::updated)
         return end;
     updated = std::move(built);
     return UpdateEnd::updated;

@@ -6,6 +6,7 @@
 // back into a name field.
 #pragma once
 
+#include "common/refusal.hpp"
 #include "common/splice.hpp"
 #include "common/walk_end.hpp"
 
@@ -60,17 +61,20 @@ std::string_view tundra_name_text(std::span<const std::uint8_t> name_field);
 // or with -O a name decoded from the archive's character set.
 using TundraNamer = std::function<std::string(std::span<const std::uint8_t> name_field)>;
 
+inline constexpr char tundra_empty_name_reason[] = "its name is empty (less .ZMD)";
+inline constexpr char tundra_empty_song_reason[] = "an empty song (a size of 0 ends the directory)";
+
 // The other way: the name field for a file, from its base name less a
-// trailing ".ZMD" in any case: at most 9 bytes (9 fill the field with no
-// NUL, as readers take a full one), none of them unsafe. False with `why`
-// set when the name can't be an entry's.
-bool tundra_name_field(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
-                       std::string& why);
+// trailing ".ZMD" in any case: 1 to 9 bytes (9 fill the field with no NUL,
+// as readers take a full one), none of them unsafe. A bad_name refusal when
+// the name can't be an entry's.
+std::optional<Refusal> tundra_name_field(std::string_view base_name,
+                                         std::array<std::uint8_t, tundra_name_bytes>& field);
 // The same for a base name in UTF-8 whose text `encode` turns into the
 // archive's character set (nullopt: it has no such bytes, and is refused).
-bool tundra_name_field_encoded(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
-                               std::string& why,
-                               const std::function<std::optional<std::string>(std::string_view)>& encode);
+std::optional<Refusal>
+tundra_name_field_encoded(std::string_view base_name, std::array<std::uint8_t, tundra_name_bytes>& field,
+                          const std::function<std::optional<std::string>(std::string_view)>& encode);
 
 // Hands each entry of the directory in `image` to `emit`, in order. Ends with
 // `damaged` at the first entry whose 18 bytes or body would leave the image;
@@ -90,11 +94,11 @@ struct TundraEntry {
 // The unpacked image of `entries`: the directory and its entry of size 0
 // from offset 0, then each body once, in order, from 0x240 on or right after
 // the directory when it is longer; entries naming the same body share its
-// bytes. False with `bad_body` and `why` set when a body is empty (a size
-// of 0 would end the directory) or would take the image past 4 GiB.
-bool tundra_build_image(std::span<const TundraEntry> entries,
-                        std::span<const std::span<const std::uint8_t>> bodies,
-                        std::vector<std::uint8_t>& image, std::size_t& bad_body, std::string& why);
+// bytes. A refusal naming the body when one is empty (a size of 0 would
+// end the directory) or would take the image past 4 GiB.
+std::optional<Refusal> tundra_build_image(std::span<const TundraEntry> entries,
+                                          std::span<const std::span<const std::uint8_t>> bodies,
+                                          std::vector<std::uint8_t>& image);
 
 // The image of `image` (whose first `data_size` bytes are the decoded data,
 // the rest its zero fill) with the body of every entry whose file name
@@ -104,11 +108,12 @@ bool tundra_build_image(std::span<const TundraEntry> entries,
 // replaced body is spliced in where the old one stood when nothing else
 // reads those bytes, and otherwise added after the rest. What the old image
 // read from its zero fill is written out as zeros. Ends damaged where the
-// walk does; refused, with `why`, for an empty body or past 4 GiB.
+// walk does; refused, with `refusal` naming the archive, for an empty
+// body, past 4 GiB, or where a body kept reads directory bytes that change.
 UpdateEnd tundra_update_image(std::span<const std::uint8_t> image, std::size_t data_size,
                               const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
-                              std::string& why);
+                              Refusal& refusal);
 // The same with entries named by `namer`, as the files replacing them are.
 UpdateEnd tundra_update_image_as(std::span<const std::uint8_t> image, std::size_t data_size,
                                  const TundraNamer& namer, const ReplacementFor& replacement,
-                                 std::vector<std::uint8_t>& updated, std::string& why);
+                                 std::vector<std::uint8_t>& updated, Refusal& refusal);

@@ -74,7 +74,7 @@ int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer
         print_console(std::string(tool.help_head) + option_block(options) + std::string(tool.help_tail));
         return finish_console(tool.status.ok, tool.status.failed);
     case ToolAction::version:
-        print_console(std::string(tool.name) + " " + archunpack_version + "\n");
+        print_console(std::string(tool.name) + " " + tools_version + "\n");
         return finish_console(tool.status.ok, tool.status.failed);
     case ToolAction::unknown_option:
         print_console("error: unknown option " + args.problem + "\n" + usage);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-const char archunpack_version[] = ARCHUNPACK_VERSION;
+const char tools_version[] = ARCHUNPACK_VERSION;
 
 namespace {
 

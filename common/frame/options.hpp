@@ -12,7 +12,7 @@
 #include <vector>
 
 // The project's version, set once in CMakeLists.txt.
-extern const char archunpack_version[];
+extern const char tools_version[];
 
 struct OptionRow {
     char short_name = 0;           // 'C' for -C; 0 for none

@@ -4,6 +4,7 @@
 #include "common/frame/file_platform.hpp"
 #include "common/frame/notices.hpp"
 #include "common/frame/output_file.hpp"
+#include "common/member_name.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -15,12 +16,10 @@
 
 namespace {
 
-// The packer now running, for the prefix of its messages.
-std::string_view packer_name = "packer";
-
 // One line of progress on a terminal, once a pack has run for a second;
 // erased when the pack is done.
 struct ProgressLine {
+    std::string_view tool;
     bool terminal = is_terminal(stderr);
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::size_t shown_chars = 0;
@@ -33,7 +32,7 @@ struct ProgressLine {
         if (percent == shown_percent) return;
         shown_percent = percent;
         const std::string line =
-            std::string(packer_name) + ": searched " + std::to_string(percent) + "% of the input";
+            std::string(tool) + ": searched " + std::to_string(percent) + "% of the input";
         // A stop signal erases it too, so the shell's prompt comes on a clean
         // line: set before the line is shown, so no signal finds it unset.
         shown_chars = std::max(shown_chars, line.size());
@@ -56,23 +55,23 @@ struct ProgressLine {
 };
 
 int usage_mistake(const PackerTool& tool, const std::string& line) {
-    print_notice(packer_name, line);
+    print_notice(tool.name, line);
     std::fputs(std::string(tool.usage).c_str(), stderr);
     return pack_status_failed;
 }
 
-int write_archive(const char* destination, std::span<const std::uint8_t> archive) {
+int write_archive(const PackJob& job, const char* destination, std::span<const std::uint8_t> archive) {
     if (std::string_view(destination) == standard_input_name) {
         set_binary_mode(stdout);
         const bool written = std::fwrite(archive.data(), 1, archive.size(), stdout) == archive.size();
         if (std::fflush(stdout) != 0 || !written || std::ferror(stdout))
-            return pack_refuse(destination, "can't write");
+            return pack_refuse(job, destination, "can't write");
         return pack_status_ok;
     }
     // Through a link, the file it leads to is replaced, and the link stays.
     if (const std::error_code error = write_member_file(link_target(destination), {}, archive,
                                                         {.keep_permissions = true, .durable = true}))
-        return pack_refuse(destination, "can't write (" + error.message() + ")");
+        return pack_refuse(job, destination, "can't write (" + error.message() + ")");
     return pack_status_ok;
 }
 
@@ -127,22 +126,23 @@ bool reads_as_kind(const PackerTool& tool, const PackJob& job, const char* desti
 // never replaces a write-protected one without it. 0 when the write may go on.
 int check_destination(const PackerTool& tool, const PackJob& job, const char* destination, bool to_output) {
     if (std::string_view(destination) == standard_input_name) {
-        if (is_terminal(stdout)) return pack_refuse(destination, "won't write an archive to a terminal");
+        if (is_terminal(stdout)) return pack_refuse(job, destination, "won't write an archive to a terminal");
         return pack_status_ok;
     }
     // Always a slip, -f or not: the name of a file being packed, or of a song.
     for (const char* file : job.files)
         if (std::string_view(file) == destination || names_file(destination, identity_of_path(file)))
-            return pack_refuse(destination, "is one of the files to pack");
+            return pack_refuse(job, destination, "is one of the files to pack");
     if (!tool.not_an_archive.empty() && regular_file_starts_with(destination, tool.not_an_archive))
-        return pack_refuse(destination, "is a ZMD song, not an archive (the archive's name comes first)");
+        return pack_refuse(job, destination,
+                           "is a ZMD song, not an archive (the archive's name comes first)");
     const PathFacts facts = path_facts(destination);
     if (names_a_folder(destination) || facts.folder)
-        return pack_refuse(destination, "is a folder, not an archive file");
+        return pack_refuse(job, destination, "is a folder, not an archive file");
     if (!facts.exists || job.options.has(option_force)) return pack_status_ok;
     if (job.update && !to_output) {
         if (facts.write_protected)
-            return pack_refuse(destination, "is write-protected (replace it anyway with -f)");
+            return pack_refuse(job, destination, "is write-protected (replace it anyway with -f)");
         return pack_status_ok;
     }
     const bool archive = facts.regular && reads_as_kind(tool, job, destination);
@@ -150,7 +150,7 @@ int check_destination(const PackerTool& tool, const PackJob& job, const char* de
     if (archive) why += ", " + std::string(tool.kind);
     why += archive && !job.update ? " (put files back with --update, or replace it with -f)"
                                   : " (replace it with -f)";
-    return pack_refuse(destination, why);
+    return pack_refuse(job, destination, why);
 }
 
 int pack(const PackerTool& tool, PackJob& job, const char* destination);
@@ -158,8 +158,8 @@ int pack(const PackerTool& tool, PackJob& job, const char* destination);
 } // namespace
 
 int run_packer(const PackerTool& tool, int argc, char** argv) {
-    packer_name = tool.name;
     PackJob job;
+    job.tool = tool.name;
     job.options = read_options(argc, argv, tool.options);
     const ParsedArgs& parsed = job.options;
     switch (parsed.action) {
@@ -173,7 +173,7 @@ int run_packer(const PackerTool& tool, int argc, char** argv) {
                       std::string(tool.name) + "\n");
         return finish_console(pack_status_ok, pack_status_failed);
     case ToolAction::version:
-        print_console(std::string(tool.name) + " " + archunpack_version + "\n");
+        print_console(std::string(tool.name) + " " + tools_version + "\n");
         return finish_console(pack_status_ok, pack_status_failed);
     case ToolAction::unknown_option:
         return usage_mistake(tool, "error: unknown option " + shown_name(parsed.problem) + "\n");
@@ -213,9 +213,9 @@ int run_packer(const PackerTool& tool, int argc, char** argv) {
     try {
         return pack(tool, job, destination);
     } catch (const std::bad_alloc&) {
-        return pack_refuse(job.archive, "out of memory");
+        return pack_refuse(job, job.archive, "out of memory");
     } catch (const std::length_error&) {
-        return pack_refuse(job.archive, "out of memory");
+        return pack_refuse(job, job.archive, "out of memory");
     }
 }
 
@@ -226,123 +226,81 @@ namespace {
 // overflowing.
 constexpr std::size_t archive_read_limit = std::numeric_limits<std::size_t>::max() / 2;
 
-// In an update: each FILE, what it puts in the archive, and whether a
-// member took it; found by member_key of its base name.
-struct UpdateFile {
-    const char* path;
-    std::vector<std::uint8_t> bytes;
-    bool used = false;
-};
-
-struct UpdateFiles {
-    std::vector<UpdateFile> files;
-    std::map<std::string, std::size_t> index;
-
-    const std::vector<std::uint8_t>* lookup(const std::string& file_name) {
-        const auto found = index.find(member_key(file_name));
-        if (found == index.end()) return nullptr;
-        files[found->second].used = true;
-        return &files[found->second].bytes;
-    }
-};
-
 // Reads every FILE, after refusing two for one member. With -O names are
 // matched in UTF-8, as the format names its members then.
 int read_update_files(const PackerTool& tool, const PackJob& job, UpdateFiles& files) {
     for (const char* path : job.files) {
-        const std::string name(base_name(path));
-        const std::string key = member_key(job.name_charset.empty() ? name : command_line_to_utf8(name));
-        const auto [at, fresh] = files.index.emplace(key, files.files.size());
-        if (!fresh)
-            return pack_refuse(path,
-                               "replaces the same member as " + std::string(files.files[at->second].path));
-        files.files.push_back({path, {}, false});
+        std::string name(base_name(path));
+        std::optional<std::string> match;
+        if (!job.name_charset.empty()) match = command_line_to_utf8(name);
+        if (const std::optional<Refusal> refusal = add_update_file(files, path, std::move(name), match))
+            return pack_refuse(job, *refusal);
     }
-    for (UpdateFile& file : files.files)
-        if (const int status = tool.load_update_file(job, file.path, file.bytes); status != pack_status_ok)
+    for (std::size_t k = 0; k < files.files.size(); ++k)
+        if (const int status = tool.load_update_file(job, k, job.files[k], files.files[k].stored);
+            status != pack_status_ok)
             return status;
     return pack_status_ok;
 }
 
-// The update's end as the packer's status: the refusal for a damaged
-// archive, the format's reason, or for a FILE no member is written as.
-int update_status(UpdateEnd end, const std::string& why, const UpdateFiles& files, const char* archive) {
-    switch (end) {
-    case UpdateEnd::updated:
-        break;
-    case UpdateEnd::damaged:
-        return pack_refuse(archive, "damaged archive, not updated");
-    case UpdateEnd::refused:
-        return pack_refuse(archive, why);
-    }
-    for (const UpdateFile& file : files.files)
-        if (!file.used)
-            return pack_refuse(file.path, "no member of " + std::string(archive) + " is written as " +
-                                              std::string(base_name(file.path)));
-    return pack_status_ok;
-}
-
-// The way back: the files, then the archive, decoded; the format's update
-// and its status; the warnings for what it keeps of a cut archive. Leaves
-// the image the encoder packs.
+// The way back: the files, then the archive, decoded; the core's update;
+// the warnings for what it keeps of a cut archive. Leaves the image the
+// encoder packs.
 int update(const PackerTool& tool, PackJob& job, std::vector<std::uint8_t>& updated) {
     UpdateFiles files;
     if (const int status = read_update_files(tool, job, files); status != pack_status_ok) return status;
-    if (const int status = pack_load(job.archive, job.old_archive, archive_read_limit);
+    if (const int status = pack_load(job, job.archive, job.old_archive, archive_read_limit);
         status != pack_status_ok)
         return status;
     const Image old = image_of(tool, job, job.old_archive.bytes());
-    std::string why;
-    const UpdateEnd end = tool.update(
-        job, old.bytes, old.data_size, [&](const std::string& name) { return files.lookup(name); }, updated,
-        why);
-    if (const int status = update_status(end, why, files, job.archive); status != pack_status_ok)
-        return status;
-    if (old.cut_short) warn_cut_short(packer_name, job.archive);
+    if (const std::optional<Refusal> refusal = tool.update(job, old.bytes, old.data_size, files, updated))
+        return pack_refuse(job, *refusal);
+    if (old.cut_short) warn_cut_short(job.tool, job.archive);
     tool.members(job, old.bytes, [&](const std::string& file_name, std::span<const std::uint8_t> bytes) {
         if (files.index.count(member_key(file_name)) != 0) return;
         if (const std::size_t zeros = bytes_past_data(old.bytes, bytes, old.data_size))
-            warn_past_data(packer_name, file_name, zeros);
+            warn_past_data(job.tool, file_name, zeros);
     });
     return pack_status_ok;
 }
 
 int pack(const PackerTool& tool, PackJob& job, const char* destination) {
-    ProgressLine progress;
+    ProgressLine progress{.tool = tool.name};
     job.progress = [&](std::size_t done, std::size_t total) { progress.report(done, total); };
     std::vector<std::uint8_t> image;
     const int status = job.update ? update(tool, job, image) : tool.create(job, image);
     if (status != pack_status_ok) return status;
-    if (!tool.codec || (tool.raw && tool.raw(job))) return write_archive(destination, image);
+    if (!tool.codec || (tool.raw && tool.raw(job))) return write_archive(job, destination, image);
     const std::vector<std::uint8_t> archive = tool.codec->encode(image, job.progress);
     std::vector<std::uint8_t>().swap(image);
-    return write_archive(destination, archive);
+    return write_archive(job, destination, archive);
 }
 
 } // namespace
 
-int pack_refuse(const std::string& what, const std::string& why) {
-    print_notice(packer_name, "error: " + shown_name(what) + ": " + shown_name(why) + "\n");
+int pack_refuse(const PackJob& job, const std::string& what, const std::string& why) {
+    print_notice(job.tool, "error: " + shown_name(what) + ": " + shown_name(why) + "\n");
     return pack_status_failed;
 }
 
-int pack_load(const char* path, InputBytes& bytes, std::size_t limit) {
-    return pack_load(path, bytes, [limit](std::span<const std::uint8_t>) { return limit; });
+int pack_refuse(const PackJob& job, const Refusal& refusal) {
+    const char* what = refusal.file < job.files.size() ? job.files[refusal.file] : job.archive;
+    return pack_refuse(job, what, refusal.why);
 }
 
-int pack_load(const char* path, InputBytes& bytes,
+int pack_load(const PackJob& job, const char* path, InputBytes& bytes, std::size_t limit) {
+    return pack_load(job, path, bytes, [limit](std::span<const std::uint8_t>) { return limit; });
+}
+
+int pack_load(const PackJob& job, const char* path, InputBytes& bytes,
               const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for) {
     switch (read_whole_input(path, limit_for, bytes)) {
     case InputRead::ok:
         return pack_status_ok;
     case InputRead::cant_open:
-        return pack_refuse(path, "can't read (" + bytes.error.message() + ")");
+        return pack_refuse(job, path, "can't read (" + bytes.error.message() + ")");
     case InputRead::out_of_memory:
-        return pack_refuse(path, "out of memory");
+        return pack_refuse(job, path, "out of memory");
     }
     return pack_status_failed;
-}
-
-std::string_view base_name(std::string_view path) {
-    return path.substr(file_name_start(path));
 }

@@ -1,22 +1,24 @@
 // The frame the three packers run on, as the extractor frame is for the
 // extractors: their command line (options, then the archive, then the
-// files), the checks that keep a packer from destroying a file, the way back
-// run once for all three (read the archive, decode it, the format's update,
-// its status, encode, write), refusing with one line on standard error and
-// status 1, and writing the archive through the safe writer (or to standard
-// output), so a refusal or a failure leaves no archive behind. A packer is a
-// table: its texts and options, its create step, its format's update and
-// walk, and the codec between its archive and its image.
+// files), the checks that keep a packer from destroying a file, reading the
+// files and the archive, progress and messages, and writing the archive
+// through the safe writer (or to standard output), so a refusal or a failure
+// leaves no archive behind. The way back itself (matching files to members,
+// the formats' updates and builds, the codec) is the archive core's; a
+// refusal it makes is printed here as one line on standard error with status
+// 1. A packer is a table: its texts and options, its create step, and the
+// core's steps for its kind.
 #pragma once
 
+#include "archive/update_files.hpp"
 #include "common/frame/input_file.hpp"
 #include "common/frame/options.hpp"
-#include "common/splice.hpp"
+#include "common/refusal.hpp"
 #include "common/walk_end.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +41,7 @@ inline constexpr OptionRow packer_end_row{.help = "end of the options"};
 
 // What a packer's steps are given.
 struct PackJob {
+    std::string_view tool; // the packer's name, for its messages
     ParsedArgs options;
     const char* archive = nullptr;  // as typed
     std::vector<const char*> files; // at least one
@@ -49,7 +52,7 @@ struct PackJob {
     std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
-// The codec between a packer's archive and the image its format lays out.
+// The codec between a packed archive and the image its format lays out.
 struct PackCodec {
     // The image every reader walks, of `size` bytes; `data_size` is set to
     // the decoded length and `cut_short` to whether the stream stops inside
@@ -71,22 +74,25 @@ struct PackerTool {
     std::string_view help_head; // the help before the option block; the exit statuses follow it
     std::string_view kind;      // "a TUNDRA archive", for a refusal to replace one
     // A file that begins so is a song, never an archive to replace.
-    std::span<const std::uint8_t> not_an_archive;
-    // The tool's own options checked once read: pack_status_ok or a refusal's status. May be null.
-    int (*prepare)(PackJob& job);
+    std::span<const std::uint8_t> not_an_archive = {};
+    // The tool's own options checked once read: pack_status_ok or a refusal's status.
+    int (*prepare)(PackJob& job) = nullptr;
     // The image of a new archive from job.files.
-    int (*create)(PackJob& job, std::vector<std::uint8_t>& image);
-    // One file of an update, as the image is to hold it; a refusal's status when it can't be.
-    int (*load_update_file)(const PackJob& job, const char* path, std::vector<std::uint8_t>& bytes);
-    // The format's update of an image whose first `data_size` bytes are the data.
-    UpdateEnd (*update)(const PackJob& job, std::span<const std::uint8_t> image, std::size_t data_size,
-                        const ReplacementFor& replacement, std::vector<std::uint8_t>& updated,
-                        std::string& why);
+    int (*create)(PackJob& job, std::vector<std::uint8_t>& image) = nullptr;
+    // File `k` of an update, read from `path`, as the image is to hold it; a refusal's status when it can't
+    // be.
+    int (*load_update_file)(const PackJob& job, std::size_t k, const char* path,
+                            std::vector<std::uint8_t>& stored) = nullptr;
+    // The core's update of an image whose first `data_size` bytes are the data.
+    std::optional<Refusal> (*update)(const PackJob& job, std::span<const std::uint8_t> image,
+                                     std::size_t data_size, UpdateFiles& files,
+                                     std::vector<std::uint8_t>& updated) = nullptr;
     // The format's walk of an image.
-    WalkEnd (*members)(const PackJob& job, std::span<const std::uint8_t> image, const PackMemberWalk& each);
+    WalkEnd (*members)(const PackJob& job, std::span<const std::uint8_t> image,
+                       const PackMemberWalk& each) = nullptr;
     // Null for a format whose archive is its image; so is an archive `raw` says is unpacked.
-    const PackCodec* codec;
-    bool (*raw)(const PackJob& job); // may be null
+    const PackCodec* codec = nullptr;
+    bool (*raw)(const PackJob& job) = nullptr;
 };
 
 // The whole main flow of a packer.
@@ -94,14 +100,13 @@ int run_packer(const PackerTool& tool, int argc, char** argv);
 
 // The refusal every packer makes: "<tool>: error: <what>: <why>" on standard
 // error, control bytes shown as '?'; returns status 1.
-int pack_refuse(const std::string& what, const std::string& why);
+int pack_refuse(const PackJob& job, const std::string& what, const std::string& why);
+// A refusal of the core's, naming its file (job.files) or the archive.
+int pack_refuse(const PackJob& job, const Refusal& refusal);
 
 // Reads `path` into `bytes`, at most `limit` bytes (or as `limit_for` the
 // first bytes read says); pack_status_ok, or the refusal's status (with the
 // system's reason) when it can't be read.
-int pack_load(const char* path, InputBytes& bytes, std::size_t limit);
-int pack_load(const char* path, InputBytes& bytes,
+int pack_load(const PackJob& job, const char* path, InputBytes& bytes, std::size_t limit);
+int pack_load(const PackJob& job, const char* path, InputBytes& bytes,
               const std::function<std::size_t(std::span<const std::uint8_t>)>& limit_for);
-
-// The file's name without its folders.
-std::string_view base_name(std::string_view path);

@@ -1,4 +1,4 @@
-#include "songtool/song_image.hpp"
+#include "archive/song_image.hpp"
 
 #include <algorithm>
 #include <cstdint>

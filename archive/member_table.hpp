@@ -1,0 +1,75 @@
+// An archive of any kind as a table of its members, for the code that reads
+// archives without writing files (the library, the page): the walk the
+// extractor makes, each member kept in a few words, its name and bytes made
+// when asked exactly as the extractor makes them; and which kinds read a
+// buffer cleanly, found without keeping any member.
+#pragma once
+
+#include "archive/archive_kind.hpp"
+#include "common/walk_end.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// One member, wherever it lies. A TUNDRA member's entry is the table's
+// index times the entry size, so only its body is kept.
+struct MemberRecord {
+    std::uint64_t offset; // songs: the body's offset in the image; chunks: the chunk's in the archive
+    std::uint32_t size;   // songs: the body's bytes; chunks: the chunk's bytes in the archive
+    std::uint32_t extra;  // COBALT: the song number; chunks: the bytes its file holds, and member_stored_bit
+};
+inline constexpr std::uint32_t member_stored_bit = 0x80000000u;
+
+// Members in blocks, so a table of millions never moves nor doubles what it holds to grow.
+class MemberRecords {
+  public:
+    void push_back(const MemberRecord& record);
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const MemberRecord& operator[](std::size_t k) const {
+        return blocks_[k / block_records][k % block_records];
+    }
+
+  private:
+    static constexpr std::size_t block_records = 4096;
+    std::vector<std::unique_ptr<MemberRecord[]>> blocks_;
+    std::size_t count_ = 0;
+};
+
+// What a walk read: its members in archive order and how it ended.
+struct MemberTable {
+    WalkEnd walk = WalkEnd::complete;
+    bool nameless = false;  // a TUNDRA entry whose name is empty
+    bool past_data = false; // a member reads bytes past the data, which read as zeros
+    MemberRecords records;
+};
+
+// The walk of `bytes` as an archive of `kind`: for the song kinds the image
+// (its first `data_size` bytes the data, the rest zero fill), for chunks the
+// archive itself.
+MemberTable walk_members(ArchiveKind kind, std::span<const std::uint8_t> bytes, std::size_t data_size);
+
+// Member `k`'s file name as its extractor writes it.
+std::string member_file_name(ArchiveKind kind, std::span<const std::uint8_t> bytes, const MemberTable& table,
+                             std::size_t k);
+// A TUNDRA member's name as its entry holds it, up to the first NUL; empty for the other kinds.
+std::span<const std::uint8_t> member_name_bytes(ArchiveKind kind, std::span<const std::uint8_t> bytes,
+                                                std::size_t k);
+// How many of the bytes a member's file holds lie past the data.
+std::uint64_t member_past_data(ArchiveKind kind, const MemberRecord& record, std::size_t data_size);
+// The size of the member's file: its signature and body, or the chunk's data.
+std::uint64_t member_file_size(ArchiveKind kind, const MemberRecord& record);
+// Writes the member's file, member_file_size bytes, to `out`.
+void member_file_bytes(ArchiveKind kind, std::span<const std::uint8_t> bytes, const MemberRecord& record,
+                       std::span<std::uint8_t> out);
+
+// A bit (1u << kind) for each kind that reads `bytes` cleanly: its walk
+// complete with a member or more, none reading past the data, the packed
+// data not cut inside a token, and (TUNDRA) every entry named. Keeps no
+// member; a song image is decoded once for both song kinds. False when
+// memory runs out.
+bool clean_kinds(std::span<const std::uint8_t> bytes, unsigned& kinds);
