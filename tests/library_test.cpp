@@ -251,13 +251,201 @@ TEST(Library, SaysHowADamagedOrForeignArchiveReads) {
     EXPECT_EQ(kinds & (1u << ARCHUNPACK_TUNDRA), 0u);
 }
 
-TEST(Library, RefusesWithACodeAndAMessage) {
+// Every refusal of the way back, made once by the archive core, through
+// both faces: the packer's line and status 1 with no archive left, and the
+// library's status and message. A packer names a file as it was given (a
+// path) or the archive; the library names a file by the name it was given.
+TEST(Refusals, AreTheSameThroughThePackersAndTheLibrary) {
+    const Bytes song = support::concat(tundra_signature, support::random_letters(400, 9, 4));
+    const Bytes cobalt_song = support::concat(cobalt_signature, {1, 2, 3});
+    const std::vector<File> tundra_files = {{"ALPHA.ZMD", song}, {"BETA.ZMD", song}};
+    const Bytes tundra_archive = built(ARCHUNPACK_TUNDRA, tundra_files, {});
+    const Bytes cobalt_archive = built(ARCHUNPACK_COBALT, {{"s", cobalt_song}}, {});
+    const Bytes chunk_archive = built(ARCHUNPACK_CHUNK, {{"c", Bytes(300, 'c')}}, {});
+    std::vector<File> many_chunks;
+    for (unsigned k = 0; k < 255; ++k)
+        many_chunks.push_back({"c" + std::to_string(k), {static_cast<std::uint8_t>(k)}});
+    // An unpacked archive too short for its first entry.
+    const Bytes cut = Bytes(tundra_archive.begin(), tundra_archive.begin() + 4);
+    constexpr const char* archive = nullptr; // the row's refusal names the archive
+    struct Row {
+        std::string what;
+        archunpack_kind kind;
+        const Bytes* old = nullptr; // put the files back into this archive (unpacked) instead of a build
+        std::vector<File> files;
+        archunpack_status status;
+        const char* names;           // the file the refusal names, or `archive`
+        std::string why;             // the words after the name
+        const char* other = nullptr; // a file the words end with, which a packer shows as its path
+    };
+    const Row rows[] = {
+        {"a song without its signature",
+         ARCHUNPACK_TUNDRA,
+         nullptr,
+         {{"X.ZMD", {1, 2, 3}}},
+         ARCHUNPACK_BAD_MEMBER,
+         "X.ZMD",
+         "not a ZMD file (no TUNDRA signature)"},
+        {"a COBALT song without its signature",
+         ARCHUNPACK_COBALT,
+         nullptr,
+         {{"X", {0x10, 1, 2}}},
+         ARCHUNPACK_BAD_MEMBER,
+         "X",
+         "not a ZMD file (no COBALT RIVER PLUS signature)"},
+        {"a name too long for an entry",
+         ARCHUNPACK_TUNDRA,
+         nullptr,
+         {{"ABCDEFGHIJ.ZMD", song}},
+         ARCHUNPACK_BAD_NAME,
+         "ABCDEFGHIJ.ZMD",
+         "name too long (9 bytes at most, less .ZMD)"},
+#ifndef _WIN32 // no Windows file system holds such names
+        {"a colon in a name",
+         ARCHUNPACK_TUNDRA,
+         nullptr,
+         {{"A:B", song}},
+         ARCHUNPACK_BAD_NAME,
+         "A:B",
+         "its name holds / \\ : or a control byte"},
+#endif
+        {"an empty name: nothing but .ZMD",
+         ARCHUNPACK_TUNDRA,
+         nullptr,
+         {{".ZMD", song}},
+         ARCHUNPACK_BAD_NAME,
+         ".ZMD",
+         "its name is empty (less .ZMD)"},
+        {"two files of one entry name",
+         ARCHUNPACK_TUNDRA,
+         nullptr,
+         {{"A.ZMD", song}, {"sub/A.ZMD", song}},
+         ARCHUNPACK_BAD_NAME,
+         "sub/A.ZMD",
+         "the same entry name as A.ZMD",
+         "A.ZMD"},
+        {"an empty song in a build",
+         ARCHUNPACK_TUNDRA,
+         nullptr,
+         {{"A.ZMD", song}, {"E.ZMD", tundra_signature}},
+         ARCHUNPACK_BAD_MEMBER,
+         "E.ZMD",
+         "an empty song (a size of 0 ends the directory)"},
+        {"a chunk too big to pack",
+         ARCHUNPACK_CHUNK,
+         nullptr,
+         {{"big", Bytes(65537, 'x')}},
+         ARCHUNPACK_TOO_BIG,
+         "big",
+         "too big to pack (65536 bytes at most, and a packed block of 64 KiB)"},
+        {"255 chunks", ARCHUNPACK_CHUNK, nullptr, many_chunks, ARCHUNPACK_TOO_BIG, "c254",
+         "too many chunks (254 at most)"},
+        {"an update of a member it lacks",
+         ARCHUNPACK_TUNDRA,
+         &tundra_archive,
+         {{"DELTA.ZMD", song}},
+         ARCHUNPACK_NO_SUCH_MEMBER,
+         "DELTA.ZMD",
+         "no member is written as DELTA.ZMD"},
+        {"a chunk it lacks",
+         ARCHUNPACK_CHUNK,
+         &chunk_archive,
+         {{"009.DAT", {1}}},
+         ARCHUNPACK_NO_SUCH_MEMBER,
+         "009.DAT",
+         "no member is written as 009.DAT"},
+        {"two files for one member",
+         ARCHUNPACK_COBALT,
+         &cobalt_archive,
+         {{"CR00.ZMD", cobalt_song}, {"sub/CR00.ZMD", cobalt_song}},
+         ARCHUNPACK_BAD_NAME,
+         "sub/CR00.ZMD",
+         "replaces the same member as CR00.ZMD",
+         "CR00.ZMD"},
+        {"an empty song in an update",
+         ARCHUNPACK_TUNDRA,
+         &tundra_archive,
+         {{"BETA.ZMD", tundra_signature}},
+         ARCHUNPACK_BAD_MEMBER,
+         archive,
+         "an empty song (a size of 0 ends the directory)"},
+        {"an update of a damaged archive",
+         ARCHUNPACK_TUNDRA_UNPACKED,
+         &cut,
+         {{"ALPHA.ZMD", song}},
+         ARCHUNPACK_DAMAGED,
+         archive,
+         "damaged archive, not updated"},
+        {"a song without its signature in an update",
+         ARCHUNPACK_TUNDRA,
+         &tundra_archive,
+         {{"BETA.ZMD", {1}}},
+         ARCHUNPACK_BAD_MEMBER,
+         "BETA.ZMD",
+         "not a ZMD file (no TUNDRA signature)"},
+    };
+    const std::map<archunpack_kind, std::string> packers = {{ARCHUNPACK_TUNDRA, TUNDRAPACK_EXE},
+                                                            {ARCHUNPACK_TUNDRA_UNPACKED, TUNDRAPACK_EXE},
+                                                            {ARCHUNPACK_COBALT, COBALTPACK_EXE},
+                                                            {ARCHUNPACK_CHUNK, HOLMPACK_EXE}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The library.
+        std::vector<archunpack_file> given;
+        for (const File& f : row.files)
+            given.push_back({f.name.c_str(), f.bytes.data(), f.bytes.size()});
+        archunpack_error error{};
+        if (row.old) {
+            archunpack_archive* a = nullptr;
+            ASSERT_EQ(archunpack_open(row.old->data(), row.old->size(), row.kind, &a, nullptr),
+                      ARCHUNPACK_OK);
+            EXPECT_EQ(update_status(a, given, &error), row.status);
+            archunpack_close(a);
+        } else {
+            EXPECT_EQ(build_status(row.kind, given, nullptr, &error), row.status);
+        }
+        EXPECT_EQ(error.status, row.status);
+        const bool words_name_it = row.status == ARCHUNPACK_NO_SUCH_MEMBER || row.names == archive;
+        EXPECT_EQ(std::string(error.message),
+                  words_name_it ? row.why : std::string(row.names) + ": " + row.why);
+
+        // The packer.
+        support::TestScratch dir;
+        std::vector<std::string> args;
+        if (row.kind == ARCHUNPACK_TUNDRA_UNPACKED) args.push_back("--raw");
+        std::string archive_path;
+        if (row.old) {
+            archive_path = dir.input("old.arc", *row.old);
+            args.insert(args.end(), {"--update", "-o", "out.arc", archive_path});
+        } else {
+            args.push_back("out.arc");
+        }
+        std::string named = archive_path;
+        std::string why = row.why;
+        for (const File& f : row.files) {
+            std::filesystem::create_directories((dir.in / f.name).parent_path());
+            args.push_back(dir.input(f.name, f.bytes));
+            if (row.names != archive && f.name == row.names) named = args.back();
+            if (row.other && f.name == row.other)
+                why.replace(why.size() - f.name.size(), f.name.size(), args.back());
+        }
+        if (row.status == ARCHUNPACK_NO_SUCH_MEMBER) why.replace(0, 9, "no member of " + archive_path);
+        const std::string packer = packers.at(row.kind);
+        const support::ToolRun run = support::run_tool(packer, args, dir.work);
+        EXPECT_EQ(run.err, support::console_text(std::filesystem::path(packer).stem().string() +
+                                                 ": error: " + named + ": " + why + "\n"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(support::files_in(dir.work).empty()); // no archive, no temporary file
+    }
+}
+
+// What only the library is asked: its arguments, its buffers, its kinds.
+TEST(Library, RefusesAWrongArgumentWithACodeAndAMessage) {
     const KindCase tundra = kind_cases()[0];
     const Bytes archive = built(ARCHUNPACK_TUNDRA, tundra.files, {});
     archunpack_archive* a = nullptr;
     ASSERT_EQ(archunpack_open(archive.data(), archive.size(), ARCHUNPACK_TUNDRA, &a, nullptr), ARCHUNPACK_OK);
     const Bytes song = tundra.replacement;
-    const Bytes big(65537, 'x');
     const struct {
         const char* what;
         std::function<archunpack_status(archunpack_error*)> call;
@@ -270,6 +458,12 @@ TEST(Library, RefusesWithACodeAndAMessage) {
              return archunpack_open(archive.data(), archive.size(), static_cast<archunpack_kind>(9), &b, e);
          },
          ARCHUNPACK_INVALID_ARGUMENT, "no kind numbered 9"},
+        {"a negative kind",
+         [&](archunpack_error* e) { return build_status(static_cast<archunpack_kind>(-1), {}, nullptr, e); },
+         ARCHUNPACK_INVALID_ARGUMENT, "no kind numbered -1"},
+        {"the smallest int as a kind",
+         [&](archunpack_error* e) { return build_status(ARCHUNPACK_KIND_INT_MIN, {}, nullptr, e); },
+         ARCHUNPACK_INVALID_ARGUMENT, "no kind numbered -2147483648"},
         {"no place for the handle",
          [&](archunpack_error* e) {
              return archunpack_open(archive.data(), archive.size(), ARCHUNPACK_TUNDRA, nullptr, e);
@@ -293,49 +487,18 @@ TEST(Library, RefusesWithACodeAndAMessage) {
              return archunpack_find(a, "DELTA.ZMD", &index, e);
          },
          ARCHUNPACK_NO_SUCH_MEMBER, "no member is written as DELTA.ZMD"},
-        {"an update of a member it lacks",
+        {"an update by a file of no name",
          [&](archunpack_error* e) {
-             const archunpack_file f[] = {{"songs/DELTA.ZMD", song.data(), song.size()}};
+             const archunpack_file f[] = {{"songs/", song.data(), song.size()}};
              return update_status(a, f, e);
          },
-         ARCHUNPACK_NO_SUCH_MEMBER, "no member is written as DELTA.ZMD"},
-        {"two files for one member",
+         ARCHUNPACK_BAD_NAME, "songs/: its name is empty"},
+        {"a build with a name empty once its folders go",
          [&](archunpack_error* e) {
-             const archunpack_file f[] = {{"BETA.ZMD", song.data(), song.size()},
-                                          {"new/BETA.ZMD", song.data(), song.size()}};
-             return update_status(a, f, e);
-         },
-         ARCHUNPACK_BAD_NAME, "BETA.ZMD: given twice for one member"},
-        {"a song without its signature",
-         [&](archunpack_error* e) {
-             const archunpack_file f[] = {{"BETA.ZMD", big.data(), 40}};
-             return update_status(a, f, e);
-         },
-         ARCHUNPACK_BAD_MEMBER, "BETA.ZMD: not a ZMD file (no TUNDRA signature)"},
-        {"a name too long for an entry",
-         [&](archunpack_error* e) {
-             const archunpack_file f[] = {{"TEN_BYTES_.ZMD", song.data(), song.size()}};
+             const archunpack_file f[] = {{"A/", song.data(), song.size()}};
              return build_status(ARCHUNPACK_TUNDRA, f, nullptr, e);
          },
-         ARCHUNPACK_BAD_NAME, nullptr},
-        {"a chunk too big to pack",
-         [&](archunpack_error* e) {
-             const archunpack_file f[] = {{"big.bin", big.data(), big.size()}};
-             return build_status(ARCHUNPACK_CHUNK, f, nullptr, e);
-         },
-         ARCHUNPACK_TOO_BIG, "big.bin: too big to pack (65536 bytes at most, and a packed block of 64 KiB)"},
-        {"an empty song in a build",
-         [&](archunpack_error* e) {
-             const archunpack_file f[] = {{"EMPTY.ZMD", song.data(), tundra_signature.size()}};
-             return build_status(ARCHUNPACK_TUNDRA, f, nullptr, e);
-         },
-         ARCHUNPACK_BAD_MEMBER, "EMPTY.ZMD: an empty song (a size of 0 ends the directory)"},
-        {"an empty song in an update",
-         [&](archunpack_error* e) {
-             const archunpack_file f[] = {{"BETA.ZMD", song.data(), tundra_signature.size()}};
-             return update_status(a, f, e);
-         },
-         ARCHUNPACK_BAD_MEMBER, "BETA.ZMD: an empty song (a size of 0 ends the directory)"},
+         ARCHUNPACK_BAD_NAME, "A/: its name is empty (less .ZMD)"},
         {"song number 65535",
          [&](archunpack_error* e) {
              const Bytes s = support::concat(cobalt_signature, {1, 2, 3});
@@ -350,10 +513,7 @@ TEST(Library, RefusesWithACodeAndAMessage) {
         archunpack_error error{};
         EXPECT_EQ(row.call(&error), row.status);
         EXPECT_EQ(error.status, row.status);
-        if (row.message) {
-            EXPECT_STREQ(error.message, row.message);
-        }
-        EXPECT_NE(error.message[0], '\0');
+        EXPECT_STREQ(error.message, row.message);
         EXPECT_EQ(row.call(nullptr), row.status); // no message asked for
     }
     archunpack_close(a);

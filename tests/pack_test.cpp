@@ -223,50 +223,17 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
         };
     };
     const auto said = [](const std::string& text) { return [text](Dir) { return text; }; };
-    const std::vector<File> bad_zmd = {{"X.ZMD", {1, 2, 3}}};
-    const std::vector<File> long_name = {{"ABCDEFGHIJ.ZMD", song}};
-    const std::vector<File> colon = {{"A:B", song}};
     const std::vector<File> control = {{"a\nb\x1b[31m", {0x10}}};
-    const std::vector<File> empty = {{"E.ZMD", tundra_signature}};
-    const std::vector<File> bad_cobalt = {{"X", {0x10, 1, 2}}};
-    const std::vector<File> big = {{"big", Bytes(65537, 0)}};
     const std::vector<File> incompressible = {{"noise", noise(65536, 5)}};
-    const std::vector<File> two_names = {{"X.ZMD", song}, {"x.ZMD", song}, {"X", song}};
     const std::string too_big = "too big to pack (65536 bytes at most, and a packed block of 64 KiB)";
     const Row rows[] = {
-        {"not a ZMD file",
-         tundrapack,
-         bad_zmd,
-         {},
-         of_first(tundrapack, bad_zmd, "not a ZMD file (no TUNDRA signature)")},
-        {"name too long",
-         tundrapack,
-         long_name,
-         {},
-         of_first(tundrapack, long_name, "name too long (9 bytes at most, less .ZMD)")},
 #ifndef _WIN32 // no Windows file system holds such names
-        {"a colon",
-         tundrapack,
-         colon,
-         {},
-         of_first(tundrapack, colon, "its name holds / \\ : or a control byte")},
         {"control bytes are shown as ?",
          cobaltpack,
          control,
          {},
          of_first(cobaltpack, control, "not a ZMD file (no COBALT RIVER PLUS signature)")},
 #endif
-        {"empty song",
-         tundrapack,
-         empty,
-         {},
-         of_first(tundrapack, empty, "an empty song (a size of 0 ends the directory)")},
-        {"not a COBALT ZMD file",
-         cobaltpack,
-         bad_cobalt,
-         {},
-         of_first(cobaltpack, bad_cobalt, "not a ZMD file (no COBALT RIVER PLUS signature)")},
-        {"too big to pack", holmpack, big, {}, of_first(holmpack, big, too_big)},
         {"incompressible 64 KiB", holmpack, incompressible, {}, of_first(holmpack, incompressible, too_big)},
         {"bad numbers",
          cobaltpack,
@@ -289,31 +256,6 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
          {{"A.ZMD", song}},
          {"-o", "x.arc"},
          said("tundrapack: error: --output goes with --update\n" + usage)},
-        // The later file is named, with the first. On Windows x.ZMD is X.ZMD's file and entry name already.
-        {"two files of one entry name",
-         tundrapack,
-         two_names,
-         {},
-         [&](Dir dir) {
-#ifdef _WIN32
-             const std::string later = "x.ZMD";
-#else
-             const std::string later = "X";
-#endif
-             return "tundrapack: error: " + in(dir, later) + ": the same entry name as " + in(dir, "X.ZMD") +
-                    "\n";
-         }},
-        {"255 chunks",
-         holmpack,
-         {},
-         {},
-         [&](Dir dir) { return "holmpack: error: " + in(dir, "c254") + ": too many chunks (254 at most)\n"; },
-         [](Dir dir) {
-             std::vector<std::string> args = {"out.arc"};
-             for (unsigned k = 0; k < 255; ++k)
-                 args.push_back(dir.input("c" + std::to_string(k), {}));
-             return args;
-         }},
         {"a missing file",
          tundrapack,
          {},

@@ -92,7 +92,7 @@ def test_failures_are_exceptions_of_one_hierarchy():
         (lambda: archive["OTHER.ZMD"], archunpack.NoSuchMemberError, "no member is written as OTHER.ZMD"),
         (lambda: archunpack.build("tundra", {"MUCH_TOO_LONG.ZMD": song}), archunpack.BadNameError, None),
         (lambda: archunpack.build("tundra", [("A.ZMD", song), ("x/A.ZMD", song)]), archunpack.BadNameError,
-         "A.ZMD: the same entry name as A.ZMD"),
+         "x/A.ZMD: the same entry name as A.ZMD"),
         (lambda: archunpack.build("chunk", {"big": bytes(65537)}), archunpack.MemberTooBigError,
          "big: too big to pack (65536 bytes at most, and a packed block of 64 KiB)"),
         (lambda: archunpack.build("cobalt", {"s": b"no signature"}), archunpack.BadMemberError,
