@@ -3,12 +3,15 @@
 #include "common/byte_order.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 std::string cobalt_file_name(unsigned index) {
-    char name[24];
-    std::snprintf(name, sizeof name, "CR%02u.ZMD", index);
-    return name;
+    // "CR%02u.ZMD", without printf: a table read through an image's zero
+    // fill names millions of entries.
+    char name[24] = {'C', 'R', '0'};
+    char* digits = name + (index < 10 ? 3 : 2);
+    char* end = std::to_chars(digits, name + sizeof name, index).ptr;
+    return std::string(name, end) + ".ZMD";
 }
 
 WalkEnd extract_numbered_songs(std::span<const std::uint8_t> image,

@@ -22,12 +22,16 @@
 namespace {
 
 // File names made as member_at asks for them, each kept for the handle's
-// life in blocks that never move.
+// life in blocks that never move. Where a name is kept is found in blocks
+// too, made only for the members asked about.
 class NameShelf {
-  public:
+public:
     const char* keep(std::size_t k, std::size_t count, const std::string& name) {
-        if (made_.empty()) made_.assign(count, nullptr);
-        if (made_[k]) return made_[k];
+        if (made_.empty()) made_.resize(count / slots_per_block + 1);
+        auto& slots = made_[k / slots_per_block];
+        if (!slots) slots = std::make_unique<const char*[]>(slots_per_block);
+        const char*& slot = slots[k % slots_per_block];
+        if (slot) return slot;
         if (block_left_ < name.size() + 1) {
             const std::size_t bytes = std::max(block_bytes, name.size() + 1);
             blocks_.push_back(std::make_unique<char[]>(bytes));
@@ -35,15 +39,16 @@ class NameShelf {
             block_left_ = bytes;
         }
         std::memcpy(block_next_, name.c_str(), name.size() + 1);
-        made_[k] = block_next_;
+        slot = block_next_;
         block_next_ += name.size() + 1;
         block_left_ -= name.size() + 1;
-        return made_[k];
+        return slot;
     }
 
-  private:
+private:
     static constexpr std::size_t block_bytes = 64 * 1024;
-    std::vector<const char*> made_;
+    static constexpr std::size_t slots_per_block = 4096;
+    std::vector<std::unique_ptr<const char*[]>> made_;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* block_next_ = nullptr;
     std::size_t block_left_ = 0;

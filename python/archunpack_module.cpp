@@ -120,6 +120,14 @@ py::dict member(const Archive& a, std::size_t index) {
     return d;
 }
 
+std::size_t find(const Archive& a, const py::bytes& name) {
+    const std::string text = name;
+    std::size_t index = 0;
+    archunpack_error error{};
+    check(archunpack_find(a.handle.get(), text.c_str(), &index, &error), error);
+    return index;
+}
+
 py::bytes member_data(const Archive& a, std::size_t index) {
     const archunpack_member m = member_at(a, index);
     archunpack_error error{};
@@ -262,6 +270,7 @@ PYBIND11_MODULE(_archunpack, m) {
     m.def("kinds_of", &kinds_of, py::arg("data"));
     m.def("about", &about);
     m.def("member", &member);
+    m.def("find", &find);
     m.def("member_data", &member_data);
     m.def("update", &update, py::arg("archive"), py::arg("members"), py::arg("threads") = 0);
     m.def("build", &build, py::arg("kind"), py::arg("members"), py::arg("numbers") = py::none(),

@@ -12,7 +12,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using support::Bytes;
 
@@ -575,3 +582,44 @@ TEST(Library, DifferentHandlesOnDifferentThreads) {
         thread.join();
     EXPECT_EQ(agreed, std::vector<int>(agreed.size(), 5));
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// Random bytes as a COBALT archive read millions of empty entries through
+// the image's zero fill: the table keeps each in a few words, and kinds_of
+// keeps none, so both fit in what the image takes and little more. Run in a
+// child under an address-space limit of 64 MiB past what the test already
+// maps, with 2 MB of input (a 10 MB image of a million entries, a 16 MB table).
+TEST(Library, FitsRandomBytesInLittleMemory) {
+    const Bytes noise = support::random_bytes(2'000'000, 11);
+    const auto mapped = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+        return 0ull;
+    };
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit limit{mapped() + (64u << 20), mapped() + (64u << 20)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        archunpack_archive* a = nullptr;
+        if (archunpack_open(noise.data(), noise.size(), ARCHUNPACK_COBALT, &a, nullptr) != ARCHUNPACK_OK)
+            _exit(3);
+        archunpack_about about{};
+        if (archunpack_about_of(a, &about, nullptr) != ARCHUNPACK_OK || about.members < 100'000) _exit(4);
+        archunpack_member last{};
+        if (archunpack_member_at(a, about.members - 1, &last, nullptr) != ARCHUNPACK_OK || last.size != 6)
+            _exit(5);
+        archunpack_close(a);
+        unsigned kinds = 1;
+        if (archunpack_kinds_of(noise.data(), noise.size(), &kinds, nullptr) != ARCHUNPACK_OK || kinds != 0)
+            _exit(6);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif

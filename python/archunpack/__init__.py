@@ -99,25 +99,31 @@ class Archive:
         self.end = _ENDS[about["end"]]
         self.cut_short = about["cut_short"]
         self.data_size = about["data_size"]
-        self._members = [Member(self, k, _archunpack.member(self._handle, k)) for k in range(about["members"])]
-        self._by_name = {}
-        for member in self._members:
-            self._by_name.setdefault(member.name, member)
+        self._count = about["members"]
+
+    # Members are made as they are asked for: an archive may hold millions.
+    def _member(self, index):
+        return Member(self, index, _archunpack.member(self._handle, index))
 
     def __iter__(self):
-        return iter(self._members)
+        return (self._member(k) for k in range(self._count))
 
     def __len__(self):
-        return len(self._members)
+        return self._count
 
     def __getitem__(self, name):
-        try:
-            return self._by_name[name]
-        except KeyError:
-            raise NoSuchMemberError("no member is written as %s" % name) from None
+        # A NUL would end the name early, and no member's name holds one.
+        encoded = os.fsencode(name)
+        if b"\0" in encoded:
+            raise NoSuchMemberError("no member is written as %s" % os.fsdecode(name))
+        return self._member(_archunpack.find(self._handle, encoded))
 
     def __contains__(self, name):
-        return name in self._by_name
+        try:
+            self[name]
+        except NoSuchMemberError:
+            return False
+        return True
 
     @property
     def bytes(self):
