@@ -1,10 +1,15 @@
 // Peak resident memory of tundraunpack and cobaltunpack on archives of at
 // least 32 MiB decoded, printed beside n (archive) + L (decoded): the image
-// must cost memory only where it is written, not 6 * n.
+// must cost memory only where it is written, not 6 * n. Then the library on
+// random bytes, which read as millions of empty COBALT entries: the member
+// table must stay a few words a member, and kinds_of must keep none.
 #include "bench/corpora.hpp"
 #include "tests/support/archives.hpp"
 #include "tests/support/tool_run.hpp"
 
+#include <archunpack.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -56,6 +61,33 @@ void report(const char* tool, const std::string& exe, const Archive& archive,
     std::filesystem::create_directory(dir.work);
 }
 
+// Runs `call` on `megabytes` million random bytes in a child and prints its
+// peak RSS (the input's own pages included) and the call's time beside the goals.
+template <typename Call>
+void report_library(const char* what, std::size_t megabytes, double peak_goal_mib, double seconds_goal,
+                    Call call) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const support::Bytes noise = support::random_bytes(megabytes * 1'000'000, 11);
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = call(noise);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double peak = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        std::printf("%-30s %4zu MB  peak RSS %8.1f MiB (goal %6.0f)  %6.2f s (goal %4.0f)  %s\n", what,
+                    megabytes, peak, peak_goal_mib, took.count(), seconds_goal,
+                    !ok                                                     ? "FAILED"
+                    : peak <= peak_goal_mib && took.count() <= seconds_goal ? "met"
+                                                                            : "NOT MET");
+        std::fflush(stdout);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
 } // namespace
 
 int main() {
@@ -90,5 +122,16 @@ int main() {
     report("tundraunpack", TUNDRAUNPACK_EXE, tundra, dir);
     report("cobaltunpack", COBALTUNPACK_EXE, cobalt, dir);
     report("tundraunpack", TUNDRAUNPACK_EXE, noisy, dir);
+    report_library("archunpack_open as COBALT", 20, 400, 2, [](const support::Bytes& bytes) {
+        archunpack_archive* archive = nullptr;
+        const bool ok = archunpack_open(bytes.data(), bytes.size(), ARCHUNPACK_COBALT, &archive, nullptr) ==
+                        ARCHUNPACK_OK;
+        archunpack_close(archive);
+        return ok;
+    });
+    report_library("archunpack_kinds_of", 200, 1536, 30, [](const support::Bytes& bytes) {
+        unsigned kinds = 0;
+        return archunpack_kinds_of(bytes.data(), bytes.size(), &kinds, nullptr) == ARCHUNPACK_OK;
+    });
     return 0;
 }
