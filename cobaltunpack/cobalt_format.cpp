@@ -17,7 +17,7 @@ std::string cobalt_file_name(unsigned index) {
 WalkEnd extract_numbered_songs(std::span<const std::uint8_t> image,
                                const std::function<void(const NumberedSong&)>& emit) {
     if (image.size() < cobalt_header_bytes) return WalkEnd::damaged;
-    // The running offset wraps at 32 bits, as the format's readers always did.
+    // The running offset wraps at 32 bits, as the format's readers wrap it.
     std::uint32_t offset = read_be32(image, 0) + std::uint32_t{cobalt_header_bytes};
     std::size_t entry_pos = cobalt_header_bytes;
     for (unsigned index = 0;; ++index, entry_pos += cobalt_entry_bytes) {

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -156,21 +157,34 @@ struct ScratchShelf {
     std::vector<std::unique_ptr<T>> free;
 };
 
+// One scratch taken from a shelf for as long as the lease lives, given back
+// when it ends, however the work item ends.
 template <typename T>
-std::unique_ptr<T> take_scratch(ScratchShelf<T>& shelf) {
-    {
-        const std::lock_guard<std::mutex> hold(shelf.lock);
-        if (!shelf.free.empty()) {
-            std::unique_ptr<T> item = std::move(shelf.free.back());
-            shelf.free.pop_back();
-            return item;
+class ScratchLease {
+  public:
+    explicit ScratchLease(ScratchShelf<T>& shelf) : shelf_(shelf) {
+        {
+            const std::lock_guard<std::mutex> hold(shelf_.lock);
+            if (!shelf_.free.empty()) {
+                item_ = std::move(shelf_.free.back());
+                shelf_.free.pop_back();
+            }
+        }
+        if (!item_) item_ = std::make_unique<T>();
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    ~ScratchLease() {
+        const std::lock_guard<std::mutex> hold(shelf_.lock);
+        // Where the shelf can't grow, the scratch is only freed.
+        try {
+            shelf_.free.push_back(std::move(item_));
+        } catch (const std::bad_alloc&) {
         }
     }
-    return std::make_unique<T>();
-}
+    T& operator*() const { return *item_; }
 
-template <typename T>
-void give_back_scratch(ScratchShelf<T>& shelf, std::unique_ptr<T> item) {
-    const std::lock_guard<std::mutex> hold(shelf.lock);
-    shelf.free.push_back(std::move(item));
-}
+  private:
+    ScratchShelf<T>& shelf_;
+    std::unique_ptr<T> item_;
+};

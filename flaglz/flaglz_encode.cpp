@@ -419,7 +419,7 @@ void correct_piece(ShortestPath<Cost>& path, const PackedCandidates* candidates,
 // searched a piece also passes it, on a guess that the costs after it are
 // all zero, while its data is at hand; the pass that follows from the end
 // then only corrects the top of each piece, where the guess shows (a few
-// hundred positions, for most data), and the search no longer waits for a
+// hundred positions, for most data), and the search does not wait for a
 // single thread's pass. The result is the same either way.
 template <typename Cost>
 ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned threads,
@@ -453,9 +453,10 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
             const std::size_t begin = piece * piece_bytes;
             const std::size_t end = std::min(n, begin + piece_bytes);
             found[piece] = std::unique_ptr<PackedCandidates[]>(new PackedCandidates[end - begin]);
-            std::unique_ptr<SearchScratch> scratch = take_scratch(shelf);
-            find_matches(data, begin, end, found[piece].get(), key, *scratch);
-            give_back_scratch(shelf, std::move(scratch));
+            {
+                const ScratchLease<SearchScratch> scratch(shelf);
+                find_matches(data, begin, end, found[piece].get(), key, *scratch);
+            }
             if (guessing) {
                 // Past the end of the data the guess is the truth.
                 Cost guess_ring[cost_ring_size];

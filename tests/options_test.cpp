@@ -194,7 +194,7 @@ std::vector<ArgsCase> cases_for(const Tool& tool) {
          b + "error: options go before the archive: --directory=out\n" + tool.usage,
          tool.usage_status,
          none},
-        {"an unknown word after the archive reads as it always has",
+        {"an unknown word after the archive is an operand, not an option",
          {"{archive}", "-x"},
          raw_mode ? second.archive : good.archive,
          {},

@@ -259,7 +259,7 @@ TEST(TundraUnpack, Archives) {
         support::check_tool_case(exe, c);
 }
 
-// An archive cut short extracts exactly as it always has: standard output,
+// An archive cut short extracts exactly as its image reads: standard output,
 // the files and the status are those of its zero-filled image read raw.
 // Standard error warns of every song that reads past the unpacked data, and
 // of a stream that stops inside a token; a listing and an update say so too.

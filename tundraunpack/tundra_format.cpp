@@ -116,7 +116,7 @@ WalkEnd extract_named_songs_as(std::span<const std::uint8_t> image, const Tundra
         if (image.size() - entry_pos < tundra_entry_bytes) return WalkEnd::damaged;
         const std::uint32_t size = read_be32(image, entry_pos + tundra_size_field);
         if (size == 0) return WalkEnd::complete;
-        // The +0x240 sum wraps at 32 bits, as the format's readers always did.
+        // The +0x240 sum wraps at 32 bits, as the format's readers wrap it.
         const std::uint32_t offset = read_be32(image, entry_pos + tundra_offset_field) + tundra_data_offset;
         if (offset > image.size() || image.size() - offset < size) return WalkEnd::damaged;
         const std::span<const std::uint8_t> field = image.subspan(entry_pos, tundra_name_bytes);

@@ -139,7 +139,7 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
         return tool.status.cant_open;
     }
 
-    // Warnings go to standard error, so what a run prints and writes stays as it always was.
+    // Warnings go to standard error, so what a run prints and writes is what the format fixes.
     if (source.cut_short) warn_cut_short(tool.name, path);
     bool write_failed = false;
     const WalkEnd end = tool.walk(source, [&](const ExtractedMember& member) {
