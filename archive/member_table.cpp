@@ -60,8 +60,7 @@ MemberTable walk_members(ArchiveKind kind, std::span<const std::uint8_t> bytes, 
     return table;
 }
 
-std::string member_file_name(ArchiveKind kind, std::span<const std::uint8_t> bytes, const MemberTable&,
-                             std::size_t k) {
+std::string member_file_name(ArchiveKind kind, std::span<const std::uint8_t> bytes, std::size_t k) {
     switch (kind) {
     case ArchiveKind::tundra:
     case ArchiveKind::tundra_unpacked:

@@ -54,8 +54,7 @@ struct MemberTable {
 MemberTable walk_members(ArchiveKind kind, std::span<const std::uint8_t> bytes, std::size_t data_size);
 
 // Member `k`'s file name as its extractor writes it.
-std::string member_file_name(ArchiveKind kind, std::span<const std::uint8_t> bytes, const MemberTable& table,
-                             std::size_t k);
+std::string member_file_name(ArchiveKind kind, std::span<const std::uint8_t> bytes, std::size_t k);
 // A TUNDRA member's name as its entry holds it, up to the first NUL; empty for the other kinds.
 std::span<const std::uint8_t> member_name_bytes(ArchiveKind kind, std::span<const std::uint8_t> bytes,
                                                 std::size_t k);

@@ -25,7 +25,7 @@ namespace {
 // life in blocks that never move. Where a name is kept is found in blocks
 // too, made only for the members asked about.
 class NameShelf {
-public:
+  public:
     const char* keep(std::size_t k, std::size_t count, const std::string& name) {
         if (made_.empty()) made_.resize(count / slots_per_block + 1);
         auto& slots = made_[k / slots_per_block];
@@ -45,7 +45,7 @@ public:
         return slot;
     }
 
-private:
+  private:
     static constexpr std::size_t block_bytes = 64 * 1024;
     static constexpr std::size_t slots_per_block = 4096;
     std::vector<std::unique_ptr<const char*[]>> made_;
@@ -371,18 +371,18 @@ archunpack_status archunpack_member_at(const archunpack_archive* archive, size_t
         const archunpack_archive& a = *archive;
         const MemberRecord& record = record_at(a, index);
         const std::span<const std::uint8_t> name_bytes = member_name_bytes(a.kind, a.bytes(), index);
-        *member = {.name = a.names.keep(index, a.table.records.size(),
-                                        member_file_name(a.kind, a.bytes(), a.table, index)),
-                   .name_bytes = a.kind == ArchiveKind::tundra || a.kind == ArchiveKind::tundra_unpacked
-                                     ? name_bytes.data()
-                                     : nullptr,
-                   .name_size = name_bytes.size(),
-                   .number = a.kind == ArchiveKind::cobalt ? static_cast<std::int32_t>(record.extra) : -1,
-                   .stored = a.kind != ArchiveKind::chunk              ? -1
-                             : (record.extra & member_stored_bit) != 0 ? 1
-                                                                       : 0,
-                   .size = member_file_size(a.kind, record),
-                   .past_data = member_past_data(a.kind, record, a.data_size())};
+        *member = {
+            .name = a.names.keep(index, a.table.records.size(), member_file_name(a.kind, a.bytes(), index)),
+            .name_bytes = a.kind == ArchiveKind::tundra || a.kind == ArchiveKind::tundra_unpacked
+                              ? name_bytes.data()
+                              : nullptr,
+            .name_size = name_bytes.size(),
+            .number = a.kind == ArchiveKind::cobalt ? static_cast<std::int32_t>(record.extra) : -1,
+            .stored = a.kind != ArchiveKind::chunk              ? -1
+                      : (record.extra & member_stored_bit) != 0 ? 1
+                                                                : 0,
+            .size = member_file_size(a.kind, record),
+            .past_data = member_past_data(a.kind, record, a.data_size())};
     });
 }
 
@@ -394,7 +394,7 @@ archunpack_status archunpack_find(const archunpack_archive* archive, const char*
         need(index != nullptr, "the index's place");
         const std::string key = member_key(name);
         for (std::size_t k = 0; k < archive->table.records.size(); ++k)
-            if (member_key(member_file_name(archive->kind, archive->bytes(), archive->table, k)) == key) {
+            if (member_key(member_file_name(archive->kind, archive->bytes(), k)) == key) {
                 *index = k;
                 return;
             }
@@ -410,7 +410,7 @@ archunpack_status archunpack_member_data(const archunpack_archive* archive, size
         const MemberRecord& record = record_at(a, index);
         const std::uint64_t size = member_file_size(a.kind, record);
         if (size > capacity)
-            fail(ARCHUNPACK_BUFFER_TOO_SMALL, member_file_name(a.kind, a.bytes(), a.table, index) + ": " +
+            fail(ARCHUNPACK_BUFFER_TOO_SMALL, member_file_name(a.kind, a.bytes(), index) + ": " +
                                                   std::to_string(size) + " bytes, the buffer holds " +
                                                   std::to_string(capacity));
         if (size == 0) return;
