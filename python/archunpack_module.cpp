@@ -37,10 +37,17 @@ void check(archunpack_status status, const archunpack_error& error) {
     if (status != ARCHUNPACK_OK) throw LibraryError{status, error.message};
 }
 
-// The bytes of a bytes-like object, held for as long as the call runs without the GIL.
-py::bytes as_bytes(const py::object& data) {
+// The bytes of a bytes-like object (bytes, bytearray, any buffer, strided
+// ones too), held for as long as the call runs without the GIL; a TypeError
+// naming `what` for anything else, a str or a path among them.
+py::bytes as_bytes(const py::object& data, const std::string& what) {
     if (py::isinstance<py::bytes>(data)) return data;
-    return py::bytes(py::reinterpret_steal<py::object>(PyBytes_FromObject(data.ptr())));
+    if (!PyObject_CheckBuffer(data.ptr()))
+        throw py::type_error(what + ": a bytes-like object is required, not '" +
+                             std::string(Py_TYPE(data.ptr())->tp_name) + "'");
+    PyObject* copy = PyBytes_FromObject(data.ptr());
+    if (!copy) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(copy);
 }
 
 std::string_view view_of(const py::bytes& bytes) {
@@ -57,7 +64,7 @@ py::bytes taken(void* out, std::size_t size) {
 }
 
 Archive open(const py::object& data, int kind) {
-    const py::bytes bytes = as_bytes(data);
+    const py::bytes bytes = as_bytes(data, "the archive");
     const std::string_view view = view_of(bytes);
     archunpack_archive* handle = nullptr;
     archunpack_error error{};
@@ -72,7 +79,7 @@ Archive open(const py::object& data, int kind) {
 }
 
 unsigned kinds_of(const py::object& data) {
-    const py::bytes bytes = as_bytes(data);
+    const py::bytes bytes = as_bytes(data, "the archive");
     const std::string_view view = view_of(bytes);
     unsigned kinds = 0;
     archunpack_error error{};
@@ -158,16 +165,16 @@ Files files_of(const std::vector<std::pair<py::object, py::object>>& members) {
     for (const auto& [name, data] : members) {
         if (name.is_none()) {
             f.names.emplace_back();
-        } else if (py::isinstance<py::bytes>(name)) {
-            f.names.emplace_back(
-                view_of(py::reinterpret_borrow<py::bytes>(name))); // a name's bytes as they are
         } else {
-            const py::object encoded =
-                py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(name.ptr()));
-            if (!encoded) throw py::error_already_set();
-            f.names.emplace_back(view_of(py::reinterpret_borrow<py::bytes>(encoded)));
+            // A path-like name as the file system has it: str and bytes
+            // through os.fsencode's rule, a Path by its own.
+            PyObject* encoded = nullptr;
+            if (!PyUnicode_FSConverter(name.ptr(), &encoded)) throw py::error_already_set();
+            // FSConverter refuses a NUL inside with "embedded null byte", as os.open does.
+            f.names.emplace_back(view_of(py::reinterpret_steal<py::bytes>(encoded)));
         }
-        f.bytes.push_back(as_bytes(data));
+        const std::string what = name.is_none() ? "file " + std::to_string(f.names.size()) : f.names.back();
+        f.bytes.push_back(as_bytes(data, what));
     }
     for (std::size_t k = 0; k < members.size(); ++k) {
         const std::string_view view = view_of(f.bytes[k]);

@@ -60,7 +60,12 @@ def _bytes_of(path_or_bytes):
     if isinstance(path_or_bytes, (str, os.PathLike)):
         with builtins.open(path_or_bytes, "rb") as f:
             return f.read()
-    return bytes(path_or_bytes)
+    # bytes(7) would be seven zeros: only what holds bytes is taken as bytes.
+    try:
+        return bytes(memoryview(path_or_bytes))
+    except TypeError:
+        raise TypeError("an archive is a path or a bytes-like object, not %r"
+                        % type(path_or_bytes).__name__) from None
 
 
 class Member:
@@ -174,6 +179,9 @@ def build(kind, members, numbers=None, threads=0):
 def save(data, path, force=False):
     """Writes `data` to `path` by the packers' rules (see Archive.save)."""
     path = os.fspath(path)
+    if not os.path.basename(path):
+        # A name that ends in a separator is a folder's, as the packers read it.
+        raise IsADirectoryError("%s: is a folder, not an archive file" % os.fsdecode(path))
     target = os.path.realpath(path)  # through a link, to where it leads; the link stays
     try:
         facts = os.stat(target)

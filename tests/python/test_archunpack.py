@@ -3,8 +3,10 @@ what the extractors write, what it builds and puts back is what the packers
 write; then its exceptions and save()'s refusals."""
 
 import os
+import re
 import stat
 import subprocess
+import sys
 import threading
 import time
 
@@ -181,3 +183,53 @@ def test_names_keep_their_bytes(tmp_path):
     (tmp_path / "a.arc").write_bytes(archive.bytes)
     run("tundraunpack", ["../a.arc"], back)
     assert os.listdir(os.fsencode(back)) == [b"\x8b\xc801.ZMD"]
+
+
+# Each row runs in a child of its own, so a crash fails its row and not the run:
+# what is called, and the exception it must raise (None: it must work).
+ARGUMENT_ROWS = [
+    ("build's data as str", 'archunpack.build("tundra", {"A.ZMD": "text"})', "TypeError: A.ZMD: "),
+    ("build's data as int", 'archunpack.build("tundra", {"A.ZMD": 5})', "TypeError: A.ZMD: "),
+    ("build's data as None", 'archunpack.build("cobalt", [(None, None)])', "TypeError: file 1: "),
+    ("build's data as a Path", 'archunpack.build("chunk", {"c": pathlib.Path("x")})', "TypeError: c: "),
+    ("update's data as str", 'archive.update({"A.ZMD": "text"})', "TypeError: A.ZMD: "),
+    ("open of a str that names no file", 'archunpack.open("no such file")', "FileNotFoundError"),
+    ("open of an int", 'archunpack.open(7)', "TypeError"),
+    ("kinds_of of None", 'archunpack.kinds_of(None)', "TypeError"),
+    ("a NUL in an update's name", 'archive.update({"A.ZMD\\0junk": song})', "ValueError: embedded null byte"),
+    ("a NUL in a build's name", 'archunpack.build("tundra", {"A\\0B.ZMD": song})', "ValueError: embedded null byte"),
+    ("bytes", 'archunpack.build("tundra", {"A.ZMD": song})', None),
+    ("bytearray", 'archunpack.build("tundra", {b"A.ZMD": bytearray(song)})', None),
+    ("memoryview", 'archive.update({"A.ZMD": memoryview(song)})', None),
+    ("a strided memoryview", 'archunpack.build("chunk", {"c": memoryview(bytes(range(200)))[::2]})', None),
+    ("a Path to open", 'archunpack.open(pathlib.Path(path), kind="tundra")', None),
+    ("threads out of range", 'archunpack.build("tundra", {"A.ZMD": song}, threads=-1)', "OverflowError|TypeError"),
+    ("save to a name that ends as a folder", 'archunpack.save(song, os.path.join(folder, "new") + os.sep)',
+     "IsADirectoryError"),
+]
+
+
+@pytest.mark.parametrize("row", ARGUMENT_ROWS, ids=[r[0] for r in ARGUMENT_ROWS])
+def test_every_argument_raises_or_works(tmp_path, row):
+    _, call, raised = row
+    song = TUNDRA_SIGNATURE + letters(50, 1)
+    path = tmp_path / "a.arc"
+    path.write_bytes(archunpack.build("tundra", {"A.ZMD": song}))
+    script = (
+        "import os, pathlib, re, sys, archunpack\n"
+        f"song, path, folder = {song!r}, {str(path)!r}, {str(tmp_path)!r}\n"
+        "archive = archunpack.open(path, kind='tundra')\n"
+        "try:\n"
+        f"    {call}\n"
+        "except Exception as e:\n"
+        "    print(type(e).__name__ + ': ' + str(e))\n"
+        "    sys.exit(0)\n"
+        "print('worked')\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr  # a crash is a signal's status
+    if raised is None:
+        assert done.stdout == "worked\n"
+    else:
+        assert re.match(raised, done.stdout), done.stdout
+    assert not (tmp_path / "new").exists()
