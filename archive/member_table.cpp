@@ -92,8 +92,10 @@ std::uint64_t member_file_size(ArchiveKind kind, const MemberRecord& record) {
 
 void member_file_bytes(ArchiveKind kind, std::span<const std::uint8_t> bytes, const MemberRecord& record,
                        std::span<std::uint8_t> out) {
+    // A member with bytes lies inside `bytes`, so its offset fits a size_t.
     const std::span<const std::uint8_t> raw =
-        record.size == 0 ? std::span<const std::uint8_t>() : bytes.subspan(record.offset, record.size);
+        record.size == 0 ? std::span<const std::uint8_t>()
+                         : bytes.subspan(static_cast<std::size_t>(record.offset), record.size);
     if (kind != ArchiveKind::chunk) {
         const std::span<const std::uint8_t> head = song_signature(kind);
         std::copy(head.begin(), head.end(), out.begin());
