@@ -57,7 +57,12 @@ PKG_CONFIG_PATH=$libdir/pkgconfig
 export PKG_CONFIG_PATH
 cc -std=c99 -Wall -Wextra -Werror -o "$consumer/pkgconfig" "$consumer/example.c" \
    $(pkg-config --cflags --libs archunpack) || fail "README's C example does not build through pkg-config"
-for program in "$consumer/cmake/consumer" "$consumer/cmake/consumer_static" "$consumer/pkgconfig"; do
+# The static library through pkg-config --static, linked by the C driver.
+cc -std=c99 -Wall -Wextra -Werror -o "$consumer/pkgconfig_static" "$consumer/example.c" \
+   $(pkg-config --cflags archunpack) "$libdir/libarchunpack.a" $(pkg-config --static --libs archunpack | sed 's/-larchunpack //') ||
+  fail "README's C example does not link the static library through pkg-config --static"
+for program in "$consumer/cmake/consumer" "$consumer/cmake/consumer_static" "$consumer/pkgconfig" \
+               "$consumer/pkgconfig_static"; do
   LD_LIBRARY_PATH=$libdir cmake -DREADME="$root/README.md" -DLANG=c -DRUN="$program" \
     -P "$root/cmake/readme_example.cmake" || fail "$program does not print what README shows"
 done
