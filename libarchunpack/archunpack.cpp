@@ -10,6 +10,7 @@
 #include "common/member_name.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -208,18 +210,32 @@ const MemberRecord& record_at(const archunpack_archive& a, std::size_t index) {
     return a.table.records[index];
 }
 
+// The caller's options as this version knows them: the fields its size
+// covers, the defaults for the rest.
+archunpack_options options_of(const archunpack_options* given) {
+    archunpack_options options = ARCHUNPACK_OPTIONS_INIT;
+    if (!given) return options;
+    if (given->size < offsetof(archunpack_options, threads) + sizeof given->threads)
+        fail(ARCHUNPACK_INVALID_ARGUMENT,
+             "the options' size is " + std::to_string(given->size) + " (ARCHUNPACK_OPTIONS_INIT sets it)");
+    std::memcpy(&options, given, std::min(given->size, sizeof options));
+    options.size = sizeof options;
+    return options;
+}
+
 // The archive's bytes for `image`, in the caller's memory.
-void deliver(ArchiveKind kind, const std::vector<std::uint8_t>& image, const archunpack_options* options,
+void deliver(ArchiveKind kind, const std::vector<std::uint8_t>& image, const archunpack_options* given,
              void** out, std::size_t* out_size) {
+    const archunpack_options options = options_of(given);
     std::vector<std::uint8_t> packed;
     const std::vector<std::uint8_t>* archive = &image;
     if (is_packed_song_kind(kind)) {
-        packed = encode_song_image(image, options ? options->threads : 0);
+        packed = encode_song_image(image, options.threads);
         archive = &packed;
     }
     const std::size_t size = archive->size();
-    void* bytes = options && options->allocate ? options->allocate(options->context, size == 0 ? 1 : size)
-                                               : std::malloc(size == 0 ? 1 : size);
+    void* bytes = options.allocate ? options.allocate(options.context, size == 0 ? 1 : size)
+                                   : std::malloc(size == 0 ? 1 : size);
     if (!bytes) throw std::bad_alloc();
     if (size != 0) std::memcpy(bytes, archive->data(), size);
     *out = bytes;
@@ -300,8 +316,45 @@ void build(ArchiveKind kind, std::span<const archunpack_file> files, const std::
 
 extern "C" {
 
+// The header's macros are the project's one version, set in CMakeLists.txt.
+static_assert(std::string_view(ARCHUNPACK_VERSION) == ARCHUNPACK_VERSION_STRING,
+              "archunpack.h's version macros are not the project's version");
+
 const char* archunpack_version(void) {
-    return ARCHUNPACK_VERSION;
+    return ARCHUNPACK_VERSION_STRING;
+}
+
+unsigned archunpack_version_number(void) {
+    return ARCHUNPACK_VERSION_NUMBER;
+}
+
+const char* archunpack_status_name(archunpack_status status) {
+    switch (status) {
+    case ARCHUNPACK_OK:
+        return "ARCHUNPACK_OK";
+    case ARCHUNPACK_INVALID_ARGUMENT:
+        return "ARCHUNPACK_INVALID_ARGUMENT";
+    case ARCHUNPACK_OUT_OF_MEMORY:
+        return "ARCHUNPACK_OUT_OF_MEMORY";
+    case ARCHUNPACK_DAMAGED:
+        return "ARCHUNPACK_DAMAGED";
+    case ARCHUNPACK_NO_SUCH_MEMBER:
+        return "ARCHUNPACK_NO_SUCH_MEMBER";
+    case ARCHUNPACK_TOO_BIG:
+        return "ARCHUNPACK_TOO_BIG";
+    case ARCHUNPACK_BAD_NAME:
+        return "ARCHUNPACK_BAD_NAME";
+    case ARCHUNPACK_BAD_MEMBER:
+        return "ARCHUNPACK_BAD_MEMBER";
+    case ARCHUNPACK_BUFFER_TOO_SMALL:
+        return "ARCHUNPACK_BUFFER_TOO_SMALL";
+    case ARCHUNPACK_CANT_UPDATE:
+        return "ARCHUNPACK_CANT_UPDATE";
+    case ARCHUNPACK_STATUS_INT:
+    case ARCHUNPACK_STATUS_INT_MIN:
+        break;
+    }
+    return nullptr;
 }
 
 const char* archunpack_kind_name(archunpack_kind kind) {

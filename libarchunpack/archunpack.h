@@ -34,6 +34,18 @@
 extern "C" {
 #endif
 
+/* The version this header is of; archunpack_version_number() gives the
+   library's at run time, to compare. */
+#define ARCHUNPACK_VERSION_MAJOR 0
+#define ARCHUNPACK_VERSION_MINOR 1
+#define ARCHUNPACK_VERSION_PATCH 0
+#define ARCHUNPACK_VERSION_NUMBER \
+    (ARCHUNPACK_VERSION_MAJOR * 10000 + ARCHUNPACK_VERSION_MINOR * 100 + ARCHUNPACK_VERSION_PATCH)
+#define ARCHUNPACK_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
+#define ARCHUNPACK_VERSION_TEXT(major, minor, patch) ARCHUNPACK_VERSION_TEXT_(major, minor, patch)
+#define ARCHUNPACK_VERSION_STRING \
+    ARCHUNPACK_VERSION_TEXT(ARCHUNPACK_VERSION_MAJOR, ARCHUNPACK_VERSION_MINOR, ARCHUNPACK_VERSION_PATCH)
+
 /* Any int is a value of this type (the two bounds see to it), so a number
    that is no kind gives ARCHUNPACK_INVALID_ARGUMENT, never undefined behaviour. */
 typedef enum archunpack_kind {
@@ -55,7 +67,9 @@ typedef enum archunpack_status {
     ARCHUNPACK_BAD_NAME = 6,         /* a name no entry can have (or none), or two files for one member */
     ARCHUNPACK_BAD_MEMBER = 7,       /* a song without its signature, an empty song, a bad number */
     ARCHUNPACK_BUFFER_TOO_SMALL = 8, /* the caller's buffer is smaller than the bytes asked for */
-    ARCHUNPACK_CANT_UPDATE = 9       /* the archive's layout leaves no room to keep what it holds */
+    ARCHUNPACK_CANT_UPDATE = 9,      /* the archive's layout leaves no room to keep what it holds */
+    ARCHUNPACK_STATUS_INT = 0x7FFFFFFF,        /* no status: with the next, any int is a value of the type */
+    ARCHUNPACK_STATUS_INT_MIN = -0x7FFFFFFF - 1 /* no status */
 } archunpack_status;
 
 /* How the walk of an archive ended. */
@@ -94,7 +108,9 @@ typedef struct archunpack_member {
     int32_t number;
     /* The chunk archive: 1 if the chunk is stored as it is, 0 if packed; -1 for songs. */
     int32_t stored;
-    /* The bytes archunpack_member_data gives, exactly what the extractor writes. */
+    /* The bytes archunpack_member_data gives, exactly what the extractor
+       writes: a song's signature included (the programs' size lines count
+       its body alone). */
     uint64_t size;
     /* How many of them lie past the unpacked data and read as zeros. */
     uint64_t past_data;
@@ -111,18 +127,30 @@ typedef struct archunpack_file {
 } archunpack_file;
 
 /* How an update or a build writes its archive. A NULL options pointer is all
-   defaults. */
+   defaults. `size` is sizeof(archunpack_options) as the caller was built
+   with: a later version may add fields at the end, and reads only those the
+   size covers, taking the defaults for the rest. ARCHUNPACK_OPTIONS_INIT
+   sets it and every default. */
 typedef struct archunpack_options {
+    size_t size;
     /* The encoder's threads; 0 for one per core. The bytes are the same on any number. */
     unsigned threads;
     /* Allocates the archive's bytes; NULL for malloc (free them with
-       archunpack_free). Returns NULL when it can't. */
+       archunpack_free). Returns NULL when it can't. What it gives is the
+       caller's to free, with the free that matches it: the library frees
+       nothing it allocated. */
     void* (*allocate)(void* context, size_t size);
     void* context;
 } archunpack_options;
+#define ARCHUNPACK_OPTIONS_INIT {sizeof(archunpack_options), 0, NULL, NULL}
 
-/* "0.1.0" */
+/* "0.1.0": the library's ARCHUNPACK_VERSION_STRING. */
 ARCHUNPACK_API const char* archunpack_version(void);
+/* 100: the library's ARCHUNPACK_VERSION_NUMBER. */
+ARCHUNPACK_API unsigned archunpack_version_number(void);
+/* "ARCHUNPACK_OK", "ARCHUNPACK_DAMAGED", ...: the status's own name, for a
+   log; NULL for a number that is no status. */
+ARCHUNPACK_API const char* archunpack_status_name(archunpack_status status);
 /* "TUNDRA", "TUNDRA unpacked", "COBALT RIVER PLUS", "chunk archive"; NULL for no kind. */
 ARCHUNPACK_API const char* archunpack_kind_name(archunpack_kind kind);
 
@@ -131,6 +159,7 @@ ARCHUNPACK_API const char* archunpack_kind_name(archunpack_kind kind);
    its walk reads before the damage (see archunpack_about). */
 ARCHUNPACK_API archunpack_status archunpack_open(const void* data, size_t size, archunpack_kind kind,
                                                  archunpack_archive** archive, archunpack_error* error);
+/* Frees the handle; NULL does nothing. */
 ARCHUNPACK_API void archunpack_close(archunpack_archive* archive);
 
 /* Sets *kinds to the kinds that read `data` cleanly, bit (1u << kind) for
@@ -169,7 +198,7 @@ ARCHUNPACK_API archunpack_status archunpack_build(archunpack_kind kind, const ar
                                                   const archunpack_options* options, void** out,
                                                   size_t* out_size, archunpack_error* error);
 
-/* Frees what the default allocator gave. */
+/* Frees what the default allocator gave; NULL does nothing. */
 ARCHUNPACK_API void archunpack_free(void* bytes);
 
 #ifdef __cplusplus

@@ -188,7 +188,7 @@ Files files_of(const std::vector<std::pair<py::object, py::object>>& members) {
 // without the GIL, and its bytes become Python's.
 template <typename Write>
 py::bytes written(unsigned threads, Write&& write) {
-    const archunpack_options options{threads, nullptr, nullptr};
+    const archunpack_options options{sizeof(archunpack_options), threads, nullptr, nullptr};
     void* out = nullptr;
     std::size_t size = 0;
     archunpack_error error{};

@@ -47,6 +47,9 @@ stray=$(nm -D --defined-only "$libdir/libarchunpack.so.0" | awk '$2 != "A" && $3
 [ -z "$stray" ] || fail "libarchunpack exports more than its interface: $stray"
 warnings=$(zcat "$prefix/share/man/man3/archunpack.3.gz" | groff -man -Tutf8 -ww -z 2>&1)
 [ -z "$warnings" ] || fail "archunpack.3: $warnings"
+for function in archunpack_open archunpack_status_name archunpack_free; do
+  [ "$(readlink "$prefix/share/man/man3/$function.3.gz")" = archunpack.3.gz ] || fail "man $function finds no page"
+done
 consumer=$prefix/consumer
 mkdir -p "$consumer"
 cmake -DREADME="$root/README.md" -DLANG=c -DOUT="$consumer/example.c" -P "$root/cmake/readme_example.cmake"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -140,7 +141,7 @@ Bytes built(archunpack_kind kind, const std::vector<File>& files, const std::vec
     std::vector<archunpack_file> given;
     for (const File& f : files)
         given.push_back({f.name.c_str(), f.bytes.data(), f.bytes.size()});
-    const archunpack_options options{threads, nullptr, nullptr};
+    const archunpack_options options{sizeof(archunpack_options), threads, nullptr, nullptr};
     void* out = nullptr;
     std::size_t size = 0;
     archunpack_error error{};
@@ -532,7 +533,7 @@ TEST(Library, WritesThroughTheCallersAllocator) {
         std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
         std::vector<std::size_t> sizes;
     } pool;
-    const archunpack_options options{1,
+    const archunpack_options options{sizeof(archunpack_options), 1,
                                      [](void* context, std::size_t size) -> void* {
                                          auto& p = *static_cast<Pool*>(context);
                                          p.blocks.emplace_back(new std::uint8_t[size]);
@@ -623,3 +624,42 @@ TEST(Library, FitsRandomBytesInLittleMemory) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif
+
+// What a caller checks the library it runs with by, and what it logs.
+TEST(Library, SaysItsVersionAndItsStatusesNames) {
+    EXPECT_STREQ(archunpack_version(), ARCHUNPACK_VERSION_STRING);
+    EXPECT_EQ(archunpack_version_number(), unsigned{ARCHUNPACK_VERSION_NUMBER});
+    EXPECT_EQ(std::to_string(ARCHUNPACK_VERSION_MAJOR) + "." + std::to_string(ARCHUNPACK_VERSION_MINOR) +
+                  "." + std::to_string(ARCHUNPACK_VERSION_PATCH),
+              ARCHUNPACK_VERSION_STRING);
+    EXPECT_STREQ(archunpack_status_name(ARCHUNPACK_OK), "ARCHUNPACK_OK");
+    EXPECT_STREQ(archunpack_status_name(ARCHUNPACK_CANT_UPDATE), "ARCHUNPACK_CANT_UPDATE");
+    EXPECT_EQ(archunpack_status_name(static_cast<archunpack_status>(-1)), nullptr);
+}
+
+// Options from a caller built against an older, shorter struct are read as
+// far as their size says; one too short to hold the threads is refused.
+TEST(Library, ReadsOptionsAsFarAsTheirSizeSays) {
+    const std::vector<File> files = {{"A.ZMD", support::concat(tundra_signature, {1, 2, 3})}};
+    const archunpack_file given[] = {{files[0].name.c_str(), files[0].bytes.data(), files[0].bytes.size()}};
+    const auto build_with = [&](const archunpack_options& options) {
+        void* out = nullptr;
+        std::size_t size = 0;
+        const archunpack_status status =
+            archunpack_build(ARCHUNPACK_TUNDRA, given, 1, nullptr, &options, &out, &size, nullptr);
+        return status == ARCHUNPACK_OK ? take(out, size) : Bytes{};
+    };
+    archunpack_options older = ARCHUNPACK_OPTIONS_INIT;
+    older.size = offsetof(archunpack_options, allocate); // no allocator: malloc's
+    older.threads = 1;
+    older.allocate = [](void*, std::size_t) -> void* { return nullptr; }; // past the size: not read
+    EXPECT_EQ(build_with(older), built(ARCHUNPACK_TUNDRA, files, {}));
+    archunpack_options broken = ARCHUNPACK_OPTIONS_INIT;
+    broken.size = 0;
+    void* out = nullptr;
+    std::size_t size = 0;
+    archunpack_error error{};
+    EXPECT_EQ(archunpack_build(ARCHUNPACK_TUNDRA, given, 1, nullptr, &broken, &out, &size, &error),
+              ARCHUNPACK_INVALID_ARGUMENT);
+    EXPECT_STREQ(error.message, "the options' size is 0 (ARCHUNPACK_OPTIONS_INIT sets it)");
+}

@@ -40,7 +40,8 @@ archunpack_status c_put_back(const uint8_t* data, size_t size, archunpack_kind k
     replacement.name = name;
     replacement.data = file;
     replacement.size = file_size;
-    archunpack_options options = {1, NULL, NULL};
+    archunpack_options options = ARCHUNPACK_OPTIONS_INIT;
+    options.threads = 1;
     void* bytes = NULL;
     status = archunpack_update(archive, &replacement, 1, &options, &bytes, out_size, error);
     *out = (uint8_t*)bytes;
