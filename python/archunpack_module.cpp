@@ -236,23 +236,40 @@ PYBIND11_MODULE(_archunpack, m) {
     // The exceptions: one class per status under one base, each with the
     // library's message and its status. They live as long as the process
     // (a module is never unloaded), so their references are never dropped.
-    static PyObject* const base = PyErr_NewException("archunpack.Error", PyExc_Exception, nullptr);
+    static PyObject* const base = PyErr_NewExceptionWithDoc(
+        "archunpack.Error", "A refusal or failure of the library: its message, and its status as `status`.",
+        PyExc_Exception, nullptr);
     m.attr("Error") = py::handle(base);
     static std::map<int, PyObject*> classes;
-    const std::pair<archunpack_status, const char*> subclasses[] = {
-        {ARCHUNPACK_INVALID_ARGUMENT, "InvalidArgumentError"},
-        {ARCHUNPACK_OUT_OF_MEMORY, "OutOfMemoryError"},
-        {ARCHUNPACK_DAMAGED, "DamagedArchiveError"},
-        {ARCHUNPACK_NO_SUCH_MEMBER, "NoSuchMemberError"},
-        {ARCHUNPACK_TOO_BIG, "MemberTooBigError"},
-        {ARCHUNPACK_BAD_NAME, "BadNameError"},
-        {ARCHUNPACK_BAD_MEMBER, "BadMemberError"},
-        {ARCHUNPACK_BUFFER_TOO_SMALL, "BufferTooSmallError"},
-        {ARCHUNPACK_CANT_UPDATE, "CantUpdateError"},
+    const struct {
+        archunpack_status status;
+        const char* name;
+        const char* doc;
+    } subclasses[] = {
+        {ARCHUNPACK_INVALID_ARGUMENT, "InvalidArgumentError",
+         "An argument the library can't take: an unknown kind."},
+        {ARCHUNPACK_OUT_OF_MEMORY, "OutOfMemoryError", "Memory ran out."},
+        {ARCHUNPACK_DAMAGED, "DamagedArchiveError", "The archive can't be read through."},
+        {ARCHUNPACK_NO_SUCH_MEMBER, "NoSuchMemberError",
+         "No member is written under the name; a KeyError too."},
+        {ARCHUNPACK_TOO_BIG, "MemberTooBigError", "A member or the archive is more than the format holds."},
+        {ARCHUNPACK_BAD_NAME, "BadNameError", "A name no entry can have, or two files for one member."},
+        {ARCHUNPACK_BAD_MEMBER, "BadMemberError",
+         "A song without its signature, an empty song, a bad number."},
+        {ARCHUNPACK_BUFFER_TOO_SMALL, "BufferTooSmallError", "A buffer smaller than the bytes asked for."},
+        {ARCHUNPACK_CANT_UPDATE, "CantUpdateError",
+         "The archive's layout leaves no room to keep what it holds."},
     };
-    for (const auto& [status, name] : subclasses) {
+    for (const auto& [status, name, doc] : subclasses) {
         const std::string qualified = std::string("archunpack.") + name;
-        PyObject* cls = PyErr_NewException(qualified.c_str(), base, nullptr);
+        // A missing member is a KeyError too, as a missing name is to a
+        // dict or a ZipFile; its message reads as the others' do.
+        const bool missing = status == ARCHUNPACK_NO_SUCH_MEMBER;
+        const py::object bases =
+            missing ? py::object(py::make_tuple(py::handle(base), py::handle(PyExc_KeyError)))
+                    : py::object(py::handle(base).cast<py::object>());
+        PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
+        if (missing) py::handle(cls).attr("__str__") = py::handle(PyExc_Exception).attr("__str__");
         m.attr(name) = py::handle(cls);
         classes[static_cast<int>(status)] = cls;
     }

@@ -1,11 +1,11 @@
 """Read, update and build the song and chunk archives of old games.
 
     import archunpack
-    archive = archunpack.open("MUSIC.DAT")          # the kind that reads it cleanly
-    for member in archive:
-        print(member.name, member.size)
-    new = archive.update({"FIELD.ZMD": open("FIELD.ZMD", "rb").read()})
-    archunpack.open(new, kind=archive.kind).save("MUSIC.DAT", force=True)
+    with archunpack.open("MUSIC.DAT") as archive:     # the kind that reads it cleanly
+        for name in archive.namelist():
+            print(name, len(archive.read(name)))
+        new = archive.update({"FIELD.ZMD": open("FIELD.ZMD", "rb").read()})
+    archunpack.save(new, "MUSIC.DAT", force=True)
 
 Kinds are "tundra", "tundra-unpacked", "cobalt" and "chunk". Member names
 are the file names the extractors write; a member's data is the bytes they
@@ -33,6 +33,25 @@ from ._archunpack import (  # noqa: F401  (the exception hierarchy)
 )
 
 __version__ = _archunpack.version
+
+# What a star import brings: never `open`, which would hide the built-in.
+__all__ = [
+    "Archive",
+    "BadMemberError",
+    "BadNameError",
+    "BufferTooSmallError",
+    "CantUpdateError",
+    "DamagedArchiveError",
+    "Error",
+    "InvalidArgumentError",
+    "Member",
+    "MemberTooBigError",
+    "NoSuchMemberError",
+    "OutOfMemoryError",
+    "build",
+    "kinds_of",
+    "save",
+]
 
 _KINDS = {
     "tundra": _archunpack.TUNDRA,
@@ -69,8 +88,12 @@ def _bytes_of(path_or_bytes):
 
 
 class Member:
-    """One member: `name` (the file the extractor writes), `number` (COBALT's
-    song number, else None), `size`, and `data`, read when asked for."""
+    """One member, as ZipFile's ZipInfo is one: `name` (the file the
+    extractor writes), `name_bytes` (TUNDRA: the name as the archive holds
+    it), `number` (COBALT's song number, else None), `stored` (a chunk kept
+    as it is, else packed; None for songs), `size` (the bytes of its file,
+    a song's signature included), `past_data` (how many of them read past
+    the unpacked data), and `data`, read when asked for."""
 
     __slots__ = ("_archive", "_index", "name", "name_bytes", "number", "stored", "size", "past_data")
 
@@ -86,15 +109,28 @@ class Member:
 
     @property
     def data(self):
-        return _archunpack.member_data(self._archive._handle, self._index)
+        """The member's bytes: exactly the file its extractor writes."""
+        return _archunpack.member_data(self._archive._open_handle(), self._index)
 
     def __repr__(self):
         return "<archunpack.Member %r, %d bytes>" % (self.name, self.size)
 
 
+def _member_name(name):
+    """A member's name as bytes, from str, bytes or a path; its folders are
+    dropped, as the packers drop them."""
+    encoded = os.fsencode(name)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return os.path.basename(encoded)
+
+
 class Archive:
-    """An archive opened as one kind: its members in archive order, how its
-    walk ended (`end`: "clean", "damaged" or "past-data"), and its bytes."""
+    """An archive opened as one kind, in ZipFile's shape: its members in
+    archive order (iterate, len, namelist, infolist, getinfo, read, [name]),
+    how its walk ended (`end`: "clean", "damaged" or "past-data"), and its
+    bytes. Use it in a `with` block, or close() it, to free the library's
+    handle at once."""
 
     def __init__(self, data, kind):
         self._bytes = data
@@ -106,9 +142,24 @@ class Archive:
         self.data_size = about["data_size"]
         self._count = about["members"]
 
+    def _open_handle(self):
+        if self._handle is None:
+            raise ValueError("the archive is closed")
+        return self._handle
+
+    def close(self):
+        """Frees the library's handle; the archive's bytes stay readable as `bytes`."""
+        self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
     # Members are made as they are asked for: an archive may hold millions.
     def _member(self, index):
-        return Member(self, index, _archunpack.member(self._handle, index))
+        return Member(self, index, _archunpack.member(self._open_handle(), index))
 
     def __iter__(self):
         return (self._member(k) for k in range(self._count))
@@ -117,11 +168,9 @@ class Archive:
         return self._count
 
     def __getitem__(self, name):
-        # A NUL would end the name early, and no member's name holds one.
-        encoded = os.fsencode(name)
-        if b"\0" in encoded:
-            raise NoSuchMemberError("no member is written as %s" % os.fsdecode(name))
-        return self._member(_archunpack.find(self._handle, encoded))
+        """The member written as `name` (str, bytes or a path; on Windows in
+        any case). A NoSuchMemberError, which is a KeyError, when none is."""
+        return self._member(_archunpack.find(self._open_handle(), _member_name(name)))
 
     def __contains__(self, name):
         try:
@@ -130,14 +179,33 @@ class Archive:
             return False
         return True
 
+    def namelist(self):
+        """The members' names, in archive order."""
+        return [member.name for member in self]
+
+    def infolist(self):
+        """The members, in archive order."""
+        return list(self)
+
+    def getinfo(self, name):
+        """The member written as `name`, as archive[name]."""
+        return self[name]
+
+    def read(self, name):
+        """The bytes of the member written as `name`."""
+        return self[name].data
+
     @property
     def bytes(self):
+        """The archive's bytes, as opened."""
         return self._bytes
 
     def update(self, members, threads=0):
-        """The bytes of this archive with each of `members` ({name: bytes})
-        put back as the member written under that name, all else kept."""
-        return _archunpack.update(self._handle, list(dict(members).items()), threads)
+        """The bytes of this archive with each of `members` ({name: bytes},
+        or pairs) put back as the member written under that name, all else
+        kept as the packers' --update keeps it."""
+        pairs = list(members.items()) if isinstance(members, dict) else [(n, d) for n, d in members]
+        return _archunpack.update(self._open_handle(), pairs, threads)
 
     def save(self, path, force=False):
         """Writes the archive's bytes to `path`, as the packers write: into a
@@ -152,26 +220,46 @@ class Archive:
 
 def kinds_of(path_or_bytes):
     """The kinds that read the archive cleanly: the walk complete with a
-    member or more, none read past the unpacked data."""
+    member or more, none read past the unpacked data, and (TUNDRA) every
+    entry named."""
     found = _archunpack.kinds_of(_bytes_of(path_or_bytes))
     return [kind for kind in _GUESS_ORDER if found & (1 << _KINDS[kind])]
 
 
+def _how_it_reads(data, kind):
+    """What a walk of `data` as `kind` makes of it, for a refusal's words."""
+    try:
+        with Archive(data, kind) as archive:
+            members = "%d member%s" % (len(archive), "" if len(archive) == 1 else "s")
+            if archive.end == "damaged":
+                return "damaged after " + members
+            if archive.end == "past-data":
+                return members + ", read past the unpacked data"
+            if len(archive) == 0:
+                return "no member"
+            return members + ", one without a name"
+    except Error as error:
+        return str(error)
+
+
 def open(path_or_bytes, kind=None):  # noqa: A001  (the module's own open, as gzip.open)
     """Opens an archive from a path or from bytes, as `kind`, or as the kind
-    that reads it cleanly when `kind` is None."""
+    that reads it cleanly when `kind` is None; use it in a `with` block."""
     data = _bytes_of(path_or_bytes)
     if kind is None:
         clean = kinds_of(data)
         if not clean:
-            raise DamagedArchiveError("no kind reads it cleanly: it may be damaged, cut short or no archive")
+            how = "; ".join("as %s: %s" % (k, _how_it_reads(data, k)) for k in _GUESS_ORDER)
+            raise DamagedArchiveError(
+                "no kind reads it cleanly (%s); open it with kind=\"...\" to read what can be read" % how)
         kind = clean[0]
     return Archive(data, kind)
 
 
 def build(kind, members, numbers=None, threads=0):
-    """A new archive of `kind` from `members` ({name: bytes}, or pairs), in
-    order, as the packers build it. COBALT takes `numbers`, one per song."""
+    """A new archive of `kind` from `members` ({name: bytes}, or pairs; a
+    name may be str, bytes or a path, whose folders are dropped), in order,
+    as the packers build it. COBALT takes `numbers`, one per song."""
     pairs = list(members.items()) if isinstance(members, dict) else [(n, d) for n, d in members]
     return _archunpack.build(_kind_number(kind), pairs, numbers, threads)
 

@@ -3,6 +3,7 @@ what the extractors write, what it builds and puts back is what the packers
 write; then its exceptions and save()'s refusals."""
 
 import os
+import pathlib
 import re
 import stat
 import subprocess
@@ -233,3 +234,43 @@ def test_every_argument_raises_or_works(tmp_path, row):
     else:
         assert re.match(raised, done.stdout), done.stdout
     assert not (tmp_path / "new").exists()
+
+
+def test_an_archive_reads_as_a_zipfile_does(tmp_path):
+    songs = {"ALPHA.ZMD": TUNDRA_SIGNATURE + letters(300, 1), "BETA.ZMD": TUNDRA_SIGNATURE + letters(90, 2)}
+    path = tmp_path / "songs.arc"
+    path.write_bytes(archunpack.build("tundra", {pathlib.Path("in") / n: d for n, d in songs.items()}))
+    with archunpack.open(path) as archive:
+        assert archive.namelist() == list(songs)
+        assert [m.name for m in archive.infolist()] == list(songs)
+        assert archive.getinfo("BETA.ZMD").size == len(songs["BETA.ZMD"])
+        assert archive.read(pathlib.Path("some/where/BETA.ZMD")) == songs["BETA.ZMD"]
+        assert archive.read(b"ALPHA.ZMD") == songs["ALPHA.ZMD"]
+        assert "BETA.ZMD" in archive and "GAMMA.ZMD" not in archive
+        with pytest.raises(KeyError) as missing:
+            archive.read("GAMMA.ZMD")
+        assert isinstance(missing.value, archunpack.NoSuchMemberError)
+        assert str(missing.value) == "no member is written as GAMMA.ZMD"
+    with pytest.raises(ValueError, match="closed"):
+        archive.read("ALPHA.ZMD")
+    assert archive.bytes == path.read_bytes()
+
+
+def test_a_star_import_hides_nothing_of_the_caller():
+    names = {}
+    exec("from archunpack import *", names)
+    assert "open" not in names and "os" not in names
+    assert {"Archive", "Member", "build", "kinds_of", "save", "Error", "NoSuchMemberError"} <= set(names)
+    assert all(getattr(archunpack, name).__doc__ for name in archunpack.__all__)
+    assert archunpack.Member.data.__doc__
+
+
+def test_a_damaged_archive_says_how_each_kind_reads_it():
+    song = COBALT_SIGNATURE + letters(40, 3)
+    archive = archunpack.build("cobalt", [("a", song), ("b", song), ("c", song)])
+    with pytest.raises(archunpack.DamagedArchiveError) as raised:
+        archunpack.open(archive[:-10])
+    words = str(raised.value)
+    assert words.startswith("no kind reads it cleanly (as cobalt: ")
+    assert "; as tundra: " in words and "; as chunk: " in words and "; as tundra-unpacked: " in words
+    assert words.endswith('); open it with kind="..." to read what can be read')
