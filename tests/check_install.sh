@@ -71,7 +71,10 @@ for program in "$consumer/cmake/consumer" "$consumer/cmake/consumer_static" "$co
 done
 LD_LIBRARY_PATH=$libdir ldd "$consumer/pkgconfig" | grep -q "libarchunpack.so.0 => $libdir" || fail "the pkg-config build is not linked to the installed library"
 cmake -DREADME="$root/README.md" -DLANG=python -DOUT="$consumer/example.py" -P "$root/cmake/readme_example.cmake"
-PYTHONPATH=$prefix/lib/python3/dist-packages cmake -DREADME="$root/README.md" -DLANG=python \
+python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+[ -f "$prefix/lib/python$python_version/site-packages/archunpack/__init__.pyi" ] ||
+  fail "the module is not where the prefix's interpreter looks (lib/python$python_version/site-packages)"
+PYTHONPATH=$prefix/lib/python$python_version/site-packages cmake -DREADME="$root/README.md" -DLANG=python \
   "-DRUN=/usr/bin/python3;$consumer/example.py" -P "$root/cmake/readme_example.cmake" ||
   fail "the installed Python module does not run README's example"
 rm -rf "$consumer"
