@@ -7,6 +7,8 @@
 #include "archive/member_table.hpp"
 #include "archive/song_archive.hpp"
 #include "archive/song_image.hpp"
+#include "common/files/input_file.hpp"
+#include "common/files/safe_write.hpp"
 #include "common/member_name.hpp"
 
 #include <algorithm>
@@ -64,6 +66,8 @@ struct archunpack_archive {
     SongImage image;                   // a song archive's image (TUNDRA unpacked: the bytes opened)
     MemberTable table;
     mutable NameShelf names;
+    // Packed chunks decoded for a view, kept for the handle's life.
+    mutable std::vector<std::unique_ptr<std::vector<std::uint8_t>>> views;
 
     // What the walk reads: the image, or the chunk archive itself.
     std::span<const std::uint8_t> bytes() const {
@@ -312,6 +316,79 @@ void build(ArchiveKind kind, std::span<const archunpack_file> files, const std::
     deliver(kind, image, options, out, out_size);
 }
 
+// What member `index`'s file is: its head (a song's signature) and body,
+// in the handle's bytes, or a packed chunk's data decoded into the handle.
+archunpack_view view_of(const archunpack_archive& a, std::size_t index) {
+    const MemberRecord& record = record_at(a, index);
+    const std::uint64_t size = member_file_size(a.kind, record);
+    if (a.kind == ArchiveKind::chunk && (record.extra & member_stored_bit) == 0) {
+        if (a.views.empty()) a.views.resize(a.table.records.size());
+        auto& decoded = a.views[index];
+        if (!decoded) {
+            decoded = std::make_unique<std::vector<std::uint8_t>>(static_cast<std::size_t>(size));
+            member_file_bytes(a.kind, a.bytes(), record, *decoded);
+        }
+        return {nullptr, 0, decoded->data(), decoded->size()};
+    }
+    const std::span<const std::uint8_t> head =
+        a.kind == ArchiveKind::chunk ? std::span<const std::uint8_t>() : song_signature(a.kind);
+    const std::span<const std::uint8_t> body =
+        record.size == 0 ? std::span<const std::uint8_t>()
+                         : a.bytes().subspan(static_cast<std::size_t>(record.offset), record.size);
+    return {head.data(), head.size(), body.data(), body.size()};
+}
+
+// The paths the caller gives are UTF-8 on every host.
+std::string path_of(const char* path, const char* what) {
+    need(path != nullptr, what);
+    use_utf8_paths();
+    return path;
+}
+
+[[noreturn]] void file_failure(const std::string& path, const std::string& what,
+                               const std::error_code& error) {
+    fail(error == std::errc::file_exists ? ARCHUNPACK_FILE_EXISTS : ARCHUNPACK_FILE_ERROR,
+         path + ": " + what + " (" + error.message() + ")");
+}
+
+void extract(const archunpack_archive& a, std::size_t index, const char* folder) {
+    const archunpack_view view = view_of(a, index);
+    const std::string path = output_path(folder, member_file_name(a.kind, a.bytes(), index));
+    if (const std::error_code error =
+            write_member_file(path, {view.head, view.head_size}, {view.body, view.body_size}))
+        file_failure(path, "can't write", error);
+}
+
+const char* output_folder(const char* folder) {
+    if (!folder) return nullptr;
+    const std::string path = path_of(folder, "the folder");
+    if (!prepare_output_folder(path.c_str()))
+        fail(ARCHUNPACK_FILE_ERROR, path + ": can't be made or written into as the output folder");
+    return folder;
+}
+
+// A name that ends in a folder separator: nothing follows its last one.
+bool names_a_folder(std::string_view path) {
+    return !path.empty() && file_name_start(path) == path.size();
+}
+
+void save(std::span<const std::uint8_t> bytes, const std::string& path, bool replace) {
+    const PathFacts facts = path_facts(path);
+    if (names_a_folder(path) || facts.folder)
+        fail(ARCHUNPACK_FILE_ERROR, path + ": is a folder, not an archive file");
+    if (facts.exists && !replace)
+        fail(ARCHUNPACK_FILE_EXISTS, path + (facts.write_protected ? ": is write-protected" : ": exists") +
+                                         " (replace it with ARCHUNPACK_SAVE_REPLACE)");
+    // Through a link, the file it leads to is replaced, and the link stays.
+    const std::error_code error = write_member_file(
+        link_target(path), {}, bytes,
+        {.keep_permissions = true, .durable = true, .no_replace = !replace && !facts.exists});
+    if (error == std::errc::file_exists)
+        fail(ARCHUNPACK_FILE_EXISTS,
+             path + ": appeared while it was written (replace it with ARCHUNPACK_SAVE_REPLACE)");
+    if (error) file_failure(path, "can't write", error);
+}
+
 } // namespace
 
 extern "C" {
@@ -350,6 +427,10 @@ const char* archunpack_status_name(archunpack_status status) {
         return "ARCHUNPACK_BUFFER_TOO_SMALL";
     case ARCHUNPACK_CANT_UPDATE:
         return "ARCHUNPACK_CANT_UPDATE";
+    case ARCHUNPACK_FILE_EXISTS:
+        return "ARCHUNPACK_FILE_EXISTS";
+    case ARCHUNPACK_FILE_ERROR:
+        return "ARCHUNPACK_FILE_ERROR";
     case ARCHUNPACK_STATUS_INT:
     case ARCHUNPACK_STATUS_INT_MIN:
         break;
@@ -495,6 +576,71 @@ archunpack_status archunpack_build(archunpack_kind kind, const archunpack_file* 
         *out = nullptr;
         *out_size = 0;
         build(need_kind(kind), {files, count}, numbers, options, out, out_size);
+    });
+}
+
+archunpack_status archunpack_member_view(const archunpack_archive* archive, size_t index,
+                                         archunpack_view* view, archunpack_error* error) {
+    return guarded(error, [&] {
+        need(archive != nullptr, "the archive");
+        need(view != nullptr, "the view's place");
+        *view = view_of(*archive, index);
+    });
+}
+
+archunpack_status archunpack_open_file(const char* path, archunpack_kind kind, archunpack_archive** archive,
+                                       archunpack_error* error) {
+    return guarded(error, [&] {
+        need(archive != nullptr, "the handle's place");
+        *archive = nullptr;
+        const ArchiveKind known = need_kind(kind);
+        const std::string name = path_of(path, "the path");
+        InputBytes input;
+        switch (read_whole_input(name.c_str(), is_packed_song_kind(known) ? song_archive_limit : SIZE_MAX / 2,
+                                 input)) {
+        case InputRead::ok:
+            break;
+        case InputRead::cant_open:
+            file_failure(name, "can't read", input.error);
+        case InputRead::out_of_memory:
+            throw std::bad_alloc();
+        }
+        *archive = open_archive(input.bytes(), known).release();
+    });
+}
+
+archunpack_status archunpack_extract(const archunpack_archive* archive, size_t index, const char* folder,
+                                     archunpack_error* error) {
+    return guarded(error, [&] {
+        need(archive != nullptr, "the archive");
+        record_at(*archive, index);
+        extract(*archive, index, output_folder(folder));
+    });
+}
+
+archunpack_status archunpack_extract_all(const archunpack_archive* archive, const char* folder,
+                                         archunpack_error* error) {
+    return guarded(error, [&] {
+        need(archive != nullptr, "the archive");
+        const char* const into = output_folder(folder);
+        // As the extractors do: a member that fails is remembered, and the rest are written.
+        std::optional<Failure> first;
+        for (std::size_t k = 0; k < archive->table.records.size(); ++k) {
+            try {
+                extract(*archive, k, into);
+            } catch (const Failure& failure) {
+                if (!first) first = failure;
+            }
+        }
+        if (first) throw *first;
+    });
+}
+
+archunpack_status archunpack_save(const void* bytes, size_t size, const char* path, unsigned flags,
+                                  archunpack_error* error) {
+    return guarded(error, [&] {
+        const std::span<const std::uint8_t> data = bytes_of(bytes, size);
+        save(data, path_of(path, "the path"), (flags & ARCHUNPACK_SAVE_REPLACE) != 0);
     });
 }
 

@@ -68,6 +68,8 @@ typedef enum archunpack_status {
     ARCHUNPACK_BAD_MEMBER = 7,       /* a song without its signature, an empty song, a bad number */
     ARCHUNPACK_BUFFER_TOO_SMALL = 8, /* the caller's buffer is smaller than the bytes asked for */
     ARCHUNPACK_CANT_UPDATE = 9,      /* the archive's layout leaves no room to keep what it holds */
+    ARCHUNPACK_FILE_EXISTS = 10,     /* a file stands at the name, and replacing it was not asked for */
+    ARCHUNPACK_FILE_ERROR = 11,      /* a file or folder can't be read or written (the message says why) */
     ARCHUNPACK_STATUS_INT = 0x7FFFFFFF,        /* no status: with the next, any int is a value of the type */
     ARCHUNPACK_STATUS_INT_MIN = -0x7FFFFFFF - 1 /* no status */
 } archunpack_status;
@@ -181,6 +183,46 @@ ARCHUNPACK_API archunpack_status archunpack_find(const archunpack_archive* archi
 ARCHUNPACK_API archunpack_status archunpack_member_data(const archunpack_archive* archive, size_t index,
                                                         void* buffer, size_t capacity,
                                                         archunpack_error* error);
+
+/* Member `index`'s bytes without a copy: the file the extractor writes is
+   `head_size` bytes at `head` (a song's signature; 0 for a chunk) then
+   `body_size` at `body`, both valid as long as the handle. */
+typedef struct archunpack_view {
+    const uint8_t* head;
+    size_t head_size;
+    const uint8_t* body;
+    size_t body_size;
+} archunpack_view;
+ARCHUNPACK_API archunpack_status archunpack_member_view(const archunpack_archive* archive, size_t index,
+                                                        archunpack_view* view, archunpack_error* error);
+
+/* Files, as the programs write them: a temporary file beside the name, made
+   whole, then moved onto it; a link at the name is replaced, never written
+   through, and a folder there is refused. Paths are UTF-8 on Windows too. */
+
+/* archunpack_open of the whole file at `path`. */
+ARCHUNPACK_API archunpack_status archunpack_open_file(const char* path, archunpack_kind kind,
+                                                      archunpack_archive** archive, archunpack_error* error);
+/* Writes member `index` as its extractor does, under the extractor's file
+   name, in `folder` (made if it is missing, one level; NULL for the current
+   folder). */
+ARCHUNPACK_API archunpack_status archunpack_extract(const archunpack_archive* archive, size_t index,
+                                                    const char* folder, archunpack_error* error);
+/* Every member so, in archive order. One that can't be written is skipped
+   and the rest are written; the status and message are the first failure's. */
+ARCHUNPACK_API archunpack_status archunpack_extract_all(const archunpack_archive* archive, const char* folder,
+                                                        archunpack_error* error);
+
+/* archunpack_save's flags. */
+#define ARCHUNPACK_SAVE_REPLACE 1u /* replace a file at the name, a write-protected one too */
+/* Writes `size` bytes as the file `path` as the packers write an archive:
+   flushed to the disk before it takes the name; through a link, the file it
+   leads to is replaced and the link stays; the mode, owner and group of a
+   file it replaces are kept. Without ARCHUNPACK_SAVE_REPLACE a file at the
+   name is ARCHUNPACK_FILE_EXISTS, and so is one that appears there while the
+   bytes are written: it is kept. */
+ARCHUNPACK_API archunpack_status archunpack_save(const void* bytes, size_t size, const char* path,
+                                                 unsigned flags, archunpack_error* error);
 
 /* The archive with each of `files` put back as the member written under its
    name, everything else kept as the packers' --update keeps it: *out (from

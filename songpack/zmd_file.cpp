@@ -1,7 +1,7 @@
 #include "songpack/zmd_file.hpp"
 
 #include "archive/song_archive.hpp"
-#include "common/frame/file_platform.hpp"
+#include "common/files/file_platform.hpp"
 
 int load_zmd_song(const PackJob& job, std::size_t k, const char* path, ArchiveKind kind, InputBytes& song,
                   std::span<const std::uint8_t>& body) {

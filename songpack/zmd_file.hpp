@@ -4,7 +4,7 @@
 #pragma once
 
 #include "archive/archive_kind.hpp"
-#include "common/frame/input_file.hpp"
+#include "common/files/input_file.hpp"
 #include "common/frame/packer.hpp"
 
 #include <cstddef>

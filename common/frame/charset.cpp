@@ -7,7 +7,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "common/frame/windows_host.hpp"
+#include "common/files/windows_host.hpp"
 #else
 #include <clocale>
 #include <iconv.h>

@@ -4,7 +4,7 @@
 // table of its texts and statuses, its load step and its walk.
 #pragma once
 
-#include "common/frame/input_file.hpp"
+#include "common/files/input_file.hpp"
 #include "common/frame/options.hpp"
 #include "common/walk_end.hpp"
 

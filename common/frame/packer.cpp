@@ -1,7 +1,7 @@
 #include "common/frame/packer.hpp"
 
 #include "common/frame/charset.hpp"
-#include "common/frame/file_platform.hpp"
+#include "common/files/file_platform.hpp"
 #include "common/frame/notices.hpp"
 #include "common/frame/output_file.hpp"
 #include "common/member_name.hpp"

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "archive/update_files.hpp"
-#include "common/frame/input_file.hpp"
+#include "common/files/input_file.hpp"
 #include "common/frame/options.hpp"
 #include "common/refusal.hpp"
 #include "common/walk_end.hpp"

@@ -1,7 +1,7 @@
 // The host's file interface for the frame: POSIX calls, or the Win32 ones
 // (names taken in the system's ANSI code page, as the C runtime's fopen
 // takes them).
-#include "common/frame/file_platform.hpp"
+#include "common/files/file_platform.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 #ifdef _WIN32
-#include "common/frame/windows_host.hpp"
+#include "common/files/windows_host.hpp"
 #include <fcntl.h>
 #include <io.h>
 #else
@@ -34,10 +34,24 @@ constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The temporary file being filled, for the signal handler to remove. Only
 // set and cleared while the stop signals are held back, so the handler never
-// sees half of it.
+// sees half of it; and only in a tool, whose main() prepared the signals: a
+// library's caller may write from many threads, and has no handler to tell.
 constexpr std::size_t pending_path_chars = 4096;
 PathChar pending_path[pending_path_chars];
 volatile std::sig_atomic_t pending_active = 0;
+bool stop_signals_prepared = false;
+
+template <typename Char>
+void remember_pending(const std::basic_string<Char>& path) {
+    if (!stop_signals_prepared) return;
+    std::copy(path.begin(), path.end(), pending_path);
+    pending_path[path.size()] = 0;
+    pending_active = 1;
+}
+
+void forget_pending() {
+    pending_active = 0;
+}
 
 // What a stop signal writes to standard error first; set while the signals
 // are held back, like the pending path.
@@ -61,15 +75,17 @@ struct StopSignalsHeld {
     StopSignalsHeld() {}
 #else
     sigset_t previous;
+    bool holding = stop_signals_prepared;
     StopSignalsHeld() {
+        if (!holding) return;
         sigset_t held;
         sigemptyset(&held);
         for (const int s : stop_signals)
             sigaddset(&held, s);
-        sigprocmask(SIG_BLOCK, &held, &previous);
+        pthread_sigmask(SIG_BLOCK, &held, &previous);
     }
     ~StopSignalsHeld() {
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        if (holding) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 #endif
     StopSignalsHeld(const StopSignalsHeld&) = delete;
@@ -209,15 +225,14 @@ std::error_code create_pending_file(const std::string& path, NewFile& file) {
         return last_error();
     }
     file.handle = reinterpret_cast<std::intptr_t>(handle);
-    std::wmemcpy(pending_path, name.c_str(), name.size() + 1);
+    remember_pending(name);
 #else
     if (path.size() >= pending_path_chars) return std::make_error_code(std::errc::filename_too_long);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return last_error();
     file.handle = fd;
-    std::memcpy(pending_path, path.c_str(), path.size() + 1);
+    remember_pending(path);
 #endif
-    pending_active = 1;
     return {};
 }
 
@@ -299,8 +314,7 @@ std::error_code name_unnamed_file([[maybe_unused]] NewFile& file,
         if (errno == EEXIST) return last_error();
         if (linkat(fd, "", AT_FDCWD, pending.c_str(), AT_EMPTY_PATH) != 0) return last_error();
     }
-    std::memcpy(pending_path, pending.c_str(), pending.size() + 1);
-    pending_active = 1;
+    remember_pending(pending);
     return {};
 #else
     return std::make_error_code(std::errc::operation_not_supported);
@@ -377,13 +391,19 @@ std::error_code close_file(NewFile& file) {
     return closed ? std::error_code{} : last_error();
 }
 
-std::error_code finish_pending_file(const std::string& pending, const std::string& target, bool keep) {
+std::error_code finish_pending_file(const std::string& pending, const std::string& target, bool keep,
+                                    bool no_replace) {
     const StopSignalsHeld held;
     std::error_code error;
 #ifdef _WIN32
     const std::wstring from = wide(pending);
     const std::wstring to = wide(target);
-    if (keep && !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (keep && no_replace) {
+        if (!MoveFileExW(from.c_str(), to.c_str(), 0))
+            error = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS
+                        ? std::make_error_code(std::errc::file_exists)
+                        : last_error();
+    } else if (keep && !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         error = last_error();
         // MoveFileEx refuses to replace a read-only file; a member replaces it all the same.
         const DWORD attributes = GetFileAttributesW(to.c_str());
@@ -398,14 +418,21 @@ std::error_code finish_pending_file(const std::string& pending, const std::strin
     }
     if (!keep || error) DeleteFileW(from.c_str());
 #else
-    if (keep && rename(pending.c_str(), target.c_str()) != 0) error = last_error();
-    if (!keep || error) unlink(pending.c_str());
+    if (keep && no_replace) {
+        // A link fails where anything stands at the name; the temporary goes after it.
+        if (link(pending.c_str(), target.c_str()) != 0) error = last_error();
+        unlink(pending.c_str());
+    } else {
+        if (keep && rename(pending.c_str(), target.c_str()) != 0) error = last_error();
+        if (!keep || error) unlink(pending.c_str());
+    }
 #endif
-    pending_active = 0;
+    forget_pending();
     return error;
 }
 
 void prepare_stop_signals() {
+    stop_signals_prepared = true;
 #ifdef ARCHUNPACK_STOP_ON_MAIN_THREAD
     main_thread = pthread_self();
 #endif

@@ -1,6 +1,6 @@
-#include "common/frame/input_file.hpp"
+#include "common/files/input_file.hpp"
 
-#include "common/frame/file_platform.hpp"
+#include "common/files/file_platform.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 // costs its own size in memory, not twice it.
 #pragma once
 
-#include "common/frame/file_platform.hpp"
+#include "common/files/file_platform.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -75,7 +75,10 @@ std::error_code close_file(NewFile& file);
 // With `keep` set, moves the pending file `pending` onto `target`, replacing
 // what stands there (a read-only file too); otherwise, or when that fails,
 // removes it. The stop signals are held back meanwhile.
-std::error_code finish_pending_file(const std::string& pending, const std::string& target, bool keep);
+// With `no_replace` the name is taken only if nothing stands there
+// (std::errc::file_exists otherwise, and the pending file goes).
+std::error_code finish_pending_file(const std::string& pending, const std::string& target, bool keep,
+                                    bool no_replace = false);
 
 // SIGPIPE and SIGXFSZ ignored (a closed pipe or the file-size limit comes
 // back as a failed write); SIGINT, SIGTERM and SIGHUP remove the pending
