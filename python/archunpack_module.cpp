@@ -135,6 +135,52 @@ std::size_t find(const Archive& a, const py::bytes& name) {
     return index;
 }
 
+// A path as the file system has it (str, bytes or a path); None for the
+// current folder.
+std::optional<std::string> path_of(const py::object& path) {
+    if (path.is_none()) return std::nullopt;
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw py::error_already_set();
+    return std::string(view_of(py::reinterpret_steal<py::bytes>(encoded)));
+}
+
+void extract(const Archive& a, std::size_t index, const py::object& folder) {
+    const std::optional<std::string> into = path_of(folder);
+    archunpack_error error{};
+    archunpack_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = archunpack_extract(a.handle.get(), index, into ? into->c_str() : nullptr, &error);
+    }
+    check(status, error);
+}
+
+void extract_all(const Archive& a, const py::object& folder) {
+    const std::optional<std::string> into = path_of(folder);
+    archunpack_error error{};
+    archunpack_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = archunpack_extract_all(a.handle.get(), into ? into->c_str() : nullptr, &error);
+    }
+    check(status, error);
+}
+
+void save(const py::object& data, const py::object& path, bool replace) {
+    const py::bytes bytes = as_bytes(data, "the archive");
+    const std::string_view view = view_of(bytes);
+    const std::optional<std::string> name = path_of(path);
+    if (!name) throw py::type_error("the path is None");
+    archunpack_error error{};
+    archunpack_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = archunpack_save(view.data(), view.size(), name->c_str(),
+                                 replace ? ARCHUNPACK_SAVE_REPLACE : 0u, &error);
+    }
+    check(status, error);
+}
+
 py::bytes member_data(const Archive& a, std::size_t index) {
     const archunpack_member m = member_at(a, index);
     archunpack_error error{};
@@ -259,17 +305,24 @@ PYBIND11_MODULE(_archunpack, m) {
         {ARCHUNPACK_BUFFER_TOO_SMALL, "BufferTooSmallError", "A buffer smaller than the bytes asked for."},
         {ARCHUNPACK_CANT_UPDATE, "CantUpdateError",
          "The archive's layout leaves no room to keep what it holds."},
+        {ARCHUNPACK_FILE_EXISTS, "ExistsError", "A file stands at the name; a FileExistsError too."},
+        {ARCHUNPACK_FILE_ERROR, "FileError", "A file or folder can't be read or written; an OSError too."},
     };
     for (const auto& [status, name, doc] : subclasses) {
         const std::string qualified = std::string("archunpack.") + name;
         // A missing member is a KeyError too, as a missing name is to a
         // dict or a ZipFile; its message reads as the others' do.
-        const bool missing = status == ARCHUNPACK_NO_SUCH_MEMBER;
-        const py::object bases =
-            missing ? py::object(py::make_tuple(py::handle(base), py::handle(PyExc_KeyError)))
-                    : py::object(py::handle(base).cast<py::object>());
+        // The standard class each is also, so a caller's handler for a
+        // missing key or a file error catches it.
+        PyObject* also = status == ARCHUNPACK_NO_SUCH_MEMBER ? PyExc_KeyError
+                         : status == ARCHUNPACK_FILE_EXISTS  ? PyExc_FileExistsError
+                         : status == ARCHUNPACK_FILE_ERROR   ? PyExc_OSError
+                                                             : nullptr;
+        const py::object bases = also ? py::object(py::make_tuple(py::handle(base), py::handle(also)))
+                                      : py::object(py::handle(base).cast<py::object>());
         PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
-        if (missing) py::handle(cls).attr("__str__") = py::handle(PyExc_Exception).attr("__str__");
+        // Its message reads as the others' do, not as a KeyError's quoted key.
+        if (also) py::handle(cls).attr("__str__") = py::handle(PyExc_Exception).attr("__str__");
         m.attr(name) = py::handle(cls);
         classes[static_cast<int>(status)] = cls;
     }
@@ -295,6 +348,9 @@ PYBIND11_MODULE(_archunpack, m) {
     m.def("about", &about);
     m.def("member", &member);
     m.def("find", &find);
+    m.def("extract", &extract);
+    m.def("extract_all", &extract_all);
+    m.def("save", &save);
     m.def("member_data", &member_data);
     m.def("update", &update, py::arg("archive"), py::arg("members"), py::arg("threads") = 0);
     m.def("build", &build, py::arg("kind"), py::arg("members"), py::arg("numbers") = py::none(),

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -662,4 +663,109 @@ TEST(Library, ReadsOptionsAsFarAsTheirSizeSays) {
     EXPECT_EQ(archunpack_build(ARCHUNPACK_TUNDRA, given, 1, nullptr, &broken, &out, &size, &error),
               ARCHUNPACK_INVALID_ARGUMENT);
     EXPECT_STREQ(error.message, "the options' size is 0 (ARCHUNPACK_OPTIONS_INIT sets it)");
+}
+
+// The library's files are the programs': a file opened as its bytes are,
+// every member extracted as the extractor writes it (views and copies of the
+// same bytes), and what stands at a member's name handled as the extractor
+// handles it: a link replaced, never followed; a read-only file replaced; a
+// folder kept, that member refused and the rest written.
+TEST(Library, ExtractsAsTheExtractorsWrite) {
+    for (const KindCase& c : kind_cases()) {
+        SCOPED_TRACE(archunpack_kind_name(c.kind));
+        const Bytes archive = built(c.kind, c.files, c.numbers);
+        const std::map<std::string, Bytes> expected = extracted(c, archive);
+        support::TestScratch dir;
+        archunpack_archive* a = nullptr;
+        ASSERT_EQ(archunpack_open_file(dir.input("in.arc", archive).c_str(), c.kind, &a, nullptr),
+                  ARCHUNPACK_OK);
+        for (std::size_t k = 0; k < c.files.size(); ++k) {
+            archunpack_member m{};
+            ASSERT_EQ(archunpack_member_at(a, k, &m, nullptr), ARCHUNPACK_OK);
+            archunpack_view view{};
+            ASSERT_EQ(archunpack_member_view(a, k, &view, nullptr), ARCHUNPACK_OK);
+            Bytes seen(view.head, view.head + view.head_size);
+            seen.insert(seen.end(), view.body, view.body + view.body_size);
+            EXPECT_EQ(seen, expected.at(m.name));
+            // Exactly the size fits; one byte less, in an allocation of its own, is refused untouched.
+            auto exact = std::make_unique<std::uint8_t[]>(m.size);
+            EXPECT_EQ(archunpack_member_data(a, k, exact.get(), m.size, nullptr), ARCHUNPACK_OK);
+            EXPECT_EQ(Bytes(exact.get(), exact.get() + m.size), seen);
+            auto short_by_one = std::make_unique<std::uint8_t[]>(m.size - 1);
+            std::fill_n(short_by_one.get(), m.size - 1, 0xEE);
+            EXPECT_EQ(archunpack_member_data(a, k, short_by_one.get(), m.size - 1, nullptr),
+                      ARCHUNPACK_BUFFER_TOO_SMALL);
+            EXPECT_EQ(std::count(short_by_one.get(), short_by_one.get() + m.size - 1, 0xEE),
+                      static_cast<std::ptrdiff_t>(m.size - 1));
+        }
+        const std::string out = (dir.work / "out").string();
+        ASSERT_EQ(archunpack_extract_all(a, out.c_str(), nullptr), ARCHUNPACK_OK);
+        EXPECT_EQ(support::files_in(dir.work / "out"), expected);
+
+#ifndef _WIN32 // links and modes as POSIX has them
+        // What stands at the members' names, then a second extraction.
+        archunpack_member first{}, second{};
+        archunpack_member_at(a, 0, &first, nullptr);
+        archunpack_member_at(a, 1, &second, nullptr);
+        const std::filesystem::path outside = dir.input("outside", Bytes{1, 2, 3});
+        std::filesystem::remove(dir.work / "out" / first.name);
+        std::filesystem::create_symlink(outside, dir.work / "out" / first.name);
+        std::filesystem::permissions(dir.work / "out" / second.name, std::filesystem::perms::owner_read);
+        archunpack_member last{};
+        archunpack_member_at(a, c.files.size() - 1, &last, nullptr);
+        std::filesystem::remove(dir.work / "out" / last.name);
+        std::filesystem::create_directory(dir.work / "out" / last.name);
+        archunpack_error error{};
+        EXPECT_EQ(archunpack_extract_all(a, out.c_str(), &error), ARCHUNPACK_FILE_ERROR);
+        EXPECT_EQ(std::string(error.message), out + "/" + last.name + ": can't write (Is a directory)");
+        std::map<std::string, Bytes> with_folder = expected;
+        with_folder[last.name] = support::not_a_plain_file;
+        EXPECT_EQ(support::files_in(dir.work / "out"), with_folder);
+        EXPECT_EQ(support::read_file(outside), (Bytes{1, 2, 3}));
+#endif
+        archunpack_close(a);
+    }
+    archunpack_archive* a = nullptr;
+    archunpack_error error{};
+    EXPECT_EQ(archunpack_open_file("no/such.arc", ARCHUNPACK_CHUNK, &a, &error), ARCHUNPACK_FILE_ERROR);
+    // The system's own words follow; these are POSIX's.
+    EXPECT_EQ(std::string(error.message).rfind("no/such.arc: can't read (", 0), 0u) << error.message;
+#ifndef _WIN32
+    EXPECT_STREQ(error.message, "no/such.arc: can't read (No such file or directory)");
+#endif
+    EXPECT_EQ(a, nullptr);
+}
+
+// An archive saved as the packers write one: a new name taken, an existing
+// file kept unless replacing is asked for (then its mode stays), a folder
+// refused, and through a link the file it leads to replaced.
+TEST(Library, SavesAsThePackersWrite) {
+    support::TestScratch dir;
+    const Bytes first = {1, 2, 3};
+    const Bytes second = {4, 5};
+    const std::string path = (dir.work / "new.arc").string();
+    ASSERT_EQ(archunpack_save(first.data(), first.size(), path.c_str(), 0, nullptr), ARCHUNPACK_OK);
+    EXPECT_EQ(support::read_file(path), first);
+    archunpack_error error{};
+    EXPECT_EQ(archunpack_save(second.data(), second.size(), path.c_str(), 0, &error), ARCHUNPACK_FILE_EXISTS);
+    EXPECT_EQ(std::string(error.message), path + ": exists (replace it with ARCHUNPACK_SAVE_REPLACE)");
+    EXPECT_EQ(support::read_file(path), first);
+#ifndef _WIN32
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    const std::string link = (dir.work / "link.arc").string();
+    std::filesystem::create_symlink("new.arc", link);
+    ASSERT_EQ(archunpack_save(second.data(), second.size(), link.c_str(), ARCHUNPACK_SAVE_REPLACE, nullptr),
+              ARCHUNPACK_OK);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(support::read_file(path), second);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
+#endif
+    const std::string folder = dir.work.string() + "/";
+    EXPECT_EQ(archunpack_save(first.data(), first.size(), folder.c_str(), ARCHUNPACK_SAVE_REPLACE, &error),
+              ARCHUNPACK_FILE_ERROR);
+    EXPECT_EQ(std::string(error.message), folder + ": is a folder, not an archive file");
 }

@@ -16,7 +16,6 @@ that names it. The native code runs without the GIL.
 import builtins
 import os
 import stat
-import tempfile
 
 from . import _archunpack
 from ._archunpack import (  # noqa: F401  (the exception hierarchy)
@@ -26,6 +25,8 @@ from ._archunpack import (  # noqa: F401  (the exception hierarchy)
     CantUpdateError,
     DamagedArchiveError,
     Error,
+    ExistsError,
+    FileError,
     InvalidArgumentError,
     MemberTooBigError,
     NoSuchMemberError,
@@ -43,6 +44,8 @@ __all__ = [
     "CantUpdateError",
     "DamagedArchiveError",
     "Error",
+    "ExistsError",
+    "FileError",
     "InvalidArgumentError",
     "Member",
     "MemberTooBigError",
@@ -195,6 +198,32 @@ class Archive:
         """The bytes of the member written as `name`."""
         return self[name].data
 
+    def extract(self, member, path=None):
+        """Writes `member` (a name, or a Member of this archive) as its
+        extractor writes it, in the folder `path` (made if missing, one
+        level; the current folder if None): a temporary file moved onto the
+        name, a link there replaced and never followed. Returns its path."""
+        if not isinstance(member, Member):
+            member = self[member]
+        _archunpack.extract(self._open_handle(), member._index, path)
+        return member.name if path is None else os.path.join(os.fsdecode(path), member.name)
+
+    def extractall(self, path=None, members=None):
+        """Writes every member, or those of `members` (names or Members), as
+        extract() does. One that can't be written is skipped and the rest are
+        written; then the first failure is raised (a FileError)."""
+        if members is None:
+            _archunpack.extract_all(self._open_handle(), path)
+            return
+        failure = None
+        for member in members:
+            try:
+                self.extract(member, path)
+            except FileError as error:
+                failure = failure or error
+        if failure is not None:
+            raise failure
+
     @property
     def bytes(self):
         """The archive's bytes, as opened."""
@@ -265,11 +294,17 @@ def build(kind, members, numbers=None, threads=0):
 
 
 def save(data, path, force=False):
-    """Writes `data` to `path` by the packers' rules (see Archive.save)."""
+    """Writes `data` to `path` as the packers write an archive, with the
+    library's writer: into a temporary file beside it, flushed to the disk,
+    then moved onto the name; through a link, the file it leads to is
+    replaced. An existing or write-protected file is replaced only with
+    force=True, and keeps its mode, owner and group; without it, a file that
+    appears at the name meanwhile is kept (ExistsError)."""
     path = os.fspath(path)
+    shown = os.fsdecode(path)
     if not os.path.basename(path):
         # A name that ends in a separator is a folder's, as the packers read it.
-        raise IsADirectoryError("%s: is a folder, not an archive file" % os.fsdecode(path))
+        raise IsADirectoryError("%s: is a folder, not an archive file" % shown)
     target = os.path.realpath(path)  # through a link, to where it leads; the link stays
     try:
         facts = os.stat(target)
@@ -277,45 +312,9 @@ def save(data, path, force=False):
         facts = None
     if facts is not None:
         if stat.S_ISDIR(facts.st_mode):
-            raise IsADirectoryError("%s: is a folder, not an archive file" % path)
+            raise IsADirectoryError("%s: is a folder, not an archive file" % shown)
         if not force:
             if not os.access(target, os.W_OK) or not facts.st_mode & 0o222:
-                raise PermissionError("%s: is write-protected (replace it anyway with force=True)" % path)
-            raise FileExistsError("%s: exists (replace it with force=True)" % path)
-    folder = os.path.dirname(target) or "."
-    fd, temporary = tempfile.mkstemp(dir=folder, prefix=".archunpack-")
-    try:
-        with builtins.open(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-        if facts is not None:
-            os.chmod(temporary, stat.S_IMODE(facts.st_mode))
-            if hasattr(os, "chown"):
-                try:
-                    os.chown(temporary, facts.st_uid, facts.st_gid)
-                except PermissionError:
-                    pass  # only root may give a file away; the owner stays ours
-        else:
-            umask = os.umask(0)
-            os.umask(umask)
-            os.chmod(temporary, 0o666 & ~umask)
-        if facts is None and not force:
-            # No replacing a file that appeared meanwhile: a link fails if it exists.
-            os.link(temporary, target)
-            os.unlink(temporary)
-        else:
-            os.replace(temporary, target)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except FileNotFoundError:
-            pass
-        raise
-    if hasattr(os, "O_DIRECTORY"):
-        # The new name itself is made durable too, as the packers do.
-        folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-        try:
-            os.fsync(folder_fd)
-        finally:
-            os.close(folder_fd)
+                raise PermissionError("%s: is write-protected (replace it anyway with force=True)" % shown)
+            raise FileExistsError("%s: exists (replace it with force=True)" % shown)
+    _archunpack.save(data, path, force)

@@ -147,7 +147,8 @@ def test_save_keeps_what_it_is_not_asked_to_replace(tmp_path):
 
 
 def test_the_encoder_runs_without_the_gil():
-    song = TUNDRA_SIGNATURE + letters(3 << 20, 11)
+    # A song whose encode takes a good part of a second on one thread.
+    song = TUNDRA_SIGNATURE + letters(6 << 20, 11)
     finished = threading.Event()
 
     def pack():
@@ -162,10 +163,12 @@ def test_the_encoder_runs_without_the_gil():
         turns += 1
         time.sleep(0.001)
     worker.join()
-    # With the GIL held for the whole encode this thread would get a turn or
-    # two in it, not one every few milliseconds.
     elapsed = time.monotonic() - started
-    assert elapsed < 0.1 or turns > elapsed / 0.01
+    if elapsed < 0.3:
+        pytest.skip("the encode took %.2f s: too quick to tell whether it held the GIL" % elapsed)
+    # With the GIL held for the whole encode this thread would get a turn or
+    # two in it; let go, it gets one every millisecond or few.
+    assert turns >= 50, "%d turns in %.2f s" % (turns, elapsed)
 
 
 def test_names_keep_their_bytes(tmp_path):
@@ -274,3 +277,41 @@ def test_a_damaged_archive_says_how_each_kind_reads_it():
     assert words.startswith("no kind reads it cleanly (as cobalt: ")
     assert "; as tundra: " in words and "; as chunk: " in words and "; as tundra-unpacked: " in words
     assert words.endswith('); open it with kind="..." to read what can be read')
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_extractall_writes_what_the_extractor_writes(tmp_path, case):
+    kind, packer, pack_options, _, unpacker, unpack_args, files, _, _ = case
+    numbers = [12, 5] if kind == "cobalt" else None
+    (tmp_path / "in.arc").write_bytes(archunpack.build(kind, files, numbers=numbers))
+    (tmp_path / "tool").mkdir()
+    run(unpacker, ["../in.arc"] + unpack_args, tmp_path / "tool")
+    with archunpack.open(tmp_path / "in.arc", kind=kind) as archive:
+        archive.extractall(tmp_path / "all")
+        assert files_in(tmp_path / "all") == files_in(tmp_path / "tool")
+        first, *rest = archive.namelist()
+        assert archive.extract(first, tmp_path / "one") == str(tmp_path / "one" / first)
+        assert files_in(tmp_path / "one") == {first: files_in(tmp_path / "tool")[first]}
+
+
+
+def test_extractall_handles_what_stands_at_a_name_as_the_extractor_does(tmp_path):
+    # A link is replaced, never followed; a read-only file is replaced; a
+    # folder stays, and that member alone fails, the others written.
+    songs = {name: TUNDRA_SIGNATURE + letters(100 + k, k) for k, name in enumerate(["A.ZMD", "B.ZMD", "C.ZMD"])}
+    out = tmp_path / "out"
+    out.mkdir()
+    outside = tmp_path / "outside"
+    outside.write_bytes(b"keep")
+    (out / "A.ZMD").symlink_to(outside)
+    (out / "B.ZMD").write_bytes(b"old")
+    (out / "B.ZMD").chmod(0o444)
+    (out / "C.ZMD").mkdir()
+    with archunpack.open(archunpack.build("tundra", songs)) as archive:
+        with pytest.raises(OSError) as failed:
+            archive.extractall(out)
+    assert isinstance(failed.value, archunpack.FileError)
+    assert str(failed.value) == "%s: can't write (Is a directory)" % (out / "C.ZMD")
+    assert outside.read_bytes() == b"keep" and not (out / "A.ZMD").is_symlink()
+    assert (out / "A.ZMD").read_bytes() == songs["A.ZMD"] and (out / "B.ZMD").read_bytes() == songs["B.ZMD"]
+    assert (out / "C.ZMD").is_dir()
