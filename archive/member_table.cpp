@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 void MemberRecords::push_back(const MemberRecord& record) {
     if (count_ % block_records == 0) blocks_.push_back(std::make_unique<MemberRecord[]>(block_records));
@@ -108,6 +109,62 @@ void member_file_bytes(ArchiveKind kind, std::span<const std::uint8_t> bytes, co
         const std::size_t held = runlz_decode(chunk_run_table(), area, raw);
         std::copy_n(area.begin(), std::min(held, out.size()), out.begin());
     }
+}
+
+std::vector<ArchiveRegion> archive_regions(ArchiveKind kind, std::span<const std::uint8_t> bytes,
+                                           std::size_t data_size, const MemberTable& table) {
+    const std::size_t count = table.records.size();
+    // The directory as the walk read it: every entry it took and the one it ended at.
+    std::uint64_t directory_end = 0;
+    switch (kind) {
+    case ArchiveKind::tundra:
+    case ArchiveKind::tundra_unpacked:
+        directory_end = tundra_entry_bytes * (std::uint64_t{count} + 1);
+        break;
+    case ArchiveKind::cobalt:
+        directory_end = cobalt_header_bytes + cobalt_entry_bytes * (std::uint64_t{count} + 1);
+        break;
+    case ArchiveKind::chunk:
+        directory_end =
+            bytes.size() < runlz_header_bytes
+                ? bytes.size()
+                : runlz_header_bytes + std::uint64_t{read_le16(bytes, runlz_payload_length_field)};
+        break;
+    }
+    directory_end = std::min<std::uint64_t>(directory_end, bytes.size());
+    std::vector<ArchiveRegion> regions;
+    if (directory_end > 0) regions.push_back({0, directory_end, RegionRole::directory, 0});
+    // Each body once, by where it lies, named by the first member that reads it.
+    std::vector<ArchiveRegion> bodies;
+    for (std::size_t k = 0; k < count; ++k) {
+        const MemberRecord& record = table.records[k];
+        if (record.size != 0)
+            bodies.push_back({record.offset, record.offset + record.size, RegionRole::body, k});
+    }
+    std::stable_sort(bodies.begin(), bodies.end(), [](const ArchiveRegion& a, const ArchiveRegion& b) {
+        return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+    });
+    bodies.erase(std::unique(bodies.begin(), bodies.end(),
+                             [](const ArchiveRegion& a, const ArchiveRegion& b) {
+                                 return a.start == b.start && a.end == b.end;
+                             }),
+                 bodies.end());
+    regions.insert(regions.end(), bodies.begin(), bodies.end());
+    // What nothing covers within the data, and what is read past it.
+    const std::uint64_t data_end = kind == ArchiveKind::chunk ? bytes.size() : data_size;
+    std::vector<ArchiveRegion> rest;
+    std::uint64_t reach = 0;
+    for (const ArchiveRegion& region : regions) {
+        if (region.start > reach && reach < data_end)
+            rest.push_back({reach, std::min(region.start, data_end), RegionRole::uncovered, 0});
+        reach = std::max(reach, region.end);
+    }
+    if (reach < data_end) rest.push_back({reach, data_end, RegionRole::uncovered, 0});
+    if (reach > data_end) rest.push_back({data_end, reach, RegionRole::past_data, 0});
+    regions.insert(regions.end(), rest.begin(), rest.end());
+    std::stable_sort(regions.begin(), regions.end(),
+                     [](const ArchiveRegion& a, const ArchiveRegion& b) { return a.start < b.start; });
+    return regions;
 }
 
 bool clean_kinds(std::span<const std::uint8_t> bytes, unsigned& kinds) {

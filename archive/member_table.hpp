@@ -66,6 +66,27 @@ std::uint64_t member_file_size(ArchiveKind kind, const MemberRecord& record);
 void member_file_bytes(ArchiveKind kind, std::span<const std::uint8_t> bytes, const MemberRecord& record,
                        std::span<std::uint8_t> out);
 
+// What a span of the walked bytes holds, for a picture of the archive.
+enum class RegionRole {
+    directory, // TUNDRA's directory or COBALT's table, each with its end entry; a chunk archive's index block
+    body,      // a member's body (a song's, or a chunk as the archive holds it); shared bodies once
+    uncovered, // bytes of the data nothing reads
+    past_data, // bytes past the unpacked data that members read, as zeros
+};
+
+struct ArchiveRegion {
+    std::uint64_t start;
+    std::uint64_t end;
+    RegionRole role;
+    std::size_t member; // body: the first member whose body it is
+};
+
+// The regions of `bytes` (walked as `table` says; the data its first
+// `data_size` bytes), in order of their starts. Bodies may overlap where
+// entries read overlapping bytes; nothing else does.
+std::vector<ArchiveRegion> archive_regions(ArchiveKind kind, std::span<const std::uint8_t> bytes,
+                                           std::size_t data_size, const MemberTable& table);
+
 // A bit (1u << kind) for each kind that reads `bytes` cleanly: its walk
 // complete with a member or more, none reading past the data, the packed
 // data not cut inside a token, and (TUNDRA) every entry named. Keeps no

@@ -516,7 +516,8 @@ archunpack_status archunpack_member_at(const archunpack_archive* archive, size_t
                       : (record.extra & member_stored_bit) != 0 ? 1
                                                                 : 0,
             .size = member_file_size(a.kind, record),
-            .past_data = member_past_data(a.kind, record, a.data_size())};
+            .past_data = member_past_data(a.kind, record, a.data_size()),
+            .offset = record.offset};
     });
 }
 
@@ -576,6 +577,25 @@ archunpack_status archunpack_build(archunpack_kind kind, const archunpack_file* 
         *out = nullptr;
         *out_size = 0;
         build(need_kind(kind), {files, count}, numbers, options, out, out_size);
+    });
+}
+
+archunpack_status archunpack_regions(const archunpack_archive* archive, archunpack_region* regions,
+                                     size_t capacity, size_t* count, archunpack_error* error) {
+    return guarded(error, [&] {
+        need(archive != nullptr, "the archive");
+        need(count != nullptr, "the count's place");
+        const std::vector<ArchiveRegion> found =
+            archive_regions(archive->kind, archive->bytes(), archive->data_size(), archive->table);
+        *count = found.size();
+        if (found.size() > capacity)
+            fail(ARCHUNPACK_BUFFER_TOO_SMALL,
+                 std::to_string(found.size()) + " regions, the buffer holds " + std::to_string(capacity));
+        if (found.empty()) return;
+        need(regions != nullptr, "the regions' place");
+        for (std::size_t k = 0; k < found.size(); ++k)
+            regions[k] = {found[k].start, found[k].end, static_cast<archunpack_region_role>(found[k].role),
+                          found[k].member};
     });
 }
 

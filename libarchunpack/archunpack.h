@@ -116,7 +116,28 @@ typedef struct archunpack_member {
     uint64_t size;
     /* How many of them lie past the unpacked data and read as zeros. */
     uint64_t past_data;
+    /* Where its body starts: in the unpacked image for the song kinds, in the
+       archive for a chunk (a COBALT song of size 0 has the table's running
+       offset, which may lie anywhere). */
+    uint64_t offset;
 } archunpack_member;
+
+/* What a span of an archive holds, for a picture of it. */
+typedef enum archunpack_region_role {
+    ARCHUNPACK_REGION_DIRECTORY = 0, /* TUNDRA's directory or COBALT's table, with the entry that ends it;
+                                        a chunk archive's index block */
+    ARCHUNPACK_REGION_BODY = 1,      /* a member's body, once however many entries read it */
+    ARCHUNPACK_REGION_UNCOVERED = 2, /* bytes of the data nothing reads */
+    ARCHUNPACK_REGION_PAST_DATA = 3  /* bytes past the unpacked data that members read, as zeros */
+} archunpack_region_role;
+
+/* Bytes [start, end) of the unpacked image (song kinds) or the archive (chunks). */
+typedef struct archunpack_region {
+    uint64_t start;
+    uint64_t end;
+    archunpack_region_role role;
+    size_t member; /* a body: the first member whose body it is; 0 for the other roles */
+} archunpack_region;
 
 /* A file to build from or to put back: `name` is the file's name (a path's
    folders are ignored); its bytes are what the extractor writes (a ZMD song
@@ -183,6 +204,13 @@ ARCHUNPACK_API archunpack_status archunpack_find(const archunpack_archive* archi
 ARCHUNPACK_API archunpack_status archunpack_member_data(const archunpack_archive* archive, size_t index,
                                                         void* buffer, size_t capacity,
                                                         archunpack_error* error);
+
+/* Sets *count to the number of the archive's regions and, when `capacity`
+   holds them all, writes them to `regions` in order of their starts (a
+   body may overlap another where entries read overlapping bytes); else
+   ARCHUNPACK_BUFFER_TOO_SMALL, and nothing is written. */
+ARCHUNPACK_API archunpack_status archunpack_regions(const archunpack_archive* archive, archunpack_region* regions,
+                                                    size_t capacity, size_t* count, archunpack_error* error);
 
 /* Member `index`'s bytes without a copy: the file the extractor writes is
    `head_size` bytes at `head` (a song's signature; 0 for a chunk) then

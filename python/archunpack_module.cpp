@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace py = pybind11;
@@ -124,7 +125,22 @@ py::dict member(const Archive& a, std::size_t index) {
     d["stored"] = m.stored >= 0 ? py::object(py::bool_(m.stored != 0)) : py::object(py::none());
     d["size"] = m.size;
     d["past_data"] = m.past_data;
+    d["offset"] = m.offset;
     return d;
+}
+
+// Every region, as (start, end, role, member).
+std::vector<std::tuple<std::uint64_t, std::uint64_t, int, std::size_t>> regions(const Archive& a) {
+    std::size_t count = 0;
+    archunpack_error error{};
+    archunpack_status status = archunpack_regions(a.handle.get(), nullptr, 0, &count, &error);
+    if (status != ARCHUNPACK_BUFFER_TOO_SMALL) check(status, error);
+    std::vector<archunpack_region> found(count);
+    check(archunpack_regions(a.handle.get(), found.data(), found.size(), &count, &error), error);
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, int, std::size_t>> out;
+    for (const archunpack_region& r : found)
+        out.emplace_back(r.start, r.end, static_cast<int>(r.role), r.member);
+    return out;
 }
 
 std::size_t find(const Archive& a, const py::bytes& name) {
@@ -348,6 +364,7 @@ PYBIND11_MODULE(_archunpack, m) {
     m.def("about", &about);
     m.def("member", &member);
     m.def("find", &find);
+    m.def("regions", &regions);
     m.def("extract", &extract);
     m.def("extract_all", &extract_all);
     m.def("save", &save);

@@ -769,3 +769,68 @@ TEST(Library, SavesAsThePackersWrite) {
               ARCHUNPACK_FILE_ERROR);
     EXPECT_EQ(std::string(error.message), folder + ": is a folder, not an archive file");
 }
+
+// The layout a picture draws: the directory, each body once (a shared one
+// named by its first member), the bytes nothing reads, and what members
+// read past the unpacked data, with each member's offset.
+TEST(Library, GivesTheArchivesRegions) {
+    // Unpacked TUNDRA: ALPHA and BETA share a body; 10 bytes no one reads; GAMMA.
+    Bytes image;
+    support::put_tundra_entry(image, 0, "ALPHA", 0, 10);
+    support::put_tundra_entry(image, 1, "BETA", 0, 10);
+    support::put_tundra_entry(image, 2, "GAMMA", 20, 5);
+    support::put_tundra_entry(image, 3, "", 0, 0);
+    support::put_bytes(image, 0x240, Bytes(25, 'x'));
+    // A COBALT archive whose last song reads 4 bytes past its unpacked data.
+    Bytes table = support::cobalt_table(30, {{6, 1}, {8, 2}}, true);
+    table.resize(4 + 30 + 6 + 4, 'y');
+    const Bytes cut = support::flaglz_pack_greedy(table);
+    const struct {
+        const char* what;
+        archunpack_kind kind;
+        Bytes bytes;
+        std::vector<archunpack_region> regions;
+        std::vector<std::uint64_t> offsets;
+    } rows[] = {
+        {"shared bodies and a gap",
+         ARCHUNPACK_TUNDRA_UNPACKED,
+         image,
+         {{0, 72, ARCHUNPACK_REGION_DIRECTORY, 0},
+          {72, 0x240, ARCHUNPACK_REGION_UNCOVERED, 0},
+          {0x240, 0x24A, ARCHUNPACK_REGION_BODY, 0},
+          {0x24A, 0x254, ARCHUNPACK_REGION_UNCOVERED, 0},
+          {0x254, 0x259, ARCHUNPACK_REGION_BODY, 2}},
+         {0x240, 0x240, 0x254}},
+        {"a song read past the data",
+         ARCHUNPACK_COBALT,
+         cut,
+         {{0, 34, ARCHUNPACK_REGION_DIRECTORY, 0},
+          {34, 40, ARCHUNPACK_REGION_BODY, 0},
+          {40, 48, ARCHUNPACK_REGION_BODY, 1},
+          {44, 48, ARCHUNPACK_REGION_PAST_DATA, 0}},
+         {34, 40}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        archunpack_archive* a = nullptr;
+        ASSERT_EQ(archunpack_open(row.bytes.data(), row.bytes.size(), row.kind, &a, nullptr), ARCHUNPACK_OK);
+        std::size_t count = 0;
+        EXPECT_EQ(archunpack_regions(a, nullptr, 0, &count, nullptr), ARCHUNPACK_BUFFER_TOO_SMALL);
+        ASSERT_EQ(count, row.regions.size());
+        std::vector<archunpack_region> found(count);
+        ASSERT_EQ(archunpack_regions(a, found.data(), found.size(), &count, nullptr), ARCHUNPACK_OK);
+        for (std::size_t k = 0; k < count; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(found[k].start, row.regions[k].start);
+            EXPECT_EQ(found[k].end, row.regions[k].end);
+            EXPECT_EQ(found[k].role, row.regions[k].role);
+            EXPECT_EQ(found[k].member, row.regions[k].member);
+        }
+        for (std::size_t k = 0; k < row.offsets.size(); ++k) {
+            archunpack_member m{};
+            ASSERT_EQ(archunpack_member_at(a, k, &m, nullptr), ARCHUNPACK_OK);
+            EXPECT_EQ(m.offset, row.offsets[k]);
+        }
+        archunpack_close(a);
+    }
+}

@@ -1,4 +1,4 @@
-// The host's file interface for the frame: POSIX calls, or the Win32 ones
+// The host's file interface for the tools and the library: POSIX calls, or the Win32 ones
 // (names taken in the system's ANSI code page, as the C runtime's fopen
 // takes them).
 #include "common/files/file_platform.hpp"

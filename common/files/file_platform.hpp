@@ -1,4 +1,4 @@
-// The little of the host's file interface the frame needs, once for POSIX
+// The little of the host's file interface the tools and the library need, once for POSIX
 // and once for Windows: what an open stream is, a file created exclusively,
 // written whole and closed, a name replaced by another, and the temporary
 // file a stop signal must remove. Each call gives the system's reason for a

@@ -14,6 +14,7 @@ that names it. The native code runs without the GIL.
 """
 
 import builtins
+import collections
 import os
 import stat
 
@@ -51,6 +52,7 @@ __all__ = [
     "MemberTooBigError",
     "NoSuchMemberError",
     "OutOfMemoryError",
+    "Region",
     "build",
     "kinds_of",
     "save",
@@ -68,6 +70,10 @@ _KIND_NAMES = {number: name for name, number in _KINDS.items()}
 # a TUNDRA directory can come out of many bytes).
 _GUESS_ORDER = ["cobalt", "tundra", "chunk", "tundra-unpacked"]
 _ENDS = {0: "clean", 1: "damaged", 2: "past-data"}
+_ROLES = {0: "directory", 1: "body", 2: "uncovered", 3: "past-data"}
+
+Region = collections.namedtuple("Region", "start end role member")
+Region.__doc__ = "Bytes [start, end) of an archive, what they hold (role) and, for a body, its first member."
 
 
 def _kind_number(kind):
@@ -96,9 +102,11 @@ class Member:
     it), `number` (COBALT's song number, else None), `stored` (a chunk kept
     as it is, else packed; None for songs), `size` (the bytes of its file,
     a song's signature included), `past_data` (how many of them read past
-    the unpacked data), and `data`, read when asked for."""
+    the unpacked data), `offset` (where its body starts: in the unpacked
+    image for songs, in the archive for a chunk), and `data`, read when
+    asked for."""
 
-    __slots__ = ("_archive", "_index", "name", "name_bytes", "number", "stored", "size", "past_data")
+    __slots__ = ("_archive", "_index", "name", "name_bytes", "number", "stored", "size", "past_data", "offset")
 
     def __init__(self, archive, index, about):
         self._archive = archive
@@ -109,6 +117,7 @@ class Member:
         self.stored = about["stored"]
         self.size = about["size"]
         self.past_data = about["past_data"]
+        self.offset = about["offset"]
 
     @property
     def data(self):
@@ -181,6 +190,17 @@ class Archive:
         except NoSuchMemberError:
             return False
         return True
+
+    def regions(self):
+        """The archive's layout, for a picture of it: Regions (start, end,
+        role, member) in order of their starts, over the unpacked image for
+        songs and the archive for chunks. Roles are "directory" (TUNDRA's
+        directory, COBALT's table, a chunk archive's index block), "body" (a
+        member's, once however many entries read it; `member` is the first
+        one's index), "uncovered" (data nothing reads) and "past-data"
+        (bytes past the unpacked data that members read as zeros)."""
+        return [Region(start, end, _ROLES[role], member if _ROLES[role] == "body" else None)
+                for start, end, role, member in _archunpack.regions(self._open_handle())]
 
     def namelist(self):
         """The members' names, in archive order."""

@@ -1,7 +1,7 @@
 # The module's types, for checkers and editors.
 import os
 from types import TracebackType
-from typing import Iterable, Iterator, Literal, Mapping, Optional, Sequence, Tuple, Type, Union
+from typing import Iterable, Iterator, Literal, Mapping, NamedTuple, Optional, Sequence, Tuple, Type, Union
 
 Kind = Literal["tundra", "tundra-unpacked", "cobalt", "chunk"]
 Name = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -34,8 +34,15 @@ class Member:
     stored: Optional[bool]
     size: int
     past_data: int
+    offset: int
     @property
     def data(self) -> bytes: ...
+
+class Region(NamedTuple):
+    start: int
+    end: int
+    role: Literal["directory", "body", "uncovered", "past-data"]
+    member: Optional[int]
 
 class Archive:
     kind: Kind
@@ -54,6 +61,7 @@ class Archive:
     def __len__(self) -> int: ...
     def __getitem__(self, name: Name) -> Member: ...
     def __contains__(self, name: object) -> bool: ...
+    def regions(self) -> list[Region]: ...
     def namelist(self) -> list[str]: ...
     def infolist(self) -> list[Member]: ...
     def getinfo(self, name: Name) -> Member: ...

@@ -315,3 +315,17 @@ def test_extractall_handles_what_stands_at_a_name_as_the_extractor_does(tmp_path
     assert outside.read_bytes() == b"keep" and not (out / "A.ZMD").is_symlink()
     assert (out / "A.ZMD").read_bytes() == songs["A.ZMD"] and (out / "B.ZMD").read_bytes() == songs["B.ZMD"]
     assert (out / "C.ZMD").is_dir()
+
+
+def test_regions_lay_out_the_archive():
+    songs = {"A.ZMD": TUNDRA_SIGNATURE + letters(30, 1), "B.ZMD": TUNDRA_SIGNATURE + letters(50, 2)}
+    with archunpack.open(archunpack.build("tundra", songs), kind="tundra") as archive:
+        regions = archive.regions()
+        a, b = archive.infolist()
+    assert regions == [
+        archunpack.Region(0, 54, "directory", None),
+        archunpack.Region(54, 0x240, "uncovered", None),
+        archunpack.Region(0x240, 0x240 + 30, "body", 0),
+        archunpack.Region(0x240 + 30, 0x240 + 80, "body", 1),
+    ]
+    assert (a.offset, b.offset) == (0x240, 0x240 + 30)
