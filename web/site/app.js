@@ -3,7 +3,7 @@
 // in this tab: there are no requests once the worker is ready. The page
 // holds one archive at a time, the latest: each update or build replaces it.
 import { zipSync } from './fflate.js';
-import { DONE, FAILED, NOT_READY, READY, RUN } from './protocol.js';
+import { DONE, FAILED, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
 import { exactSize, humanSize, shownName, withMeaning, withoutFolders } from './text.js';
 
 const kinds = {
@@ -46,7 +46,7 @@ function startWorker() {
     const done = pending.get(message.id);
     pending.delete(message.id);
     if (!done) return;
-    if (message.type === DONE) done.resolve(message);
+    if (message.type === DONE || message.type === LOOKED) done.resolve(message);
     else if (message.type === FAILED) done.reject(new Error(message.error));
   };
   // A worker that fails outside a run (it could not start, say): every run
@@ -71,6 +71,17 @@ function runProgram(args, inputs, wanted = {}) {
     const copies = inputs.map((input) => ({ path: input.path, bytes: input.bytes.slice(0) }));
     worker.postMessage({ type: RUN, id, args, inputs: copies, ...wanted }, copies.map((c) => c.bytes));
   }).finally(() => window.archunpack.busy--);
+}
+
+// How the library reads an archive as each kind: one call, no program run.
+function lookAt(archive) {
+  const id = nextId++;
+  window.archunpack.busy++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    const bytes = archive.bytes.slice(0);
+    worker.postMessage({ type: LOOK, id, bytes }, [bytes]);
+  }).then((message) => message.kinds).finally(() => window.archunpack.busy--);
 }
 
 function text(bytes, encoding) {
@@ -162,33 +173,16 @@ function dropZone(zone, input, take) {
   input.addEventListener('change', () => take(input.files));
 }
 
-// How each kind's program reads the archive, listing only: cleanly, with
-// its members; cut short (its songs read past the unpacked data); or its
-// first error, with the program's status.
-async function readAs(kind, archive) {
-  const args = [kinds[kind].unpacker, '-t', 'in/' + archive.name];
-  const result = await runProgram(args, [{ path: '/work/in/' + archive.name, bytes: archive.bytes }]);
-  const out = lines(result.stdout, kinds[kind].encoding);
-  const warnings = lines(result.stderr, 'utf-8');
-  const members = kind === 'holm' ? out.filter((l) => / (stored|packed)$/.test(l)).length
-    : out.filter((l) => l.startsWith('ofs:')).length;
-  const verdict = { kind, members, status: result.status, warnings };
-  if (result.status !== 0) verdict.error = withMeaning(withoutFolders(out[out.length - 1] ?? ''));
-  // A name field that starts with a NUL gives ".ZMD": no packer writes one, while other kinds'
-  // archives (a COBALT table's first bytes) read that way.
-  verdict.nameless = kind === 'tundra' && out.some((l) => l.startsWith('ofs:') && l.endsWith(' name:.ZMD'));
-  verdict.clean = result.status === 0 && members > 0 && warnings.length === 0 && !verdict.nameless;
-  return verdict;
-}
-
+// A kind's verdict in words, from what the library says of its walk.
 function verdictText(v) {
   const label = kinds[v.kind].label;
-  if (v.error) return label + ': ' + v.error + ' (exit status ' + v.status + ')';
-  if (v.members === 0) return label + ': no member';
+  if (!v.walked) return label + (v.clean ? ': reads cleanly' : ': does not read cleanly');
   const count = v.members + (v.members === 1 ? ' member' : ' members');
-  if (v.warnings.length) return label + ': ' + count + ', but cut short (' + v.warnings.length + ' warnings)';
-  if (v.nameless) return label + ': ' + count + ', but an entry has no name: most likely another kind';
-  return label + ': reads cleanly, ' + count;
+  if (v.clean) return label + ': reads cleanly, ' + count;
+  if (v.end === 'damaged') return label + ': damaged after ' + count;
+  if (v.members === 0) return label + ': no member';
+  if (v.end === 'past-data' || v.cutShort) return label + ': ' + count + ', but cut short (members read past the unpacked data)';
+  return label + ': ' + count + ', but an entry has no name: most likely another kind';
 }
 
 async function openArchive(fileList) {
@@ -220,10 +214,9 @@ async function hold(archive, how, kind = null) {
   }
   $('suggestion').textContent = 'looking at it…';
   try {
-    const verdicts = [];
     // The most particular first: a COBALT table rarely reads cleanly as
     // anything else, while a TUNDRA directory can come out of many bytes.
-    for (const k of ['cobalt', 'tundra', 'holm']) verdicts.push(await readAs(k, archive));
+    const verdicts = await lookAt(archive);
     for (const v of verdicts) {
       const item = document.createElement('li');
       item.textContent = verdictText(v);

@@ -8,8 +8,15 @@
 //                         status as a POSIX shell sees it (0..255); stdout and stderr as bytes
 //                      or { type: FAILED, id, error }: the program could not be run to its end
 //                         (its module ran out of memory, say); the worker takes the next run as usual
+// page -> worker:        { type: LOOK, id, bytes }: how the library reads an archive
+// worker -> page:        { type: LOOKED, id, kinds: [{ kind, clean, walked, members?, end?, cutShort? }] }
+//                         kind 'cobalt', 'tundra' or 'holm'; clean as archunpack_kinds_of says; a kind that
+//                         does not read cleanly is walked for members and end only when that is quick
+//                      or { type: FAILED, id, error }
 export const READY = 'ready';
 export const NOT_READY = 'not-ready';
 export const RUN = 'run';
 export const DONE = 'done';
 export const FAILED = 'failed';
+export const LOOK = 'look';
+export const LOOKED = 'looked';

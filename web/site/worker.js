@@ -4,7 +4,7 @@
 // status and the files it wrote. The module is fetched and compiled once,
 // when the page loads; nothing is fetched after that.
 import createArchTool from './archtool.js';
-import { DONE, FAILED, NOT_READY, READY, RUN } from './protocol.js';
+import { DONE, FAILED, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
 
 const compiled = fetch(new URL('archtool.wasm', import.meta.url))
   .then((response) => response.arrayBuffer())
@@ -23,11 +23,10 @@ function makeDirs(FS, path) {
   }
 }
 
-async function run(request) {
+// A fresh instance of the module, its output gathered into `stdout` and `stderr`.
+async function instance(stdout = [], stderr = []) {
   const module = await compiled;
-  const stdout = [];
-  const stderr = [];
-  const tool = await createArchTool({
+  return createArchTool({
     instantiateWasm(imports, done) {
       WebAssembly.instantiate(module, imports).then((instance) => done(instance));
       return {};
@@ -38,6 +37,21 @@ async function run(request) {
     print: () => {},
     printErr: () => {},
   });
+}
+
+// The library's verdicts on an archive: one instance, no program run.
+async function look(request) {
+  const tool = await instance();
+  tool.FS.writeFile('/look.arc', new Uint8Array(request.bytes));
+  const answer = JSON.parse(tool.ccall('page_look', 'string', ['string'], ['/look.arc']));
+  if (answer.error) throw new Error(answer.error);
+  postMessage({ type: LOOKED, id: request.id, kinds: answer.kinds });
+}
+
+async function run(request) {
+  const stdout = [];
+  const stderr = [];
+  const tool = await instance(stdout, stderr);
   const FS = tool.FS;
   makeDirs(FS, '/work');
   for (const input of request.inputs) {
@@ -73,6 +87,7 @@ async function run(request) {
 
 onmessage = (event) => {
   const request = event.data;
-  if (request.type !== RUN) return;
-  run(request).catch((error) => postMessage({ type: FAILED, id: request.id, error: String(error?.message ?? error) }));
+  const step = request.type === RUN ? run : request.type === LOOK ? look : null;
+  if (!step) return;
+  step(request).catch((error) => postMessage({ type: FAILED, id: request.id, error: String(error?.message ?? error) }));
 };

@@ -265,6 +265,16 @@ test('damaged archives and files of no kind are told apart, in words', async () 
   const textFile = join(work, 'notes.txt');
   writeFileSync(textFile, 'These are notes, not an archive.\n'.repeat(200));
   cases.push({ kind: null, path: textFile });
+  // Random bytes read as millions of empty COBALT entries: the library's
+  // verdicts keep no member and stop early, so the answer comes at once
+  // (each kind's program walking them took minutes).
+  const noise = join(work, 'noise.bin');
+  const random = Buffer.alloc(64 << 20);
+  for (let k = 0, x = 1; k < random.length; k++) random[k] = (x = (x * 1103515245 + 12345) >>> 0) >>> 23;
+  writeFileSync(noise, random);
+  const started = Date.now();
+  assert.equal(await openArchive(page, noise), '', 'no kind reads random bytes cleanly');
+  assert.ok(Date.now() - started < 20000, 'the verdict on 64 MiB of random bytes took ' + (Date.now() - started) + ' ms');
   for (const c of cases) {
     assert.equal(await openArchive(page, c.path), '', c.path + ': no kind reads it cleanly');
     assert.equal(await page.$eval('#kind', (s) => s.value), '', 'no kind is chosen for the user');
