@@ -85,3 +85,70 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_look(const char* path) {
     json += "]}";
     return json.c_str();
 }
+
+namespace {
+
+const char* role_name(archunpack_region_role role) {
+    switch (role) {
+    case ARCHUNPACK_REGION_DIRECTORY:
+        return "directory";
+    case ARCHUNPACK_REGION_BODY:
+        return "body";
+    case ARCHUNPACK_REGION_UNCOVERED:
+        return "uncovered";
+    case ARCHUNPACK_REGION_PAST_DATA:
+        return "past-data";
+    }
+    return "uncovered";
+}
+
+// The picture draws this many members at most; the rest are counted.
+constexpr std::size_t drawn_members = 20000;
+
+} // namespace
+
+// The layout of the archive at `path` read as `kind` (1 TUNDRA, 2 TUNDRA
+// unpacked, 3 COBALT, 4 chunks), for the page's picture: {"end": ...,
+// "archiveSize": n, "dataSize": n, "members": [{"name", "offset", "size",
+// "pastData"}...], "memberCount": n, "regions": [{"start", "end", "role",
+// "member"}...]}, or {"error": "..."}. The text lives until the next call.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* page_layout(const char* path, int kind) {
+    static std::string json;
+    archunpack_error error{};
+    archunpack_archive* archive = nullptr;
+    if (archunpack_open_file(path, static_cast<archunpack_kind>(kind), &archive, &error) != ARCHUNPACK_OK) {
+        json = std::string("{\"error\": \"") + escaped(error.message) + "\"}";
+        return json.c_str();
+    }
+    archunpack_about about{};
+    archunpack_about_of(archive, &about, nullptr);
+    std::size_t count = 0;
+    archunpack_regions(archive, nullptr, 0, &count, nullptr);
+    std::vector<archunpack_region> regions(count);
+    archunpack_regions(archive, regions.data(), regions.size(), &count, nullptr);
+    std::FILE* file = std::fopen(path, "rb");
+    long archive_size = 0;
+    if (file && std::fseek(file, 0, SEEK_END) == 0) archive_size = std::ftell(file);
+    if (file) std::fclose(file);
+    json = std::string("{\"end\": \"") + end_name(about.end) + "\", \"archiveSize\": " +
+           std::to_string(archive_size) + ", \"dataSize\": " + std::to_string(about.data_size) +
+           ", \"memberCount\": " + std::to_string(about.members) + ", \"members\": [";
+    for (std::size_t k = 0; k < about.members && k < drawn_members; ++k) {
+        archunpack_member m{};
+        archunpack_member_at(archive, k, &m, nullptr);
+        if (k > 0) json += ", ";
+        json += std::string("{\"name\": \"") + escaped(m.name) + "\", \"offset\": " + std::to_string(m.offset) +
+                ", \"size\": " + std::to_string(m.size) + ", \"pastData\": " + std::to_string(m.past_data) +
+                ", \"stored\": " + std::to_string(m.stored) + "}";
+    }
+    json += "], \"regions\": [";
+    for (std::size_t k = 0; k < regions.size(); ++k) {
+        const archunpack_region& r = regions[k];
+        if (k > 0) json += ", ";
+        json += "{\"start\": " + std::to_string(r.start) + ", \"end\": " + std::to_string(r.end) +
+                ", \"role\": \"" + role_name(r.role) + "\", \"member\": " + std::to_string(r.member) + "}";
+    }
+    json += "]}";
+    archunpack_close(archive);
+    return json.c_str();
+}

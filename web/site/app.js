@@ -3,7 +3,8 @@
 // in this tab: there are no requests once the worker is ready. The page
 // holds one archive at a time, the latest: each update or build replaces it.
 import { zipSync } from './fflate.js';
-import { DONE, FAILED, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
+import { drawPicture, selectInPicture } from './picture.js';
+import { DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
 import { exactSize, humanSize, shownName, withMeaning, withoutFolders } from './text.js';
 
 const kinds = {
@@ -46,7 +47,7 @@ function startWorker() {
     const done = pending.get(message.id);
     pending.delete(message.id);
     if (!done) return;
-    if (message.type === DONE || message.type === LOOKED) done.resolve(message);
+    if (message.type === DONE || message.type === LOOKED || message.type === LAID_OUT) done.resolve(message);
     else if (message.type === FAILED) done.reject(new Error(message.error));
   };
   // A worker that fails outside a run (it could not start, say): every run
@@ -82,6 +83,46 @@ function lookAt(archive) {
     const bytes = archive.bytes.slice(0);
     worker.postMessage({ type: LOOK, id, bytes }, [bytes]);
   }).then((message) => message.kinds).finally(() => window.archunpack.busy--);
+}
+
+// The archive's layout as the library reads it as `kind`, for the picture.
+function layoutOf(archive, kind, raw) {
+  const id = nextId++;
+  const number = kind === 'tundra' ? (raw ? 2 : 1) : kind === 'cobalt' ? 3 : 4;
+  window.archunpack.busy++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    const bytes = archive.bytes.slice(0);
+    worker.postMessage({ type: LAYOUT, id, bytes, kind: number }, [bytes]);
+  }).then((message) => message.layout).finally(() => window.archunpack.busy--);
+}
+
+// Draws the held archive as the library lays it out; after an update, with
+// the one before it.
+async function showPicture(kind, raw) {
+  const figure = $('picture');
+  try {
+    const layout = await layoutOf(state.current, kind, raw);
+    const previous = state.layout && state.layoutKind === kind && state.updated ? state.layout : null;
+    drawPicture(figure, layout, {
+      kind, raw, previous, changed: state.updated ? state.lastChanged : [],
+      onSelect: (member) => selectMember(member),
+    });
+    state.layout = layout;
+    state.layoutKind = kind;
+  } catch (error) {
+    figure.replaceChildren();
+    failure(figure, error);
+  }
+  state.updated = false;
+}
+
+// A member chosen in the picture or the table: both show it.
+function selectMember(member) {
+  const rows = [...$('members').querySelectorAll('tbody tr')];
+  rows.forEach((row, k) => row.classList.toggle('selected', k === member));
+  rows[member]?.scrollIntoView({ block: 'nearest' });
+  selectInPicture($('picture'), member);
 }
 
 function text(bytes, encoding) {
@@ -129,6 +170,10 @@ const state = {
   kind: null,
   raw: false,
   members: [], // { name, shown, bytes, number?, cut? } in archive order
+  layout: null, // the library's layout of the archive last drawn, and its kind
+  layoutKind: null,
+  updated: false, // the next drawing follows an update, of the files in lastChanged
+  lastChanged: [],
 };
 
 function showHolding() {
@@ -298,6 +343,7 @@ async function extract() {
     showExtraction(kind, raw, result);
     window.archunpack.lastExtractMs = performance.now() - started;
     window.archunpack.lastProgramMs = result.ms;
+    await showPicture(kind, raw);
   } catch (error) {
     failure($('archive-error'), error);
     $('result').hidden = true;
@@ -350,6 +396,11 @@ function showExtraction(kind, raw, result) {
     sizeCell(row.insertCell(), member.bytes.byteLength);
     row.cells[row.cells.length - 1].className = 'size';
     row.insertCell().append(downloadLink(member.name, member.bytes, 'download'));
+    const index = body.rows.length - 1;
+    row.addEventListener('click', (event) => {
+      if (event.target.closest('a')) return;
+      selectMember(index);
+    });
   }
   $('zip').hidden = state.members.length === 0;
   $('result').hidden = false;
@@ -432,6 +483,8 @@ async function updateArchive(fileList) {
   // The update is the archive now: the next one starts from it.
   state.current = { name: archive.name, bytes };
   for (const file of files) if (!state.replaced.includes(file.name)) state.replaced.push(file.name);
+  state.updated = true;
+  state.lastChanged = files.map((f) => f.name);
   showHolding();
   await extract();
   $('update-result').textContent = 'Put back: ' + files.map((f) => f.name).join(', ') + '.';

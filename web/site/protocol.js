@@ -6,6 +6,11 @@
 //                         files come back in the order the program wrote them; outputFile: one file
 // worker -> page:        { type: DONE, id, status, ms, stdout, stderr, outputs: [{ name, bytes }] }
 //                         status as a POSIX shell sees it (0..255); stdout and stderr as bytes
+//                      or { type: FAILED, id, error }
+// page -> worker:        { type: LAYOUT, id, bytes, kind }: the archive's layout as the library reads it
+//                         as kind (1 TUNDRA, 2 TUNDRA unpacked, 3 COBALT, 4 chunks)
+// worker -> page:        { type: LAID_OUT, id, layout: { end, archiveSize, dataSize, memberCount,
+//                         members: [{ name, offset, size, pastData, stored }], regions: [{ start, end, role, member }] } }
 //                      or { type: FAILED, id, error }: the program could not be run to its end
 //                         (its module ran out of memory, say); the worker takes the next run as usual
 // page -> worker:        { type: LOOK, id, bytes }: how the library reads an archive
@@ -20,3 +25,5 @@ export const DONE = 'done';
 export const FAILED = 'failed';
 export const LOOK = 'look';
 export const LOOKED = 'looked';
+export const LAYOUT = 'layout';
+export const LAID_OUT = 'laid-out';

@@ -4,7 +4,7 @@
 // status and the files it wrote. The module is fetched and compiled once,
 // when the page loads; nothing is fetched after that.
 import createArchTool from './archtool.js';
-import { DONE, FAILED, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
+import { DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
 
 const compiled = fetch(new URL('archtool.wasm', import.meta.url))
   .then((response) => response.arrayBuffer())
@@ -48,6 +48,15 @@ async function look(request) {
   postMessage({ type: LOOKED, id: request.id, kinds: answer.kinds });
 }
 
+// The archive's layout as the library reads it as one kind, for the picture.
+async function layout(request) {
+  const tool = await instance();
+  tool.FS.writeFile('/layout.arc', new Uint8Array(request.bytes));
+  const answer = JSON.parse(tool.ccall('page_layout', 'string', ['string', 'number'], ['/layout.arc', request.kind]));
+  if (answer.error) throw new Error(answer.error);
+  postMessage({ type: LAID_OUT, id: request.id, layout: answer });
+}
+
 async function run(request) {
   const stdout = [];
   const stderr = [];
@@ -87,7 +96,8 @@ async function run(request) {
 
 onmessage = (event) => {
   const request = event.data;
-  const step = request.type === RUN ? run : request.type === LOOK ? look : null;
+  const steps = { [RUN]: run, [LOOK]: look, [LAYOUT]: layout };
+  const step = steps[request.type];
   if (!step) return;
   step(request).catch((error) => postMessage({ type: FAILED, id: request.id, error: String(error?.message ?? error) }));
 };

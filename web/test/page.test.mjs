@@ -56,6 +56,38 @@ function songLike(size, seed) {
   return out;
 }
 
+// What the native library lays out for `path` read as `kind`, through its
+// Python module in the native build: [start, end, role] a region.
+function nativeRegions(path, kind) {
+  const script = 'import archunpack, json, sys\n' +
+    'with archunpack.open(sys.argv[1], kind=sys.argv[2]) as a:\n' +
+    '    print(json.dumps([[r.start, r.end, r.role] for r in a.regions()]))\n';
+  const done = spawnSync('/usr/bin/python3', ['-c', script, path, { holm: 'chunk' }[kind] ?? kind], {
+    encoding: 'utf8', env: { ...process.env, PYTHONPATH: join(native, 'python') },
+  });
+  assert.equal(done.status, 0, done.stderr);
+  return JSON.parse(done.stdout);
+}
+
+// The picture's last band (the image, or a chunk archive itself) against
+// the library's regions; every member's span reachable by keyboard, and
+// choosing one selects its row.
+async function assertPictureIsTheLibrarys(page, path, kind, what) {
+  const band = await page.$$eval('#picture g.band:last-of-type rect.span', (spans) =>
+    spans.map((s) => [Number(s.dataset.start), Number(s.dataset.end), s.dataset.role, s.getAttribute('tabindex')])
+      .sort((a, b) => a[0] - b[0] || (a[2] === 'past-data') - (b[2] === 'past-data')));
+  assert.deepEqual(band.map((s) => s.slice(0, 3)), nativeRegions(path, kind), what + ': the picture is the library\'s layout');
+  assert.ok(band.every((s) => s[3] === '0'), what + ': every span is reachable by keyboard');
+  const bodies = await page.$$('#picture g.band:last-of-type rect.span.body');
+  if (bodies.length === 0) return;
+  const last = bodies[bodies.length - 1];
+  await last.focus();
+  await page.keyboard.press('Enter');
+  const member = Number(await last.getAttribute('data-member'));
+  const selected = await page.$$eval('#members tbody tr', (rows) => rows.findIndex((r) => r.classList.contains('selected')));
+  assert.equal(selected, member, what + ': choosing a span selects its member\'s row');
+}
+
 const tundraSignature = [0x10, 0x5a, 0x6d, 0x75, 0x53, 0x69, 0x43];
 const cobaltSignature = tundraSignature.slice(0, 6);
 const withSignature = (signature, body) => Uint8Array.from([...signature, ...body]);
@@ -187,6 +219,14 @@ test('every member and the .zip are what the native program writes, and an updat
     assert.equal(await openArchive(page, archive), kind, kind + ' is suggested');
     await extract(page, kind);
     if (kind === 'tundra') await page.screenshot({ path: join(artifacts, 'page-after-listing.png'), fullPage: true });
+    await assertPictureIsTheLibrarys(page, archive, kind, kind);
+    if (kind === 'tundra') {
+      const picture = await page.$('#picture');
+      await picture.screenshot({ path: join(artifacts, 'picture-1280.png') });
+      await page.setViewportSize({ width: 390, height: 844 });
+      await picture.screenshot({ path: join(artifacts, 'picture-390.png') });
+      await page.setViewportSize({ width: 1280, height: 900 });
+    }
     const lines = await page.$eval('#lines', (l) => l.textContent);
     if (kind !== 'holm') assert.equal(lines, expected.stdout.toString('latin1'), kind + ': the lines the program prints');
     assertSameFiles(await pageMembers(page), expected.files, kind + ' members');
@@ -208,6 +248,12 @@ test('every member and the .zip are what the native program writes, and an updat
     const back = nativeExtract(extractors[kind], updatedPath);
     assert.equal(back.status, 0);
     assertSameFiles(back.files, { ...expected.files, [changedName]: changedBytes }, kind + ' after the update');
+    // The picture after it: the archive before, ghosted, and the changed member marked.
+    await page.waitForFunction(() => document.querySelectorAll('#picture g.band').length >= 2 && window.archunpack.busy === 0);
+    await assertPictureIsTheLibrarys(page, updatedPath, kind, kind + ' after the update');
+    assert.ok(await page.$$eval('#picture rect.ghost', (r) => r.length) > 0, kind + ': the archive before the update is shown');
+    assert.ok(await page.$$eval('#picture rect.changed', (r) => r.length) > 0, kind + ': the changed member is marked');
+    if (kind === 'tundra') await (await page.$('#picture')).screenshot({ path: join(artifacts, 'picture-after-update.png') });
 
     // A new archive from files, in the page, is the native packer's archive.
     await page.selectOption('#build-kind', kind);
@@ -282,6 +328,10 @@ test('damaged archives and files of no kind are told apart, in words', async () 
     assert.equal(await page.$$eval('#kinds li', (items) => items.length), 3, 'a verdict for every kind');
     if (!c.kind) continue;
     await extract(page, c.kind);
+    if (c.kind !== 'holm') {
+      await assertPictureIsTheLibrarys(page, c.path, c.kind, c.kind + ' cut');
+      if (c.kind === 'tundra') await (await page.$('#picture')).screenshot({ path: join(artifacts, 'picture-cut.png') });
+    }
     const error = await page.$eval('#archive-error', (e) => e.textContent);
     assert.notEqual(error, '', c.kind + ': the damage is said in words');
     if (c.kind === 'holm') {
