@@ -30,7 +30,7 @@ const $ = (id) => document.getElementById(id);
 let worker;
 const pending = new Map();
 let nextId = 1;
-window.archunpack = { lastExtractMs: null, lastProgramMs: null, busy: 0, looked: 0 };
+window.archunpack = { lastExtractMs: null, lastProgramMs: null, lastParts: null, busy: 0, looked: 0 };
 
 function startWorker() {
   worker = new Worker('worker.js', { type: 'module' });
@@ -340,9 +340,14 @@ async function extract() {
     const result = await runProgram(args, [{ path: '/work/in/' + archive.name, bytes: archive.bytes }], {
       outputDir: '/work/out',
     });
+    const returned = performance.now();
     showExtraction(kind, raw, result);
     window.archunpack.lastExtractMs = performance.now() - started;
     window.archunpack.lastProgramMs = result.ms;
+    // Where the time goes, for the benchmark: the worker's parts, the
+    // hand-over both ways, and showing the lines and the table.
+    const worker = Object.values(result.parts).reduce((a, b) => a + b, 0);
+    window.archunpack.lastParts = { ...result.parts, handOver: returned - started - worker, show: performance.now() - returned };
     await showPicture(kind, raw);
   } catch (error) {
     failure($('archive-error'), error);

@@ -4,7 +4,8 @@
 // page -> worker:        { type: RUN, id, args, inputs: [{ path, bytes }], outputDir?, outputFile? }
 //                         args as on a command line, paths under /work; outputDir: a folder whose
 //                         files come back in the order the program wrote them; outputFile: one file
-// worker -> page:        { type: DONE, id, status, ms, stdout, stderr, outputs: [{ name, bytes }] }
+// worker -> page:        { type: DONE, id, status, ms, parts, stdout, stderr, outputs: [{ name, bytes }] }
+//                         parts: the run's milliseconds { instance, input, program, output } in the worker
 //                         status as a POSIX shell sees it (0..255); stdout and stderr as bytes
 //                      or { type: FAILED, id, error }
 // page -> worker:        { type: LAYOUT, id, bytes, kind }: the archive's layout as the library reads it

@@ -60,7 +60,9 @@ async function layout(request) {
 async function run(request) {
   const stdout = [];
   const stderr = [];
+  const began = performance.now();
   const tool = await instance(stdout, stderr);
+  const instanced = performance.now();
   const FS = tool.FS;
   makeDirs(FS, '/work');
   for (const input of request.inputs) {
@@ -70,12 +72,15 @@ async function run(request) {
   FS.chdir('/work');
   const started = performance.now();
   let status = tool.callMain(request.args);
-  const ms = performance.now() - started;
+  const ended = performance.now();
+  const ms = ended - started;
   status = ((status % 256) + 256) % 256; // as a POSIX shell sees it
   const outputs = [];
   const collect = (path, name) => {
     const bytes = FS.readFile(path);
-    outputs.push({ name, bytes: bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) });
+    // readFile gives a copy of its own: handed on as it is where it fills its buffer.
+    const whole = bytes.byteOffset === 0 && bytes.length === bytes.buffer.byteLength;
+    outputs.push({ name, bytes: whole ? bytes.buffer : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) });
   };
   if (request.outputDir && FS.analyzePath(request.outputDir).exists) {
     // In the order the program wrote them: the in-memory file system keeps it.
@@ -86,10 +91,11 @@ async function run(request) {
     }
   }
   if (request.outputFile && FS.analyzePath(request.outputFile).exists) collect(request.outputFile, request.outputFile);
+  const parts = { instance: instanced - began, input: started - instanced, program: ms, output: performance.now() - ended };
   const out = new Uint8Array(stdout);
   const err = new Uint8Array(stderr);
   postMessage(
-    { type: DONE, id: request.id, status, ms, stdout: out.buffer, stderr: err.buffer, outputs },
+    { type: DONE, id: request.id, status, ms, parts, stdout: out.buffer, stderr: err.buffer, outputs },
     [out.buffer, err.buffer, ...outputs.map((o) => o.bytes)],
   );
 }

@@ -474,19 +474,24 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
   const { context, page } = await openPage();
   await openArchive(page, archive);
   const pageTimes = [];
+  const partsOf = [];
   for (let k = 0; k < 3; k++) {
     await extract(page, 'tundra');
     pageTimes.push(await page.evaluate(() => window.archunpack.lastExtractMs));
+    partsOf.push(await page.evaluate(() => window.archunpack.lastParts));
   }
   assert.equal(await page.$eval('#members tbody td.size', (td) => td.dataset.bytes), String((32 << 20) + 7));
-  const pageMs = pageTimes.sort((a, b) => a - b)[1];
+  const middle = [...pageTimes].sort((a, b) => a - b)[1];
+  const parts = partsOf[pageTimes.indexOf(middle)];
+  const pageMs = middle;
   const programMs = await page.evaluate(() => window.archunpack.lastProgramMs);
   // A benchmark's figures, printed, not a timed pass or fail: the goal is
   // read off them, on a machine quiet enough to say.
   console.log(`32 MiB song (archive of ${readFileSync(archive).length} bytes): page ${pageMs.toFixed(0)} ms ` +
     `(the program itself ${programMs.toFixed(0)} ms), native tundraunpack ${nativeMs.toFixed(0)} ms ` +
     `writing the song, ${nativeListMs.toFixed(0)} ms listing it (-t); ratio to writing ` +
-    `${(pageMs / nativeMs).toFixed(2)} (goal: at most 3: ${pageMs <= 3 * nativeMs ? 'met' : 'not met'}), ` +
-    `the program's own time to listing ${(programMs / nativeListMs).toFixed(2)}`);
+    `${(pageMs / nativeMs).toFixed(2)} (goal: at most 1.5: ${pageMs <= 1.5 * nativeMs ? 'met' : 'not met'}), ` +
+    `the program's own time to listing ${(programMs / nativeListMs).toFixed(2)}; the page's parts (ms): ` +
+    Object.entries(parts).map(([k, v]) => k + ' ' + v.toFixed(0)).join(', '));
   await context.close();
 });
