@@ -110,7 +110,7 @@ constexpr std::size_t drawn_members = 20000;
 // The layout of the archive at `path` read as `kind` (1 TUNDRA, 2 TUNDRA
 // unpacked, 3 COBALT, 4 chunks), for the page's picture: {"end": ...,
 // "archiveSize": n, "dataSize": n, "members": [{"name", "offset", "size",
-// "pastData"}...], "memberCount": n, "regions": [{"start", "end", "role",
+// "pastData", "stored", "number"}...], "memberCount": n, "regions": [{"start", "end", "role",
 // "member"}...]}, or {"error": "..."}. The text lives until the next call.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* page_layout(const char* path, int kind) {
     static std::string json;
@@ -130,16 +130,18 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_layout(const char* path, int ki
     long archive_size = 0;
     if (file && std::fseek(file, 0, SEEK_END) == 0) archive_size = std::ftell(file);
     if (file) std::fclose(file);
-    json = std::string("{\"end\": \"") + end_name(about.end) + "\", \"archiveSize\": " +
-           std::to_string(archive_size) + ", \"dataSize\": " + std::to_string(about.data_size) +
+    json = std::string("{\"end\": \"") + end_name(about.end) +
+           "\", \"archiveSize\": " + std::to_string(archive_size) +
+           ", \"dataSize\": " + std::to_string(about.data_size) +
            ", \"memberCount\": " + std::to_string(about.members) + ", \"members\": [";
     for (std::size_t k = 0; k < about.members && k < drawn_members; ++k) {
         archunpack_member m{};
         archunpack_member_at(archive, k, &m, nullptr);
         if (k > 0) json += ", ";
-        json += std::string("{\"name\": \"") + escaped(m.name) + "\", \"offset\": " + std::to_string(m.offset) +
-                ", \"size\": " + std::to_string(m.size) + ", \"pastData\": " + std::to_string(m.past_data) +
-                ", \"stored\": " + std::to_string(m.stored) + "}";
+        json +=
+            std::string("{\"name\": \"") + escaped(m.name) + "\", \"offset\": " + std::to_string(m.offset) +
+            ", \"size\": " + std::to_string(m.size) + ", \"pastData\": " + std::to_string(m.past_data) +
+            ", \"stored\": " + std::to_string(m.stored) + ", \"number\": " + std::to_string(m.number) + "}";
     }
     json += "], \"regions\": [";
     for (std::size_t k = 0; k < regions.size(); ++k) {

@@ -104,6 +104,7 @@ async function showPicture(kind, raw) {
   try {
     const layout = await layoutOf(state.current, kind, raw);
     const previous = state.layout && state.layoutKind === kind && state.updated ? state.layout : null;
+    annotateMembers(kind, layout);
     drawPicture(figure, layout, {
       kind, raw, previous, changed: state.updated ? state.lastChanged : [],
       onSelect: (member) => selectMember(member),
@@ -288,7 +289,9 @@ async function hold(archive, how, kind = null) {
 
 // ---- extracting ----
 
-// The members in archive order, with what each program's lines say of them.
+// The members in archive order, as the program wrote them: its files, and
+// the names it printed for them. Their numbers and what reads past the data
+// come from the library's layout (annotateMembers).
 function membersOf(kind, result) {
   const out = lines(result.stdout, kinds[kind].encoding);
   const members = result.outputs.map((o) => ({ name: o.name, shown: o.name, bytes: o.bytes }));
@@ -304,18 +307,39 @@ function membersOf(kind, result) {
       at = end;
     }
   }
-  if (kind === 'cobalt')
-    songLines.forEach((line, k) => {
-      if (members[k]) members[k].number = Number(line.slice(line.lastIndexOf('no:') + 3));
-    });
-  // Each song a warning names reads past the unpacked data: its end is zeros.
-  for (const warning of lines(result.stderr, 'utf-8')) {
-    for (const member of members)
-      if (warning.includes(': warning: ' + member.name + ': its last ')) member.cut = warning.slice(warning.indexOf('its last '));
-  }
   if (kind === 'holm' && result.status !== 0 && members.length)
     members[members.length - 1].cut = 'the last chunk written: the damage may have cut it short';
   return members;
+}
+
+// What the library says of each member the program wrote: COBALT's song
+// numbers, and the songs whose last bytes lie past the unpacked data.
+function annotateMembers(kind, layout) {
+  if (layout.members.length !== state.members.length) return; // entries of one name wrote one file
+  const rows = $('members').querySelectorAll('tbody tr');
+  state.members.forEach((member, k) => {
+    const facts = layout.members[k];
+    const row = rows[k];
+    if (kind === 'cobalt') {
+      member.number = facts.number;
+      row.querySelector('td.number').textContent = String(facts.number);
+    }
+    if (facts.pastData > 0 && kind !== 'holm') {
+      member.cut = 'its last ' + facts.pastData + (facts.pastData === 1 ? ' byte lies' : ' bytes lie') +
+        ' past the unpacked data and reads as zeros';
+      row.classList.add('cut');
+      const mark = document.createElement('span');
+      mark.className = 'mark';
+      mark.textContent = ' cut short';
+      mark.title = member.cut;
+      row.cells[0].append(mark);
+    }
+  });
+  const cut = state.members.filter((m) => m.cut && kind !== 'holm').length;
+  if (cut) {
+    const words = cut + (cut === 1 ? ' song reads' : ' songs read') + ' past the unpacked data, as zeros: the archive may be cut short.';
+    $('archive-error').textContent = [$('archive-error').textContent, words].filter(Boolean).join(' ');
+  }
 }
 
 function indexOf(bytes, text, from) {
@@ -373,8 +397,6 @@ function showExtraction(kind, raw, result) {
   if (result.status !== 0)
     problems.push('The program stopped: ' + (out[out.length - 1] ?? '') + ' (exit status ' + result.status + ').');
   if (state.members.length === 0) problems.push('It wrote no member.');
-  const cut = state.members.filter((m) => m.cut && kind !== 'holm').length;
-  if (cut) problems.push(cut + (cut === 1 ? ' song reads' : ' songs read') + ' past the unpacked data, as zeros: the archive may be cut short.');
   $('archive-error').textContent = problems.join(' ');
 
   const body = $('members').querySelector('tbody');

@@ -11,7 +11,7 @@
 // page -> worker:        { type: LAYOUT, id, bytes, kind }: the archive's layout as the library reads it
 //                         as kind (1 TUNDRA, 2 TUNDRA unpacked, 3 COBALT, 4 chunks)
 // worker -> page:        { type: LAID_OUT, id, layout: { end, archiveSize, dataSize, memberCount,
-//                         members: [{ name, offset, size, pastData, stored }], regions: [{ start, end, role, member }] } }
+//                         members: [{ name, offset, size, pastData, stored, number }], regions: [{ start, end, role, member }] } }
 //                      or { type: FAILED, id, error }: the program could not be run to its end
 //                         (its module ran out of memory, say); the worker takes the next run as usual
 // page -> worker:        { type: LOOK, id, bytes }: how the library reads an archive
