@@ -69,6 +69,18 @@ function nativeRegions(path, kind) {
   return JSON.parse(done.stdout);
 }
 
+// How the native library's walk of `path` as `kind` ends.
+function nativeEnd(path, kind) {
+  const script = 'import archunpack, sys\n' +
+    'with archunpack.open(sys.argv[1], kind=sys.argv[2]) as a:\n' +
+    '    print(a.end)\n';
+  const done = spawnSync('/usr/bin/python3', ['-c', script, path, kind], {
+    encoding: 'utf8', env: { ...process.env, PYTHONPATH: join(native, 'python') },
+  });
+  assert.equal(done.status, 0, done.stderr);
+  return done.stdout.trim();
+}
+
 // The picture's last band (the image, or a chunk archive itself) against
 // the library's regions; every member's span reachable by keyboard, and
 // choosing one selects its row.
@@ -130,19 +142,27 @@ async function openPage() {
 }
 
 // Opens the file and waits until every kind has looked at it; gives the kind suggested ('' for none).
-async function openArchive(page, path) {
+async function openArchive(page, path, patience = 60000) {
   const looked = await page.evaluate(() => window.archunpack.looked);
   await page.setInputFiles('#archive-input', path);
-  await page.waitForFunction((before) => window.archunpack.looked > before, looked);
+  await page.waitForFunction((before) => window.archunpack.looked > before, looked, { timeout: patience })
+    .catch((error) => {
+      throw new Error('waited ' + patience / 1000 + ' s for the page to look at ' + path + ': ' + error.message);
+    });
   return page.$eval('#suggestion', (s) => s.dataset.kind);
 }
 
-async function extract(page, kind, raw = false) {
+// Extracts in the page and waits for the lines and the table: `patience`
+// milliseconds at most (a loaded machine is slow, not wrong).
+async function extract(page, kind, raw = false, patience = 30000) {
   await page.selectOption('#kind', kind);
   if (kind === 'tundra') await page.setChecked('#raw', raw);
   const before = await page.$eval('#lines', (l) => l.dataset.done ?? '');
   await page.click('#extract');
-  await page.waitForFunction((b) => (document.querySelector('#lines').dataset.done ?? '') !== b, before);
+  await page.waitForFunction((b) => (document.querySelector('#lines').dataset.done ?? '') !== b, before, { timeout: patience })
+    .catch((error) => {
+      throw new Error('waited ' + patience / 1000 + ' s for the extraction of ' + kind + ' to show its lines: ' + error.message);
+    });
 }
 
 async function pageMembers(page) {
@@ -304,9 +324,13 @@ test('damaged archives and files of no kind are told apart, in words', async () 
   const cases = [];
   for (const kind of ['tundra', 'cobalt', 'holm']) {
     const whole = readFileSync(makeArchive(kind));
-    const cut = join(work, kind + '-cut.arc');
-    writeFileSync(cut, whole.subarray(0, Math.floor(whole.length * 0.6)));
-    cases.push({ kind, path: cut });
+    // Cut at two places: the native library says how each reads, and the
+    // page must say the same of it.
+    for (const keep of kind === 'holm' ? [0.6] : [0.6, 0.97]) {
+      const cut = join(work, kind + '-cut-' + keep + '.arc');
+      writeFileSync(cut, whole.subarray(0, Math.floor(whole.length * keep)));
+      cases.push({ kind, path: cut, end: kind === 'holm' ? 'damaged' : nativeEnd(cut, kind) });
+    }
   }
   const textFile = join(work, 'notes.txt');
   writeFileSync(textFile, 'These are notes, not an archive.\n'.repeat(200));
@@ -339,8 +363,13 @@ test('damaged archives and files of no kind are told apart, in words', async () 
       assert.match(await page.$eval('#lines', (e) => e.textContent), /アーカイブが壊れています \(the archive is damaged\)/);
       await page.screenshot({ path: join(artifacts, 'page-after-damaged-archive.png'), fullPage: true });
     } else {
-      assert.match(error, /past the unpacked data|The program stopped/);
-      assert.ok(await page.$$eval('#members tr.cut', (rows) => rows.length) > 0 || /stopped/.test(error), 'the cut member is marked');
+      if (c.end === 'damaged') {
+        assert.match(error, /^The program stopped/, c.path + ': damaged, as the library reads it');
+      } else {
+        assert.equal(c.end, 'past-data');
+        assert.match(error, /past the unpacked data/, c.path + ': read past its data, as the library reads it');
+        assert.ok(await page.$$eval('#members tr.cut', (rows) => rows.length) > 0, c.path + ': the cut member is marked');
+      }
     }
   }
   // A file that is not a song, put back: its own reason beside it.
@@ -472,11 +501,11 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
   const nativeMs = nativeMedian((out) => ['-C', out, archive]);
   const nativeListMs = nativeMedian(() => ['-t', archive]);
   const { context, page } = await openPage();
-  await openArchive(page, archive);
+  await openArchive(page, archive, 600000);
   const pageTimes = [];
   const partsOf = [];
   for (let k = 0; k < 3; k++) {
-    await extract(page, 'tundra');
+    await extract(page, 'tundra', false, 600000); // a benchmark: no tight wait on it
     pageTimes.push(await page.evaluate(() => window.archunpack.lastExtractMs));
     partsOf.push(await page.evaluate(() => window.archunpack.lastParts));
   }
