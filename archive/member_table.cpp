@@ -191,3 +191,67 @@ bool clean_kinds(std::span<const std::uint8_t> bytes, unsigned& kinds) {
           image.data_size);
     return true;
 }
+
+std::optional<ArchiveKind> other_clean_kind(std::span<const std::uint8_t> bytes, ArchiveKind own) {
+    unsigned kinds = 0;
+    if (!clean_kinds(bytes, kinds)) return std::nullopt;
+    const auto reads = [&](ArchiveKind kind) { return ((kinds >> static_cast<unsigned>(kind)) & 1u) != 0; };
+    if (reads(own)) return std::nullopt;
+    for (const ArchiveKind kind :
+         {ArchiveKind::cobalt, ArchiveKind::tundra, ArchiveKind::chunk, ArchiveKind::tundra_unpacked})
+        if (kind != own && reads(kind)) return kind;
+    return std::nullopt;
+}
+
+std::string_view kind_words(ArchiveKind kind) {
+    switch (kind) {
+    case ArchiveKind::tundra:
+        return "a TUNDRA archive";
+    case ArchiveKind::tundra_unpacked:
+        return "an unpacked TUNDRA archive";
+    case ArchiveKind::cobalt:
+        return "a COBALT RIVER PLUS archive";
+    case ArchiveKind::chunk:
+        return "a chunk archive";
+    }
+    return "";
+}
+
+std::string_view kind_extractor(ArchiveKind kind) {
+    switch (kind) {
+    case ArchiveKind::tundra:
+        return "tundraunpack";
+    case ArchiveKind::tundra_unpacked:
+        return "tundraunpack with a second argument (raw)";
+    case ArchiveKind::cobalt:
+        return "cobaltunpack";
+    case ArchiveKind::chunk:
+        return "holmunpack";
+    }
+    return "";
+}
+
+std::string_view kind_packer(ArchiveKind kind) {
+    switch (kind) {
+    case ArchiveKind::tundra:
+        return "tundrapack";
+    case ArchiveKind::tundra_unpacked:
+        return "tundrapack --raw";
+    case ArchiveKind::cobalt:
+        return "cobaltpack";
+    case ArchiveKind::chunk:
+        return "holmpack";
+    }
+    return "";
+}
+
+std::optional<std::string> other_kind_refusal(std::span<const std::uint8_t> bytes, ArchiveKind own) {
+    const std::optional<ArchiveKind> other = other_clean_kind(bytes, own);
+    if (!other) return std::nullopt;
+    const char* const not_own = own == ArchiveKind::tundra            ? "a TUNDRA one"
+                                : own == ArchiveKind::tundra_unpacked ? "an unpacked TUNDRA one"
+                                : own == ArchiveKind::cobalt          ? "a COBALT RIVER PLUS one"
+                                                                      : "a chunk archive";
+    return std::string(kind_words(*other)) + ", not " + not_own + " (" + std::string(kind_packer(*other)) +
+           " --update puts files back into it)";
+}

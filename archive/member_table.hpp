@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One member, wherever it lies. A TUNDRA member's entry is the table's
@@ -93,3 +95,20 @@ std::vector<ArchiveRegion> archive_regions(ArchiveKind kind, std::span<const std
 // member; a song image is decoded once for both song kinds. False when
 // memory runs out.
 bool clean_kinds(std::span<const std::uint8_t> bytes, unsigned& kinds);
+
+// The kind, other than `own`, that reads `bytes` cleanly, the most
+// particular first (COBALT, TUNDRA, chunks, unpacked TUNDRA), for a word to
+// the user who chose the wrong program; none when `own` reads them cleanly
+// too, when none does, or when memory runs out.
+std::optional<ArchiveKind> other_clean_kind(std::span<const std::uint8_t> bytes, ArchiveKind own);
+
+// How a kind is named to a user: "a COBALT RIVER PLUS archive", and the
+// program that extracts it ("cobaltunpack"; unpacked TUNDRA adds " raw").
+std::string_view kind_words(ArchiveKind kind);
+std::string_view kind_extractor(ArchiveKind kind);
+std::string_view kind_packer(ArchiveKind kind);
+
+// A packer's refusal to put files back into an archive of another kind:
+// "a COBALT RIVER PLUS archive, not a TUNDRA one (cobaltpack --update puts
+// files back into it)"; none when `own` reads it cleanly or no kind does.
+std::optional<std::string> other_kind_refusal(std::span<const std::uint8_t> bytes, ArchiveKind own);

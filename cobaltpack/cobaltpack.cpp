@@ -3,6 +3,7 @@
 // the bodies one after another right after the table.
 #include "cobaltpack/cobaltpack.hpp"
 
+#include "archive/member_table.hpp"
 #include "archive/song_archive.hpp"
 #include "common/frame/packer.hpp"
 #include "songpack/zmd_file.hpp"
@@ -88,6 +89,10 @@ WalkEnd members(const PackJob&, std::span<const std::uint8_t> image, const PackM
     return extract_numbered_songs(image, [&](const NumberedSong& song) { each(song.file_name, song.body); });
 }
 
+std::optional<std::string> other_kind(const PackJob&, std::span<const std::uint8_t> archive) {
+    return other_kind_refusal(archive, ArchiveKind::cobalt);
+}
+
 const PackerTool tool{
     .name = "cobaltpack",
     .usage = "usage: cobaltpack [-f] [--numbers N,N,...] <archive> <file>...\n"
@@ -108,6 +113,7 @@ const PackerTool tool{
     .update = update,
     .members = members,
     .codec = &song_pack_codec,
+    .other_kind = other_kind,
 };
 
 } // namespace

@@ -27,6 +27,7 @@ const SongToolRow cobalt_tool{
                  "\n",
     .raw_mode = false,
     .walk = walk,
+    .kind = ArchiveKind::cobalt,
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "archive/archive_kind.hpp"
 #include "archive/chunk_archive.hpp"
+#include "archive/member_table.hpp"
 #include "common/frame/packer.hpp"
 
 namespace {
@@ -56,6 +57,10 @@ WalkEnd members(const PackJob&, std::span<const std::uint8_t> archive, const Pac
                           [&](const ChunkFile& chunk) { each(chunk_file_name(chunk.index), chunk.data); });
 }
 
+std::optional<std::string> other_kind(const PackJob&, std::span<const std::uint8_t> archive) {
+    return other_kind_refusal(archive, ArchiveKind::chunk);
+}
+
 const PackerTool tool{
     .name = "holmpack",
     .usage = "usage: holmpack [-f] <archive> <file>...\n"
@@ -76,6 +81,7 @@ const PackerTool tool{
     .load_update_file = load_chunk,
     .update = update,
     .members = members,
+    .other_kind = other_kind,
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "songtool/song_tool.hpp"
 
+#include "archive/member_table.hpp"
+#include "common/frame/notices.hpp"
 #include "flaglz/flaglz.hpp"
 
 #include <algorithm>
@@ -9,6 +11,21 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+namespace {
+
+// A word for one who chose the wrong program: the archive reads cleanly as
+// another kind. The image is let go first: the check decodes the archive again.
+void hint_other_kind(const ExtractorTool& tool, ExtractSource& source, const char* path) {
+    source.area.reset();
+    const ArchiveKind own = source.raw ? ArchiveKind::tundra_unpacked : tool.kind;
+    if (const std::optional<ArchiveKind> other = other_clean_kind(source.archive.bytes(), own))
+        print_notice(tool.name, "warning: " + shown_name(path) + " reads cleanly as " +
+                                    std::string(kind_words(*other)) + ": " +
+                                    std::string(kind_extractor(*other)) + " extracts it\n");
+}
+
+} // namespace
 
 int run_song_tool(const SongToolRow& row, int argc, char** argv) {
     const std::string name(row.name);
@@ -40,6 +57,8 @@ int run_song_tool(const SongToolRow& row, int argc, char** argv) {
         .prepare = row.prepare,
         .load = load_song_image,
         .walk = row.walk,
+        .kind = row.kind,
+        .hint = hint_other_kind,
     };
     return run_extractor(tool, argc, argv);
 }

@@ -21,6 +21,7 @@ struct SongToolRow {
     WalkEnd (*walk)(ExtractSource& source, const MemberEmit& emit);
     std::span<const OptionRow> own_options = {}; // listed after -C
     bool (*prepare)(ExtractSource& source) = nullptr;
+    ArchiveKind kind = ArchiveKind::tundra; // what the walk reads (unpacked TUNDRA when raw)
 };
 
 // The whole main flow of a song tool, and its exit status as main returns

@@ -4,6 +4,7 @@
 // replaces the body of every entry written as that file.
 #include "tundrapack/tundrapack.hpp"
 
+#include "archive/member_table.hpp"
 #include "archive/song_archive.hpp"
 #include "common/frame/charset.hpp"
 #include "common/frame/packer.hpp"
@@ -90,6 +91,10 @@ WalkEnd members(const PackJob& job, std::span<const std::uint8_t> image, const P
                                   [&](const NamedSong& song) { each(song.file_name, song.body); });
 }
 
+std::optional<std::string> other_kind(const PackJob& job, std::span<const std::uint8_t> archive) {
+    return other_kind_refusal(archive, raw(job) ? ArchiveKind::tundra_unpacked : ArchiveKind::tundra);
+}
+
 const PackerTool tool{
     .name = "tundrapack",
     .usage = "usage: tundrapack [-f] [--raw] [-O <charset>] <archive> <file>...\n"
@@ -111,6 +116,7 @@ const PackerTool tool{
     .update = update,
     .members = members,
     .codec = &song_pack_codec,
+    .other_kind = other_kind,
     .raw = raw,
 };
 

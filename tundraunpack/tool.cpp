@@ -50,6 +50,9 @@ WalkEnd walk(ExtractSource& source, const MemberEmit& emit) {
             std::snprintf(line, sizeof line, "ofs:%x size:%u name:", song.offset,
                           static_cast<unsigned>(song.body.size()));
             const std::string shown = charset.empty() ? song.file_name : utf8_for_console(song.file_name);
+            source.nameless =
+                source.nameless ||
+                tundra_name_text(song_image(source).subspan(song.entry_pos, tundra_name_bytes)).empty();
             emit({.line = line + shown + "\n",
                   .file_name = song.file_name,
                   .head = tundra_signature,

@@ -2,8 +2,8 @@
 // tools' users have always read them there.
 #include "common/frame/extractor.hpp"
 
-#include "common/frame/charset.hpp"
 #include "common/files/file_platform.hpp"
+#include "common/frame/charset.hpp"
 #include "common/frame/notices.hpp"
 #include "common/frame/output_file.hpp"
 
@@ -142,11 +142,17 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
     // Warnings go to standard error, so what a run prints and writes is what the format fixes.
     if (source.cut_short) warn_cut_short(tool.name, path);
     bool write_failed = false;
+    bool read_past_data = false;
+    std::size_t members = 0;
     const WalkEnd end = tool.walk(source, [&](const ExtractedMember& member) {
+        ++members;
         if (list || tool.lines_when_writing) print_console(member.line);
         if (!source.raw && source.area)
-            if (const std::size_t zeros = bytes_past_data(source.area_bytes(), member.body, source.data_size))
+            if (const std::size_t zeros =
+                    bytes_past_data(source.area_bytes(), member.body, source.data_size)) {
                 warn_past_data(tool.name, member.file_name, zeros);
+                read_past_data = true;
+            }
         if (list) return;
         if (write_member_file(output_path(folder, member.file_name), member.head, member.body,
                               {.archive = source.archive.identity})) {
@@ -155,6 +161,9 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
         }
     });
     if (end == WalkEnd::damaged) print_console(std::string(tool.damaged));
+    const bool clean =
+        end == WalkEnd::complete && members > 0 && !read_past_data && !source.cut_short && !source.nameless;
+    if (!clean && tool.hint) tool.hint(tool, source, path);
     const bool failed = end == WalkEnd::damaged || write_failed;
     return finish_console(failed ? tool.status.failed : tool.status.ok, tool.status.failed);
 }

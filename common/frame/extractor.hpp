@@ -4,6 +4,7 @@
 // table of its texts and statuses, its load step and its walk.
 #pragma once
 
+#include "archive/archive_kind.hpp"
 #include "common/files/input_file.hpp"
 #include "common/frame/options.hpp"
 #include "common/walk_end.hpp"
@@ -28,6 +29,7 @@ struct ExtractSource {
     bool cut_short = false;              // the packed stream stops inside a token
     const ParsedArgs* options = nullptr; // the command line's, for a tool's own options
     std::string name_charset;            // -O: the archive's names are in this set, written as UTF-8
+    bool nameless = false;               // the walk met an entry whose name is empty
 
     std::span<std::uint8_t> area_bytes() const { return {area.get(), area_size}; }
 };
@@ -75,6 +77,12 @@ struct ExtractorTool {
     bool (*prepare)(ExtractSource& source);
     LoadEnd (*load)(const char* path, ExtractSource& source);
     WalkEnd (*walk)(ExtractSource& source, const MemberEmit& emit);
+    // The kind the walk reads (an unpacked TUNDRA archive when source.raw).
+    ArchiveKind kind = ArchiveKind::tundra;
+    // Told when the walk was not clean (damaged, no member, a member read
+    // past the data, an entry with no name): says on standard error which
+    // other kind reads the archive cleanly, if one does. May be null.
+    void (*hint)(const ExtractorTool& tool, ExtractSource& source, const char* path) = nullptr;
 };
 
 // The whole main flow of an extractor, and its exit status as main returns it.

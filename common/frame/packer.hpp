@@ -92,6 +92,10 @@ struct PackerTool {
                        const PackMemberWalk& each) = nullptr;
     // Null for a format whose archive is its image; so is an archive `raw` says is unpacked.
     const PackCodec* codec = nullptr;
+    // The refusal's words for an archive to update that is of another kind
+    // (it reads cleanly as that one, not as this packer's); none to go on.
+    std::optional<std::string> (*other_kind)(const PackJob& job,
+                                             std::span<const std::uint8_t> archive) = nullptr;
     bool (*raw)(const PackJob& job) = nullptr;
 };
 
