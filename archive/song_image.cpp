@@ -56,8 +56,11 @@ bool decode_to_song_image(std::span<const std::uint8_t> archive, SongImage& imag
         static_cast<void>(image.bytes.release());
         image.bytes.reset(grown);
         advise_huge_pages(grown, wanted);
-        // Zero, as the first image was: the decoder's wide copies may read
-        // bytes past what it has written, and must find what it always found.
+        // Zero, as the first image was. Hardening no test can defend: a grown
+        // image ends at the data (below), and every byte of the data is the
+        // decoder's own, so the fill never shows; it keeps the decoder's wide
+        // copies, which may read a few bytes past what they have written,
+        // reading zeros rather than whatever realloc left there.
         std::memset(grown + image.size, 0, wanted - image.size);
         image.size = wanted;
         stop = flaglz_decode_from(archive, {image.bytes.get(), image.size}, at);

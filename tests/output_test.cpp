@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <stdexcept>
 
 #ifndef _WIN32
 #include <csignal>
@@ -334,4 +336,19 @@ TEST(ToolLimits, APackerOutOfMemorySaysSo) {
     }
 }
 
+#endif
+
+#ifndef _WIN32
+// The runner's hang guard holds for a tool that closed both its streams
+// and goes on running: it is killed, and the run says it did not finish.
+TEST(ToolRunner, StopsWaitingForAToolThatClosedItsStreams) {
+    if (!support::tool_wrapper().empty()) GTEST_SKIP() << "the wrapper's deadline is ten times as long";
+    support::TestScratch dir;
+    support::RunOptions options;
+    options.deadline_seconds = 1;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(support::run_tool("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 30"}, dir.work, options),
+                 std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
 #endif

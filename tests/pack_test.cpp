@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -20,6 +21,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #endif
 
 using support::Bytes;
@@ -838,9 +842,158 @@ TEST(Update, ReplacesOnlyWhatItIsAskedToAndKeepsLinksAndOwners) {
         EXPECT_EQ(info.st_gid, 4322u);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
         EXPECT_EQ(songs_of(dir.work, "game/MUSIC.DAT")["A.ZMD"], song(6));
+    } else {
+        // Not root: the archive in another of the user's groups stays in it.
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+        groups.resize(
+            static_cast<std::size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+        const auto other = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != getegid(); });
+        if (other == groups.end())
+            GTEST_SKIP() << "the user is in no group but its own: the group can't be tried";
+        const fs::path archive_file = dir.work / "game" / "MUSIC.DAT";
+        ASSERT_EQ(chown(archive_file.c_str(), static_cast<uid_t>(-1), *other), 0);
+        run = support::run_tool(tundrapack, {"--update", "game/MUSIC.DAT", dir.input("A.ZMD", song(6))},
+                                dir.work);
+        EXPECT_EQ(run.status, 0) << run.err;
+        struct stat info {};
+        ASSERT_EQ(stat(archive_file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_gid, *other);
     }
 #endif
 }
+
+#ifdef __linux__
+// The disk promises as the system calls show them: the archive is written
+// unnamed in its own folder, flushed before it gets a name, moved (or, for
+// a new one, linked) onto its name, and then the folder is flushed too; for
+// a new archive, an update, and an update through a link.
+TEST(Packers, WriteTheArchiveToTheDiskInOrder) {
+    std::string strace;
+    if (FILE* which = popen("command -v strace", "r")) {
+        char path[512] = {};
+        if (std::fgets(path, sizeof path, which)) strace = path;
+        pclose(which);
+    }
+    while (!strace.empty() && (strace.back() == '\n' || strace.back() == '\r'))
+        strace.pop_back();
+    if (strace.empty())
+        GTEST_SKIP() << "no strace here: the order of the archive's system calls can't be seen";
+    support::TestScratch dir;
+    std::filesystem::create_directory(dir.work / "out");
+    const std::string song = dir.input("A.ZMD", support::concat(tundra_signature, {1, 2, 3}));
+    std::filesystem::create_symlink("out/N.DAT", dir.work / "L.DAT");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* final_call; // how the name is taken
+    } rows[] = {
+        {"a new archive", {"out/N.DAT", song}, "link("},
+        {"an update", {"--update", "out/N.DAT", song}, "rename("},
+        {"an update through a link", {"--update", "L.DAT", song}, "rename("},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string trace = (dir.work / "trace.txt").string();
+        std::vector<std::string> args = {
+            "-f",      "-qq", "-o",
+            trace,     "-e",  "trace=openat,fsync,fdatasync,linkat,link,rename,renameat,renameat2",
+            tundrapack};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const auto run = support::run_tool(strace, args, dir.work);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> calls;
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line);
+        std::filesystem::remove(trace);
+        const auto find = [&](std::size_t from, const std::function<bool(const std::string&)>& is) {
+            for (std::size_t k = from; k < calls.size(); ++k)
+                if (is(calls[k])) return k;
+            return calls.size();
+        };
+        const auto has = [](const std::string& line, std::initializer_list<const char*> parts) {
+            return std::all_of(parts.begin(), parts.end(),
+                               [&](const char* p) { return line.find(p) != std::string::npos; });
+        };
+        const auto fd_of = [](const std::string& line) { return line.substr(line.rfind("= ") + 2); };
+        const std::size_t unnamed = find(0, [&](const std::string& l) {
+            return has(l, {"out\"", "O_TMPFILE"});
+        });
+        ASSERT_LT(unnamed, calls.size()) << "no unnamed temporary in out/";
+        const std::string fd = fd_of(calls[unnamed]);
+        const std::size_t flushed =
+            find(unnamed, [&](const std::string& l) { return has(l, {("fsync(" + fd + ")").c_str()}); });
+        const std::size_t named = find(unnamed, [&](const std::string& l) {
+            return has(l, {"linkat(", ("/proc/self/fd/" + fd).c_str(), "out/.N.DAT."});
+        });
+        const std::size_t taken = find(named, [&](const std::string& l) {
+            return l.find(row.final_call) != std::string::npos && has(l, {"out/.N.DAT.", "out/N.DAT\""});
+        });
+        const std::size_t folder = find(taken, [&](const std::string& l) {
+            return has(l, {"out\"", "O_DIRECTORY"});
+        });
+        ASSERT_LT(folder, calls.size()) << "the folder is never opened after the name is taken";
+        const std::size_t folder_flushed = find(folder, [&](const std::string& l) {
+            return has(l, {("fsync(" + fd_of(calls[folder]) + ")").c_str()});
+        });
+        EXPECT_LT(flushed, named) << "flushed before it is named";
+        EXPECT_LT(named, taken);
+        EXPECT_LT(taken, folder);
+        EXPECT_LT(folder_flushed, calls.size()) << "the folder is flushed after the name is taken";
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.work / "L.DAT"));
+    }
+}
+
+// Nothing that appears at the archive's name while a packer runs is
+// replaced: a file made there during a build stays, and so does one moved
+// onto an archive while it is updated. The windows are certain: the build
+// reads its song from a FIFO the test holds open while it makes the file,
+// and the update's archive is replaced the moment the packer has closed it
+// (inotify), long before an encode of its songs ends.
+TEST(Packers, ReplaceNothingThatAppearedMeanwhile) {
+    support::TestScratch dir;
+    const Bytes body = support::random_letters(400000, 7, 12);
+    const std::filesystem::path fifo = dir.in / "SLOW.ZMD";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feed([&] {
+        std::ofstream out(fifo, std::ios::binary); // opens once the packer does
+        out.write(reinterpret_cast<const char*>(tundra_signature.data()), 7);
+        support::write_file(dir.work / "NEW.DAT", support::bytes_of("mine"));
+        out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    });
+    auto run = support::run_tool(tundrapack, {"NEW.DAT", fifo.string()}, dir.work);
+    feed.join();
+    EXPECT_EQ(run.err,
+              "tundrapack: error: NEW.DAT: appeared while the archive was written (replace it with -f)\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(support::files_in(dir.work),
+              (std::map<std::string, Bytes>{{"NEW.DAT", support::bytes_of("mine")}}));
+
+    const std::string song = dir.input("A.ZMD", support::concat(tundra_signature, body));
+    run = support::run_tool(tundrapack, {"MUSIC.DAT", song}, dir.work);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes other = support::bytes_of("another file");
+    support::write_file(dir.work / "other", other);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir.work / "MUSIC.DAT").c_str(), IN_CLOSE_NOWRITE), 0);
+    std::thread replace([&] {
+        alignas(inotify_event) char event[sizeof(inotify_event) + 256];
+        if (read(watch, event, sizeof event) > 0)
+            std::filesystem::rename(dir.work / "other", dir.work / "MUSIC.DAT");
+    });
+    run = support::run_tool(
+        tundrapack,
+        {"--update", "-f", "MUSIC.DAT", dir.input("A.ZMD", support::concat(tundra_signature, {3, 3, 3}))},
+        dir.work);
+    replace.join();
+    close(watch);
+    EXPECT_EQ(run.err, "tundrapack: error: MUSIC.DAT: changed while it was updated; nothing written\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(support::files_in(dir.work),
+              (std::map<std::string, Bytes>{{"MUSIC.DAT", other}, {"NEW.DAT", support::bytes_of("mine")}}));
+}
+#endif
 
 #ifndef _WIN32
 // On a terminal: an archive is never written to it, and a pack that runs

@@ -162,6 +162,20 @@ HANDLE handle_of(const NewFile& file) {
 
 } // namespace
 
+namespace {
+
+// A modification time as finely as the host keeps it.
+template <typename Info>
+std::int64_t modified_time(const Info& info) {
+#if defined(__linux__)
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+#else
+    return static_cast<std::int64_t>(info.st_mtime);
+#endif
+}
+
+} // namespace
+
 StreamFacts stream_facts(std::FILE* file) {
     StreamFacts facts;
 #ifdef _WIN32
@@ -178,6 +192,7 @@ StreamFacts stream_facts(std::FILE* file) {
     facts.identity = {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 #endif
     if (facts.regular && info.st_size >= 0) facts.length = static_cast<std::uint64_t>(info.st_size);
+    facts.modified = modified_time(info);
     return facts;
 }
 
@@ -420,7 +435,16 @@ std::error_code finish_pending_file(const std::string& pending, const std::strin
 #else
     if (keep && no_replace) {
         // A link fails where anything stands at the name; the temporary goes after it.
-        if (link(pending.c_str(), target.c_str()) != 0) error = last_error();
+        if (link(pending.c_str(), target.c_str()) != 0) {
+            error = last_error();
+            // A file system without links: the name is looked at, then taken.
+            struct stat info;
+            if ((errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS) &&
+                lstat(target.c_str(), &info) != 0 && errno == ENOENT) {
+                error.clear();
+                if (rename(pending.c_str(), target.c_str()) != 0) error = last_error();
+            }
+        }
         unlink(pending.c_str());
     } else {
         if (keep && rename(pending.c_str(), target.c_str()) != 0) error = last_error();
@@ -472,6 +496,23 @@ FileIdentity identity_of_path(const std::string& path) {
     if (stat(path.c_str(), &info) != 0) return {};
     return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 #endif
+}
+
+bool is_file_as_read(const std::string& path, const FileIdentity& identity, std::uint64_t length,
+                     std::int64_t modified) {
+#ifdef _WIN32
+    struct _stat64 info;
+    if (_wstat64(wide(path).c_str(), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return false;
+    if (!(identity_of_path(path) == identity)) return false;
+#else
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (!(FileIdentity{true, static_cast<std::uint64_t>(info.st_dev),
+                       static_cast<std::uint64_t>(info.st_ino)} == identity))
+        return false;
+#endif
+    return info.st_size >= 0 && static_cast<std::uint64_t>(info.st_size) == length &&
+           modified_time(info) == modified;
 }
 
 bool regular_file_starts_with(const std::string& path, std::span<const std::uint8_t> prefix) {

@@ -33,7 +33,8 @@ struct StreamFacts {
     FileIdentity identity;
     bool regular = false;
     bool folder = false;
-    std::uint64_t length = 0; // a regular file's length
+    std::uint64_t length = 0;  // a regular file's length
+    std::int64_t modified = 0; // its modification time, in the host's finest unit
 };
 
 StreamFacts stream_facts(std::FILE* file);
@@ -103,6 +104,10 @@ bool make_folder(const char* folder);
 // The file `path` names, following links as opening it would; unknown when
 // nothing can be opened there.
 FileIdentity identity_of_path(const std::string& path);
+// True when `path` (through links) is still the regular file `identity`,
+// of `length` bytes and modified at `modified` (as stream_facts gave them).
+bool is_file_as_read(const std::string& path, const FileIdentity& identity, std::uint64_t length,
+                     std::int64_t modified);
 
 // What stands at `path`, not following a link at the name.
 struct PathFacts {

@@ -35,6 +35,8 @@ InputRead read_whole_input(const char* path,
     const StreamFacts facts = stream_facts(file);
     input.identity = facts.identity;
     input.regular = facts.regular;
+    input.length = facts.length;
+    input.modified = facts.modified;
     // Some hosts open a folder for reading, but it has no bytes to give.
     if (facts.folder) {
         input.error = std::make_error_code(std::errc::is_a_directory);

@@ -21,7 +21,9 @@ struct InputBytes {
     ByteBuffer data;
     std::size_t size = 0;
     FileIdentity identity;
-    bool regular = false;  // a regular file, as opposed to a pipe, a device or a terminal
+    bool regular = false;     // a regular file, as opposed to a pipe, a device or a terminal
+    std::uint64_t length = 0; // a regular file's length and modification time when it was opened
+    std::int64_t modified = 0;
     std::error_code error; // the system's reason, after cant_open
 
     std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }

@@ -11,6 +11,7 @@
 #include "common/files/file_platform.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -25,6 +26,9 @@ struct MemberWrite {
     // The name is taken only if it is still free once the file is complete:
     // what appeared there meanwhile stays (file_exists).
     bool no_replace = false;
+    // Asked last, before the name is taken: false keeps what stands there
+    // and drops the new file (operation_canceled). May be empty.
+    std::function<bool()> may_replace = {};
 };
 
 // Writes `head` then `body` as the file `path`, replacing what stood there

@@ -69,9 +69,24 @@ int write_archive(const PackJob& job, const char* destination, std::span<const s
         return pack_status_ok;
     }
     // Through a link, the file it leads to is replaced, and the link stays.
-    if (const std::error_code error = write_member_file(link_target(destination), {}, archive,
-                                                        {.keep_permissions = true, .durable = true}))
-        return pack_refuse(job, destination, "can't write (" + error.message() + ")");
+    const std::string target = link_target(destination);
+    MemberWrite how{.keep_permissions = true, .durable = true};
+    const InputBytes& old = job.old_archive;
+    if (job.update && std::string_view(destination) == job.archive) {
+        // An update replaces only the file it read: not one moved onto the
+        // name meanwhile, nor the old one grown, cut or touched since.
+        if (old.regular)
+            how.may_replace = [&] { return is_file_as_read(target, old.identity, old.length, old.modified); };
+    } else if (!job.options.has(option_force)) {
+        // The name was free when the pack began: it is taken only if it still is.
+        how.no_replace = true;
+    }
+    const std::error_code error = write_member_file(target, {}, archive, how);
+    if (error == std::errc::operation_canceled)
+        return pack_refuse(job, destination, "changed while it was updated; nothing written");
+    if (error == std::errc::file_exists && how.no_replace)
+        return pack_refuse(job, destination, "appeared while the archive was written (replace it with -f)");
+    if (error) return pack_refuse(job, destination, "can't write (" + error.message() + ")");
     return pack_status_ok;
 }
 

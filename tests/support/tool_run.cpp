@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
@@ -255,8 +256,9 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
         close(fds[2].fd);
         fds[2].fd = -1;
     }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::seconds(tool_run_deadline_seconds * (tool_wrapper().empty() ? 1 : 10));
+    const int seconds = options.deadline_seconds != 0 ? options.deadline_seconds : tool_run_deadline_seconds;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(seconds * (tool_wrapper().empty() ? 1 : 10));
     bool finished = true;
     // A terminal reads as ended (EIO) once the tool and its children close it.
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -300,9 +302,21 @@ ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
     }
     for (pollfd& f : fds)
         if (f.fd >= 0) close(f.fd);
+    // A tool may close both streams and still not end: the deadline holds
+    // for its exit too.
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (!finished) throw std::runtime_error(exe + " did not finish");
+    while (finished && waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            finished = false;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!finished) {
+        waitpid(pid, &wstatus, 0);
+        throw std::runtime_error(exe + " did not finish");
+    }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return run;
 }

@@ -53,6 +53,7 @@ struct RunOptions {
     std::function<bool()> stop_when = {}; // asked every few milliseconds while the tool runs
     bool terminal = false;                // stdout and stderr are one pseudo-terminal (read back as `out`)
     bool own_console = false;             // Windows only: the tool gets a console no other process shares
+    int deadline_seconds = 0;             // the hang guard's, in place of tool_run_deadline_seconds (0)
 };
 
 // A hang guard, not a speed check: a tool still running after this many
