@@ -974,18 +974,31 @@ TEST(Packers, ReplaceNothingThatAppearedMeanwhile) {
     ASSERT_EQ(run.status, 0) << run.err;
     const Bytes other = support::bytes_of("another file");
     support::write_file(dir.work / "other", other);
+    // The archive is looked at first (is it a song?), then the files are
+    // read, then the archive: the close of the archive after the file's is
+    // the one that ends its read.
+    const std::string replacement = dir.input("A.ZMD", support::concat(tundra_signature, {3, 3, 3}));
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, (dir.work / "MUSIC.DAT").c_str(), IN_CLOSE_NOWRITE), 0);
+    const int archive_watch = inotify_add_watch(watch, (dir.work / "MUSIC.DAT").c_str(), IN_CLOSE_NOWRITE);
+    const int file_watch = inotify_add_watch(watch, replacement.c_str(), IN_CLOSE_NOWRITE);
+    ASSERT_GE(archive_watch, 0);
+    ASSERT_GE(file_watch, 0);
     std::thread replace([&] {
-        alignas(inotify_event) char event[sizeof(inotify_event) + 256];
-        if (read(watch, event, sizeof event) > 0)
-            std::filesystem::rename(dir.work / "other", dir.work / "MUSIC.DAT");
+        bool file_read = false;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
+            for (char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->wd == file_watch) file_read = true;
+                if (event->wd == archive_watch && file_read) {
+                    std::filesystem::rename(dir.work / "other", dir.work / "MUSIC.DAT");
+                    return;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
     });
-    run = support::run_tool(
-        tundrapack,
-        {"--update", "-f", "MUSIC.DAT", dir.input("A.ZMD", support::concat(tundra_signature, {3, 3, 3}))},
-        dir.work);
+    run = support::run_tool(tundrapack, {"--update", "-f", "MUSIC.DAT", replacement}, dir.work);
     replace.join();
     close(watch);
     EXPECT_EQ(run.err, "tundrapack: error: MUSIC.DAT: changed while it was updated; nothing written\n");

@@ -350,6 +350,44 @@ TEST(TundraUnpack, CutArchivesAreWarnedOf) {
 // names, byte for byte as the archive held them; a name that does not decode
 // keeps its bytes, with a warning; a file name the set can't hold in nine
 // bytes is refused.
+#ifndef _WIN32
+// A name decoded with -O can't steer a terminal or a line either: its C1
+// controls and bidirectional overrides and isolates become '_', in the
+// file's name and in its name: line, as the C0 controls do.
+TEST(TundraNames, DecodedControlsAndOverridesAreMadeSafe) {
+    const struct {
+        const char* charset;
+        std::string field;
+        std::string file;
+    } rows[] = {
+        {"ISO-8859-1",
+         "A\x9B"
+         "B",
+         "A_B.ZMD"},                      // U+009B, a terminal's CSI
+        {"UTF-8", "\xC2\x85G", "_G.ZMD"}, // U+0085
+        {"UTF-8",
+         "C\xE2\x80\xAE"
+         "D",
+         "C_D.ZMD"}, // U+202E, right-to-left override
+        {"UTF-8",
+         "E\xE2\x81\xA6"
+         "F",
+         "E_F.ZMD"}, // U+2066, left-to-right isolate
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        support::TestScratch dir;
+        const Bytes body = pattern(30, 5);
+        const std::string archive =
+            dir.input("A.DAT", support::flaglz_pack(support::tundra_image({{row.field, body}})));
+        const auto run = support::run_tool(exe, {"-O", row.charset, archive}, dir.work);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("name:" + row.file + "\n"), std::string::npos) << run.out;
+        EXPECT_EQ(support::files_in(dir.work), (std::map<std::string, Bytes>{{row.file, zmd(body)}}));
+    }
+}
+#endif
+
 TEST(TundraNames, RoundTripInTheirOwnScript) {
     const struct {
         std::string what;
@@ -364,6 +402,9 @@ TEST(TundraNames, RoundTripInTheirOwnScript) {
          "\xE6\x9B\xB2"
          "01.ZMD"},                                                // 曲01
         {"a second byte of 0x5C", "\x83\x5C", "\xE3\x82\xBD.ZMD"}, // ソ: no '_' for its '\'
+        // Where CP932 and SHIFT_JIS differ: the wrong table gives 〜 (U+301C), or nothing.
+        {"CP932's wave dash", "\x81\x60", "\xEF\xBD\x9E.ZMD"},   // ～ U+FF5E
+        {"CP932's circled one", "\x87\x40", "\xE2\x91\xA0.ZMD"}, // ① U+2460
 #ifndef _WIN32 // a name of raw bytes is no name Windows can be given
         {"not Shift-JIS",
          "\x82\xFF"
@@ -449,6 +490,18 @@ TEST(TundraNames, RoundTripInTheirOwnScript) {
     EXPECT_EQ(refused.err,
               support::console_text("tundrapack: error: " + euro +
                                     ": its name has a character the archive's character set lacks\n"));
+#ifndef _WIN32
+    // A character the set maps one way only would come back under another
+    // name (the yen sign is the backslash's byte, which reads back as '\').
+    const std::string yen = dir.input("\xC2\xA5.ZMD", zmd({1}));
+    for (const char* set : {"SHIFT_JIS", "CP932"}) {
+        SCOPED_TRACE(set);
+        refused = support::run_tool(TUNDRAPACK_EXE, {"-O", set, "N.DAT", yen}, dir.work);
+        EXPECT_EQ(refused.err, "tundrapack: error: " + yen +
+                                   ": its name has a character the archive's character set can't keep\n");
+        EXPECT_EQ(refused.status, 1);
+    }
+#endif
     refused = support::run_tool(TUNDRAPACK_EXE, {"-O", "NO-SUCH-SET", "N.DAT", euro}, dir.work);
     EXPECT_EQ(refused.err, support::console_text(
                                "tundrapack: error: -O NO-SUCH-SET: no character set this system knows\n"));

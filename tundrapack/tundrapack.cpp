@@ -11,6 +11,8 @@
 #include "common/member_name.hpp"
 #include "songpack/zmd_file.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace {
@@ -29,18 +31,40 @@ constexpr OptionRow options[] = {option_update, option_output, option_raw,     o
 // How the job's files name entries, and entries are written as files: with
 // -O a name decoded from the archive's character set where it can be, else
 // the plain rule.
+// A base name without a trailing ".ZMD" in any case, as the entry holds it.
+std::string_view entry_text(std::string_view name) {
+    const std::string_view suffix = tundra_file_suffix;
+    if (name.size() >= suffix.size() &&
+        std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                   [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }))
+        name.remove_suffix(suffix.size());
+    return name;
+}
+
 TundraNames names_of(const PackJob& job) {
     if (job.name_charset.empty()) return {};
     return {.field_of =
                 [&job](std::string_view base, std::array<std::uint8_t, tundra_name_bytes>& field) {
-                    return tundra_name_field_encoded(
-                        command_line_to_utf8(std::string(base)), field,
-                        [&](std::string_view text) { return encode_from_utf8(job.name_charset, text); });
+                    const std::string name = command_line_to_utf8(std::string(base));
+                    std::optional<Refusal> refusal =
+                        tundra_name_field_encoded(name, field, [&](std::string_view text) {
+                            return encode_from_utf8(job.name_charset, text);
+                        });
+                    if (refusal) return refusal;
+                    // The name must come back as it went: a set that maps a
+                    // character one way only (SHIFT_JIS's yen sign is its
+                    // backslash) would put the song back under another name.
+                    const std::optional<std::string> back =
+                        decode_to_utf8(job.name_charset, tundra_name_text(field));
+                    if (!back || *back != entry_text(name))
+                        refusal = Refusal{RefusalReason::bad_name,
+                                          "its name has a character the archive's character set can't keep"};
+                    return refusal;
                 },
             .namer =
                 [&job](std::span<const std::uint8_t> field) {
                     if (const auto text = decode_to_utf8(job.name_charset, tundra_name_text(field)))
-                        return tundra_file_name_of_text(*text);
+                        return tundra_file_name_of_decoded(*text);
                     return tundra_file_name(field);
                 }};
 }

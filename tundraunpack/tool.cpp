@@ -38,7 +38,7 @@ WalkEnd walk(ExtractSource& source, const MemberEmit& emit) {
     const TundraNamer decoded = [&](std::span<const std::uint8_t> field) {
         const std::string_view text = tundra_name_text(field);
         if (const std::optional<std::string> name = decode_to_utf8(charset, text))
-            return tundra_file_name_of_text(*name);
+            return tundra_file_name_of_decoded(*name);
         print_notice("tundraunpack",
                      "warning: the name " + escaped_bytes(text) +
                          " is not valid in the archive's character set; it keeps its bytes\n");

@@ -66,6 +66,26 @@ std::string tundra_file_name_of_text(std::string_view text) {
     return name;
 }
 
+std::string tundra_file_name_of_decoded(std::string_view utf8) {
+    std::string safe;
+    for (std::size_t k = 0; k < utf8.size(); ++k) {
+        const auto at = [&](std::size_t j) {
+            return k + j < utf8.size() ? static_cast<std::uint8_t>(utf8[k + j]) : 0;
+        };
+        if (at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) { // U+0080-U+009F
+            safe += '_';
+            k += 1;
+        } else if (at(0) == 0xE2 && ((at(1) == 0x80 && at(2) >= 0xAA && at(2) <= 0xAE) ||
+                                     (at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9))) {
+            safe += '_'; // U+202A-U+202E, U+2066-U+2069
+            k += 2;
+        } else {
+            safe += utf8[k];
+        }
+    }
+    return tundra_file_name_of_text(safe);
+}
+
 std::optional<Refusal> tundra_name_field(std::string_view base_name,
                                          std::array<std::uint8_t, tundra_name_bytes>& field) {
     return tundra_name_field_encoded(base_name, field, {});

@@ -54,6 +54,11 @@ bool tundra_unsafe_name_byte(std::uint8_t byte);
 std::string tundra_file_name(std::span<const std::uint8_t> name_field);
 // The same rule for a name's text already decoded (UTF-8), as -O gives it.
 std::string tundra_file_name_of_text(std::string_view text);
+// The file name for a name decoded from the archive's character set (-O):
+// the same rule, with the C1 controls (U+0080-U+009F) and the bidirectional
+// overrides and isolates (U+202A-U+202E, U+2066-U+2069) made '_' too, as
+// the C0 controls are: a decoded name can't steer a terminal or a line.
+std::string tundra_file_name_of_decoded(std::string_view utf8);
 // The text of a name field: up to its first NUL, or all nine bytes.
 std::string_view tundra_name_text(std::span<const std::uint8_t> name_field);
 
