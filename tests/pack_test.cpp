@@ -894,10 +894,11 @@ TEST(Packers, WriteTheArchiveToTheDiskInOrder) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string trace = (dir.work / "trace.txt").string();
+        // A sanitizer build's leak check can't run under ptrace, and is not what is looked at here.
         std::vector<std::string> args = {
-            "-f",      "-qq", "-o",
-            trace,     "-e",  "trace=openat,fsync,fdatasync,linkat,link,rename,renameat,renameat2",
-            tundrapack};
+            "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+            "-o", trace, "-e", "trace=openat,fsync,fdatasync,linkat,link,rename,renameat,renameat2"};
+        args.push_back(tundrapack);
         args.insert(args.end(), row.args.begin(), row.args.end());
         const auto run = support::run_tool(strace, args, dir.work);
         ASSERT_EQ(run.status, 0) << run.err;
