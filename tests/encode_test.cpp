@@ -249,13 +249,24 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
     Bytes period(800000);
     for (std::size_t k = 0; k < period.size(); ++k)
         period[k] = static_cast<std::uint8_t>(k % 17);
-    for (const Bytes& data : {big, Bytes(700000, 0), period}) {
+    // Many distinct bytes over several pieces: pairs each piece meets that
+    // the window it replays lacks, so what one piece's search leaves in its
+    // scratch (the pair table, the triple chain, the tree's memo) would show
+    // in the next one's stream.
+    const Bytes diverse = support::random_letters(700000, 11, 150);
+    for (const Bytes& data : {big, Bytes(700000, 0), period, diverse}) {
         SCOPED_TRACE(data.size());
         const Bytes one = flaglz_encode(data, 1);
-        EXPECT_EQ(flaglz_encode(data, 3), one);
-        EXPECT_EQ(flaglz_encode(data, 0), one);
         EXPECT_EQ(flaglz_shortest_size(data, 3), flaglz_shortest_size(data, 1));
         EXPECT_EQ(support::flaglz_reference_decode(one, std::numeric_limits<std::size_t>::max()), data);
+        // Every thread count's own stream decodes, not only the one it should equal.
+        for (const unsigned threads : {2u, 3u, 0u}) {
+            SCOPED_TRACE(threads);
+            const Bytes on_threads = flaglz_encode(data, threads);
+            EXPECT_EQ(on_threads, one);
+            EXPECT_EQ(support::flaglz_reference_decode(on_threads, std::numeric_limits<std::size_t>::max()),
+                      data);
+        }
     }
 
     // Blocks on threads: each as on its own, and empty where it is refused.
