@@ -3,3 +3,7 @@
 #pragma once
 
 int run_cobaltunpack(int argc, char** argv);
+
+// The same, taking only the members `choice` names (archunpack runs it so).
+struct MemberChoice;
+int run_cobaltunpack_choosing(int argc, char** argv, const MemberChoice& choice);

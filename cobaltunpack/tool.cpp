@@ -32,6 +32,10 @@ const SongToolRow cobalt_tool{
 
 } // namespace
 
+int run_cobaltunpack_choosing(int argc, char** argv, const MemberChoice& choice) {
+    return run_song_tool(cobalt_tool, argc, argv, &choice);
+}
+
 int run_cobaltunpack(int argc, char** argv) {
     return run_song_tool(cobalt_tool, argc, argv);
 }

@@ -113,6 +113,10 @@ const ExtractorTool holm_tool{
 
 } // namespace
 
+int run_holmunpack_choosing(int argc, char** argv, const MemberChoice& choice) {
+    return run_extractor(holm_tool, argc, argv, &choice);
+}
+
 int run_holmunpack(int argc, char** argv) {
     return run_extractor(holm_tool, argc, argv);
 }

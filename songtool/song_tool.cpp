@@ -27,7 +27,7 @@ void hint_other_kind(const ExtractorTool& tool, ExtractSource& source, const cha
 
 } // namespace
 
-int run_song_tool(const SongToolRow& row, int argc, char** argv) {
+int run_song_tool(const SongToolRow& row, int argc, char** argv, const MemberChoice* choice) {
     const std::string name(row.name);
     const std::string banner = std::string(row.banner_text) + " ripkit\n";
     const std::string usage = "usage: " + name + " <filename>\n";
@@ -60,7 +60,7 @@ int run_song_tool(const SongToolRow& row, int argc, char** argv) {
         .kind = row.kind,
         .hint = hint_other_kind,
     };
-    return run_extractor(tool, argc, argv);
+    return run_extractor(tool, argc, argv, choice);
 }
 
 LoadEnd load_song_image(const char* path, ExtractSource& source) {

@@ -4,8 +4,8 @@
 // reader of these formats walks), and the texts and statuses they share.
 #pragma once
 
-#include "common/frame/extractor.hpp"
 #include "archive/song_image.hpp"
+#include "common/frame/extractor.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,7 @@ struct SongToolRow {
 
 // The whole main flow of a song tool, and its exit status as main returns
 // it (a POSIX shell sees -1, -2 and -3 as 255, 254 and 253).
-int run_song_tool(const SongToolRow& row, int argc, char** argv);
+int run_song_tool(const SongToolRow& row, int argc, char** argv, const MemberChoice* choice = nullptr);
 
 // Loads `path` whole ("-" is standard input; a pipe reads like a file) and,
 // unless source.raw is set, decodes it into source.area: max(5 * n, decoded

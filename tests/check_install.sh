@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "check_install: $*" >&2; exit 1; }
 version=$(sed -n 's/^project(archunpack VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
-for tool in tundraunpack cobaltunpack holmunpack tundrapack cobaltpack holmpack; do
+for tool in tundraunpack cobaltunpack holmunpack tundrapack cobaltpack holmpack archunpack; do
   [ -x "$prefix/bin/$tool" ] || fail "no $prefix/bin/$tool"
   page=$prefix/share/man/man1/$tool.1.gz
   [ -f "$page" ] || fail "no gzipped manual page $page"
@@ -101,6 +101,7 @@ for file in usr/bin/tundraunpack usr/bin/cobaltunpack usr/bin/holmunpack usr/sha
             usr/share/man/man1/cobaltunpack.1.gz usr/share/man/man1/holmunpack.1.gz \
             usr/bin/tundrapack usr/bin/cobaltpack usr/bin/holmpack usr/share/man/man1/tundrapack.1.gz \
             usr/share/man/man1/cobaltpack.1.gz usr/share/man/man1/holmpack.1.gz \
+            usr/bin/archunpack usr/share/man/man1/archunpack.1.gz \
             usr/share/doc/archunpack/copyright usr/share/doc/archunpack/changelog.gz; do
   grep -q " \./$file$" <<<"$contents" || fail "$deb lacks $file"
   grep -q "/${file#usr/}$" <<<"$listing" || fail "$tgz lacks $file"

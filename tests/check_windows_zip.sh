@@ -32,7 +32,7 @@ windows_text "$scratch/$top/LICENSE.txt"
 grep -q 'chcp 932' "$scratch/$top/README.txt" || fail "README.txt says nothing of chcp 932"
 grep -q -- '--update' "$scratch/$top/README.txt" || fail "README.txt says nothing of the way back"
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
-for tool in tundraunpack cobaltunpack holmunpack tundrapack cobaltpack holmpack; do
+for tool in tundraunpack cobaltunpack holmunpack tundrapack cobaltpack holmpack archunpack; do
   for file in $tool.exe $tool.txt; do
     grep -qx "$top/$file" <<<"$listing" || fail "$zip lacks $file"
   done

@@ -106,3 +106,83 @@ TEST(OtherKinds, APackerRefusesToUpdateAnotherKind) {
             EXPECT_TRUE(support::files_in(dir.work).empty());
         }
 }
+
+// archunpack runs the program that fits: for each kind, its listing and its
+// extraction are that program's own (standard output, files and status),
+// members named after the archive choose what is written, -p writes their
+// bytes to standard output, and --update is the packer's. A file of no kind,
+// and a cut archive, are named with every kind's verdict, and --kind chooses.
+TEST(Archunpack, RunsTheProgramThatFits) {
+    const std::map<std::string, std::pair<std::string, std::string>> programs = {
+        {"tundra", {TUNDRAUNPACK_EXE, "a TUNDRA archive, listed by tundraunpack"}},
+        {"cobalt", {COBALTUNPACK_EXE, "a COBALT RIVER PLUS archive, listed by cobaltunpack"}},
+        {"chunk", {HOLMUNPACK_EXE, "a chunk archive, listed by holmunpack"}},
+    };
+    const std::map<std::string, std::string> packers = {
+        {"tundra", TUNDRAPACK_EXE}, {"cobalt", COBALTPACK_EXE}, {"chunk", HOLMPACK_EXE}};
+    for (const Archive& archive : archives()) {
+        SCOPED_TRACE(archive.kind);
+        const auto& [program, said] = programs.at(archive.kind);
+        support::TestScratch dir;
+        const std::string path = dir.input("A.DAT", archive.bytes);
+        const support::ToolRun listed = support::run_tool(ARCHUNPACK_EXE, {path}, dir.work);
+        const support::ToolRun own_list = support::run_tool(program, {"-t", path}, dir.work);
+        EXPECT_EQ(listed.out, own_list.out);
+        EXPECT_EQ(listed.status, own_list.status);
+        EXPECT_EQ(listed.err, support::console_text("archunpack: " + path + ": " + said + "\n"));
+
+        const support::ToolRun extracted =
+            support::run_tool(ARCHUNPACK_EXE, {"-x", "-C", "mine", path}, dir.work);
+        const support::ToolRun own = support::run_tool(program, {"-C", "theirs", path}, dir.work);
+        EXPECT_EQ(extracted.out, own.out);
+        EXPECT_EQ(extracted.status, own.status);
+        const std::map<std::string, Bytes> files = support::files_in(dir.work / "theirs");
+        EXPECT_EQ(support::files_in(dir.work / "mine"), files);
+
+        // One member chosen, and its bytes on standard output.
+        const std::string first = files.begin()->first;
+        const support::ToolRun one =
+            support::run_tool(ARCHUNPACK_EXE, {"-x", "-C", "one", path, first}, dir.work);
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(support::files_in(dir.work / "one"), (std::map<std::string, Bytes>{*files.begin()}));
+        const support::ToolRun printed = support::run_tool(ARCHUNPACK_EXE, {"-p", path, first}, dir.work);
+        EXPECT_EQ(printed.status, 0) << printed.err;
+        EXPECT_EQ(support::bytes_of(printed.out), files.begin()->second);
+        const support::ToolRun missing =
+            support::run_tool(ARCHUNPACK_EXE, {"-x", "-C", "none", path, "NO.ZMD"}, dir.work);
+        EXPECT_NE(missing.status, 0);
+        EXPECT_TRUE(
+            missing.err.ends_with("archunpack: error: " + path + ": no member is written as NO.ZMD\n"))
+            << missing.err;
+
+        // The way back through the packer of the kind, as that packer puts it.
+        const std::string changed = dir.input(first, files.begin()->second);
+        const support::ToolRun updated =
+            support::run_tool(ARCHUNPACK_EXE, {"--update", "-o", "new.arc", path, changed}, dir.work);
+        EXPECT_EQ(updated.status, 0) << updated.err;
+        const support::ToolRun packed = support::run_tool(
+            packers.at(archive.kind), {"--update", "-o", "own.arc", path, changed}, dir.work);
+        EXPECT_EQ(packed.status, 0) << packed.err;
+        EXPECT_EQ(support::read_file(dir.work / "new.arc"), support::read_file(dir.work / "own.arc"));
+    }
+
+    // No kind, or a cut archive: every kind's verdict, and the usage status; --kind takes it as one.
+    support::TestScratch dir;
+    const std::string text = dir.input("notes.txt", support::bytes_of("These are notes, not an archive.\n"));
+    const support::ToolRun none = support::run_tool(ARCHUNPACK_EXE, {text}, dir.work);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err.rfind("archunpack: error: " + text + ": no kind reads it cleanly (as tundra: ", 0), 0u)
+        << none.err;
+    EXPECT_TRUE(none.err.ends_with("); name one with --kind\n")) << none.err;
+    const Bytes cobalt = archives()[1].bytes;
+    const std::string cut = dir.input(
+        "cut.arc", Bytes(cobalt.begin(), cobalt.begin() + static_cast<std::ptrdiff_t>(cobalt.size() / 2)));
+    const support::ToolRun as_cut = support::run_tool(ARCHUNPACK_EXE, {cut}, dir.work);
+    EXPECT_EQ(as_cut.status, 1);
+    EXPECT_NE(as_cut.err.find("as cobalt: "), std::string::npos) << as_cut.err;
+    const support::ToolRun forced = support::run_tool(ARCHUNPACK_EXE, {"--kind", "cobalt", cut}, dir.work);
+    const support::ToolRun own = support::run_tool(COBALTUNPACK_EXE, {"-t", cut}, dir.work);
+    EXPECT_EQ(forced.out, own.out);
+    EXPECT_EQ(forced.status, own.status);
+}

@@ -75,6 +75,10 @@ const SongToolRow tundra_tool{
 
 } // namespace
 
+int run_tundraunpack_choosing(int argc, char** argv, const MemberChoice& choice) {
+    return run_song_tool(tundra_tool, argc, argv, &choice);
+}
+
 int run_tundraunpack(int argc, char** argv) {
     return run_song_tool(tundra_tool, argc, argv);
 }

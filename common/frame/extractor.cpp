@@ -39,27 +39,29 @@ std::vector<OptionRow> options_of(const ExtractorTool& tool) {
     return rows;
 }
 
-int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer);
+int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer, const MemberChoice* choice);
 int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc, char** argv,
-                    bool from_explorer);
+                    bool from_explorer, const MemberChoice* choice);
 
 } // namespace
 
-int run_extractor(const ExtractorTool& tool, int argc, char** argv) {
+int run_extractor(const ExtractorTool& tool, int argc, char** argv, const MemberChoice* choice) {
     // A window of its own closes when the program ends: keep it for reading.
     if (console_of_its_own()) {
-        const int status = extract(tool, argc, argv, true);
+        const int status = extract(tool, argc, argv, true, choice);
         print_console("Press Enter to close this window.\n");
         wait_for_enter();
         return status;
     }
-    return extract(tool, argc, argv, false);
+    return extract(tool, argc, argv, false, choice);
 }
 
 namespace {
 
-int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer) {
-    print_console(std::string(tool.banner));
+int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer,
+            const MemberChoice* choice) {
+    // Standard output holds the members' bytes alone when they go there.
+    if (!(choice && choice->to_stdout)) print_console(std::string(tool.banner));
     const std::string usage(tool.usage);
     if (argc < 2) {
         print_console(usage);
@@ -97,14 +99,30 @@ int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer
             print_console("error: options go before the archive: " + std::string(argv[i]) + "\n" + usage);
             return tool.status.usage;
         }
-    return extract_archive(tool, args, argc, argv, from_explorer);
+    return extract_archive(tool, args, argc, argv, from_explorer, choice);
 }
 
 // The archive named on a command line that reads right: loaded, then each
 // member the walk hands out printed and written (or only printed, with -t).
 int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc, char** argv,
-                    bool from_explorer) {
+                    bool from_explorer, const MemberChoice* choice) {
     const bool list = args.has(option_list);
+    const bool to_stdout = choice && choice->to_stdout;
+    // The tool's own texts: on standard output, unless the members' bytes go there.
+    const auto say = [&](const std::string& text) {
+        if (!to_stdout) return print_console(text);
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    };
+    std::vector<bool> chosen_met(choice ? choice->names.size() : 0, false);
+    const auto chosen = [&](const std::string& file_name) {
+        if (!choice || choice->names.empty()) return true;
+        bool found = false;
+        for (std::size_t k = 0; k < choice->names.size(); ++k)
+            if (member_key(choice->names[k]) == member_key(file_name)) found = chosen_met[k] = true;
+        return found;
+    };
+    if (to_stdout) set_binary_mode(stdout);
     const char* const path = argv[args.operands];
     ExtractSource source;
     source.options = &args;
@@ -127,15 +145,15 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
     case LoadEnd::ok:
         break;
     case LoadEnd::cant_open:
-        print_console(tool.cant_open(path));
+        say(tool.cant_open(path));
         return tool.status.cant_open;
     case LoadEnd::out_of_memory:
-        print_console(std::string(tool.out_of_memory));
+        say(std::string(tool.out_of_memory));
         return tool.status.out_of_memory;
     }
     // A listing creates nothing, not even the folder.
-    if (!list && folder && !prepare_output_folder(folder)) {
-        print_console("error: can't use folder " + std::string(folder) + "\n");
+    if (!list && !to_stdout && folder && !prepare_output_folder(folder)) {
+        say("error: can't use folder " + std::string(folder) + "\n");
         return tool.status.cant_open;
     }
 
@@ -146,7 +164,8 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
     std::size_t members = 0;
     const WalkEnd end = tool.walk(source, [&](const ExtractedMember& member) {
         ++members;
-        if (list || tool.lines_when_writing) print_console(member.line);
+        if (!chosen(member.file_name)) return;
+        if (!to_stdout && (list || tool.lines_when_writing)) print_console(member.line);
         if (!source.raw && source.area)
             if (const std::size_t zeros =
                     bytes_past_data(source.area_bytes(), member.body, source.data_size)) {
@@ -154,13 +173,26 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
                 read_past_data = true;
             }
         if (list) return;
+        if (to_stdout) {
+            const bool written =
+                std::fwrite(member.head.data(), 1, member.head.size(), stdout) == member.head.size() &&
+                std::fwrite(member.body.data(), 1, member.body.size(), stdout) == member.body.size();
+            if (!written) write_failed = true;
+            return;
+        }
         if (write_member_file(output_path(folder, member.file_name), member.head, member.body,
                               {.archive = source.archive.identity})) {
             print_console(tool.cant_write(member.file_name));
             write_failed = true;
         }
     });
-    if (end == WalkEnd::damaged) print_console(std::string(tool.damaged));
+    if (end == WalkEnd::damaged) say(std::string(tool.damaged));
+    for (std::size_t k = 0; k < chosen_met.size(); ++k)
+        if (!chosen_met[k]) {
+            print_notice(choice->asker, "error: " + shown_name(path) + ": no member is written as " +
+                                            shown_name(choice->names[k]) + "\n");
+            write_failed = true;
+        }
     const bool clean =
         end == WalkEnd::complete && members > 0 && !read_past_data && !source.cut_short && !source.nameless;
     if (!clean && tool.hint) tool.hint(tool, source, path);

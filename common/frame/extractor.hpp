@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The archive as read, and the area the load step prepared for the walk: a
 // decoded image, or a decode area.
@@ -85,5 +86,17 @@ struct ExtractorTool {
     void (*hint)(const ExtractorTool& tool, ExtractSource& source, const char* path) = nullptr;
 };
 
+// Which members a run takes, for the program that runs an extractor on
+// behalf of its user (archunpack): the members written as `names` (all
+// when it is empty), and with `to_stdout` their bytes on standard output,
+// one after another, in place of files, lines and the banner (the tool's
+// messages go to standard error then). A name no member is written as is an
+// error, said with `asker`'s name, and fails the run.
+struct MemberChoice {
+    std::vector<std::string> names;
+    bool to_stdout = false;
+    std::string_view asker;
+};
+
 // The whole main flow of an extractor, and its exit status as main returns it.
-int run_extractor(const ExtractorTool& tool, int argc, char** argv);
+int run_extractor(const ExtractorTool& tool, int argc, char** argv, const MemberChoice* choice = nullptr);

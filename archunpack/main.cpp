@@ -1,0 +1,7 @@
+#include "archunpack/command.hpp"
+
+#include "common/frame/tool_main.hpp"
+
+int main(int argc, char** argv) {
+    return tool_main(run_archunpack, argc, argv);
+}
