@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #ifdef _WIN32
@@ -436,7 +437,13 @@ TEST(TundraNames, RoundTripInTheirOwnScript) {
     EXPECT_EQ(run.err, support::console_text(err));
 
 #ifdef _WIN32
-    // A name reaches a program in the system's code page: the way back needs one that holds it.
+    // A name reaches a program in the system's code page: the way back needs
+    // one that holds it. The suite runs this test once more under a Japanese
+    // locale (code page 932), and says so: there it must not be skipped.
+    const char* expected_page = std::getenv("ARCHUNPACK_EXPECT_ACP");
+    if (expected_page && std::to_string(GetACP()) != expected_page)
+        ADD_FAILURE() << "the code page is " << GetACP() << ", not " << expected_page
+                      << " (no ja_JP locale?)";
     if (GetACP() != 932) return;
 #endif
     std::vector<std::string> args = {"-O", "CP932", "--update", archive};
@@ -477,6 +484,11 @@ TEST(TundraNames, RoundTripInTheirOwnScript) {
     }
 #endif
 
+#ifdef _WIN32
+    // The names below are UTF-8 bytes, which a Windows command line can't
+    // carry: it takes the code page's.
+    return;
+#endif
     // A file name that does not fit: too long once encoded, or a character the set lacks.
     const std::string song =
         dir.input("\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2.ZMD", zmd({1}));

@@ -28,9 +28,6 @@ constexpr OptionRow option_names{
 constexpr OptionRow options[] = {option_update, option_output, option_raw,     option_force,
                                  option_names,  option_help,   option_version, packer_end_row};
 
-// How the job's files name entries, and entries are written as files: with
-// -O a name decoded from the archive's character set where it can be, else
-// the plain rule.
 // A base name without a trailing ".ZMD" in any case, as the entry holds it.
 std::string_view entry_text(std::string_view name) {
     const std::string_view suffix = tundra_file_suffix;
@@ -41,11 +38,14 @@ std::string_view entry_text(std::string_view name) {
     return name;
 }
 
+// How the job's files name entries (from their base names, in UTF-8 with
+// -O), and entries are written as files: with -O a name decoded from the
+// archive's character set where it can be, else the plain rule.
 TundraNames names_of(const PackJob& job) {
     if (job.name_charset.empty()) return {};
     return {.field_of =
                 [&job](std::string_view base, std::array<std::uint8_t, tundra_name_bytes>& field) {
-                    const std::string name = command_line_to_utf8(std::string(base));
+                    const std::string name(base); // in UTF-8 already (create)
                     std::optional<Refusal> refusal =
                         tundra_name_field_encoded(name, field, [&](std::string_view text) {
                             return encode_from_utf8(job.name_charset, text);
@@ -85,7 +85,12 @@ int create(PackJob& job, std::vector<std::uint8_t>& image) {
     TundraBuild build;
     for (std::size_t k = 0; k < job.files.size(); ++k) {
         const char* file = job.files[k];
-        if (const std::optional<Refusal> refusal = add_tundra_entry(build, file, base_name(file), names))
+        // With -O the name is read in UTF-8 before its folders are cut off: in
+        // the system's code page a character's second byte may be a '\\'.
+        const std::string base = job.name_charset.empty()
+                                     ? std::string(base_name(file))
+                                     : std::string(base_name(command_line_to_utf8(file)));
+        if (const std::optional<Refusal> refusal = add_tundra_entry(build, file, base, names))
             return pack_refuse(job, *refusal);
         if (const int status = load_zmd_song(job, k, file, ArchiveKind::tundra, songs[k], bodies[k]);
             status != pack_status_ok)

@@ -246,8 +246,10 @@ constexpr std::size_t archive_read_limit = std::numeric_limits<std::size_t>::max
 int read_update_files(const PackerTool& tool, const PackJob& job, UpdateFiles& files) {
     for (const char* path : job.files) {
         std::string name(base_name(path));
+        // In UTF-8 before the folders are cut off: in the system's code page
+        // a character's second byte may be a '\\' (Shift-JIS's ソ is 83 5C).
         std::optional<std::string> match;
-        if (!job.name_charset.empty()) match = command_line_to_utf8(name);
+        if (!job.name_charset.empty()) match = std::string(base_name(command_line_to_utf8(path)));
         if (const std::optional<Refusal> refusal = add_update_file(files, path, std::move(name), match))
             return pack_refuse(job, *refusal);
     }
