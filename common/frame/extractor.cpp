@@ -174,10 +174,11 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
             }
         if (list) return;
         if (to_stdout) {
-            const bool written =
-                std::fwrite(member.head.data(), 1, member.head.size(), stdout) == member.head.size() &&
-                std::fwrite(member.body.data(), 1, member.body.size(), stdout) == member.body.size();
-            if (!written) write_failed = true;
+            // An empty part (a chunk has no head) has no bytes, nor a pointer to give.
+            const auto put = [](std::span<const std::uint8_t> part) {
+                return part.empty() || std::fwrite(part.data(), 1, part.size(), stdout) == part.size();
+            };
+            if (!put(member.head) || !put(member.body)) write_failed = true;
             return;
         }
         if (write_member_file(output_path(folder, member.file_name), member.head, member.body,
