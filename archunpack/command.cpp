@@ -139,21 +139,23 @@ std::optional<ArchiveKind> kind_for(const ParsedArgs& args, const char* path, co
     return std::nullopt;
 }
 
-// Runs `run` on a command line of `words`.
-int run_with(int (*run)(int, char**), std::vector<std::string> words) {
+// A command line of `words` as main() takes it, pointing into them.
+std::vector<char*> argv_of(std::vector<std::string>& words) {
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+int run_with(int (*run)(int, char**), std::vector<std::string> words) {
+    std::vector<char*> argv = argv_of(words);
     return run(static_cast<int>(words.size()), argv.data());
 }
 
 int run_choosing(int (*run)(int, char**, const MemberChoice&), std::vector<std::string> words,
                  const MemberChoice& choice) {
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(words);
     return run(static_cast<int>(words.size()), argv.data(), choice);
 }
 
