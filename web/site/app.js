@@ -275,9 +275,12 @@ async function hold(archive, how, kind = null) {
     $('raw-label').hidden = chosen !== 'tundra';
     $('suggestion').dataset.kind = clean[0] ?? '';
     $('suggestion').textContent = how === 'built' ? 'Built as a ' + kinds[kind].label + '.'
+      // In the words the programs and archunpack use for the same finding.
+      : clean.length === 1 ? 'It reads cleanly as a ' + kinds[clean[0]].label + ': ' + kinds[clean[0]].unpacker +
+        ' extracts it (archunpack picks it too). Check the kind, then extract.'
       : clean.length ? 'It reads cleanly as a ' + kinds[clean[0]].label +
-        (clean.length > 1 ? ' (and as ' + clean.slice(1).map((k) => 'a ' + kinds[k].label).join(', ') + ')' : '') +
-        ': check the kind, then extract.'
+        ' (and as ' + clean.slice(1).map((k) => 'a ' + kinds[k].label).join(', ') + '): more than one kind reads it' +
+        ' cleanly, so archunpack would ask for one; check the kind, then extract.'
       : 'No kind reads it cleanly: it may be damaged, cut short or no archive at all. Choose a kind to see what its program makes of it.';
   } catch (error) {
     failure($('suggestion'), error);
