@@ -151,8 +151,8 @@ TEST(Archunpack, RunsTheProgramThatFits) {
         const support::ToolRun missing =
             support::run_tool(ARCHUNPACK_EXE, {"-x", "-C", "none", path, "NO.ZMD"}, dir.work);
         EXPECT_NE(missing.status, 0);
-        EXPECT_TRUE(
-            missing.err.ends_with("archunpack: error: " + path + ": no member is written as NO.ZMD\n"))
+        EXPECT_TRUE(missing.err.ends_with(
+            support::console_text("archunpack: error: " + path + ": no member is written as NO.ZMD\n")))
             << missing.err;
 
         // The way back through the packer of the kind, as that packer puts it.
@@ -174,7 +174,7 @@ TEST(Archunpack, RunsTheProgramThatFits) {
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err.rfind("archunpack: error: " + text + ": no kind reads it cleanly (as tundra: ", 0), 0u)
         << none.err;
-    EXPECT_TRUE(none.err.ends_with("); name one with --kind\n")) << none.err;
+    EXPECT_TRUE(none.err.ends_with(support::console_text("); name one with --kind\n"))) << none.err;
     const Bytes cobalt = archives()[1].bytes;
     const std::string cut = dir.input(
         "cut.arc", Bytes(cobalt.begin(), cobalt.begin() + static_cast<std::ptrdiff_t>(cobalt.size() / 2)));
