@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <tuple>
 
 void MemberRecords::push_back(const MemberRecord& record) {
@@ -203,55 +204,45 @@ std::optional<ArchiveKind> other_clean_kind(std::span<const std::uint8_t> bytes,
     return std::nullopt;
 }
 
+namespace {
+
+// How each kind is named to a user, in archive_kinds' order.
+struct KindText {
+    std::string_view words;     // "a COBALT RIVER PLUS archive"
+    std::string_view not_own;   // in a packer's refusal: "not a COBALT RIVER PLUS one"
+    std::string_view extractor; // the program that extracts it
+    std::string_view packer;    // the one that puts files back into it
+};
+constexpr KindText kind_texts[] = {
+    {"a TUNDRA archive", "a TUNDRA one", "tundraunpack", "tundrapack"},
+    {"an unpacked TUNDRA archive", "an unpacked TUNDRA one", "tundraunpack with a second argument (raw)",
+     "tundrapack --raw"},
+    {"a COBALT RIVER PLUS archive", "a COBALT RIVER PLUS one", "cobaltunpack", "cobaltpack"},
+    {"a chunk archive", "a chunk archive", "holmunpack", "holmpack"},
+};
+static_assert(std::size(kind_texts) == std::size(archive_kinds));
+
+const KindText& text_of(ArchiveKind kind) {
+    return kind_texts[static_cast<std::size_t>(kind)];
+}
+
+} // namespace
+
 std::string_view kind_words(ArchiveKind kind) {
-    switch (kind) {
-    case ArchiveKind::tundra:
-        return "a TUNDRA archive";
-    case ArchiveKind::tundra_unpacked:
-        return "an unpacked TUNDRA archive";
-    case ArchiveKind::cobalt:
-        return "a COBALT RIVER PLUS archive";
-    case ArchiveKind::chunk:
-        return "a chunk archive";
-    }
-    return "";
+    return text_of(kind).words;
 }
 
 std::string_view kind_extractor(ArchiveKind kind) {
-    switch (kind) {
-    case ArchiveKind::tundra:
-        return "tundraunpack";
-    case ArchiveKind::tundra_unpacked:
-        return "tundraunpack with a second argument (raw)";
-    case ArchiveKind::cobalt:
-        return "cobaltunpack";
-    case ArchiveKind::chunk:
-        return "holmunpack";
-    }
-    return "";
+    return text_of(kind).extractor;
 }
 
 std::string_view kind_packer(ArchiveKind kind) {
-    switch (kind) {
-    case ArchiveKind::tundra:
-        return "tundrapack";
-    case ArchiveKind::tundra_unpacked:
-        return "tundrapack --raw";
-    case ArchiveKind::cobalt:
-        return "cobaltpack";
-    case ArchiveKind::chunk:
-        return "holmpack";
-    }
-    return "";
+    return text_of(kind).packer;
 }
 
 std::optional<std::string> other_kind_refusal(std::span<const std::uint8_t> bytes, ArchiveKind own) {
     const std::optional<ArchiveKind> other = other_clean_kind(bytes, own);
     if (!other) return std::nullopt;
-    const char* const not_own = own == ArchiveKind::tundra            ? "a TUNDRA one"
-                                : own == ArchiveKind::tundra_unpacked ? "an unpacked TUNDRA one"
-                                : own == ArchiveKind::cobalt          ? "a COBALT RIVER PLUS one"
-                                                                      : "a chunk archive";
-    return std::string(kind_words(*other)) + ", not " + not_own + " (" + std::string(kind_packer(*other)) +
-           " --update puts files back into it)";
+    return std::string(kind_words(*other)) + ", not " + std::string(text_of(own).not_own) + " (" +
+           std::string(kind_packer(*other)) + " --update puts files back into it)";
 }
