@@ -156,6 +156,23 @@ function downloadLink(name, bytes, label) {
   return link;
 }
 
+// The same, with its file made when the link is first reached (pointer,
+// focus, menu) or followed: a Blob copies its bytes, and a table of big
+// members made every one of them before it was shown.
+function laterDownloadLink(name, bytes, label) {
+  const link = document.createElement('a');
+  link.href = '#';
+  link.download = name;
+  link.textContent = label;
+  const make = () => {
+    if (link.href.startsWith('blob:')) return;
+    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    liveUrls.add(link.href);
+  };
+  for (const event of ['pointerdown', 'focus', 'contextmenu', 'click']) link.addEventListener(event, make);
+  return link;
+}
+
 function sizeCell(cell, bytes) {
   cell.textContent = humanSize(bytes);
   cell.title = exactSize(bytes);
@@ -425,7 +442,7 @@ function showExtraction(kind, raw, result) {
     }
     sizeCell(row.insertCell(), member.bytes.byteLength);
     row.cells[row.cells.length - 1].className = 'size';
-    row.insertCell().append(downloadLink(member.name, member.bytes, 'download'));
+    row.insertCell().append(laterDownloadLink(member.name, member.bytes, 'download'));
     const index = body.rows.length - 1;
     row.addEventListener('click', (event) => {
       if (event.target.closest('a')) return;

@@ -11,7 +11,10 @@ const compiled = fetch(new URL('archtool.wasm', import.meta.url))
   .then((bytes) => WebAssembly.compile(bytes));
 
 compiled.then(
-  () => postMessage({ type: READY }),
+  () => {
+    prepareNext();
+    postMessage({ type: READY });
+  },
   (error) => postMessage({ type: NOT_READY, error: String(error) }),
 );
 
@@ -24,9 +27,11 @@ function makeDirs(FS, path) {
 }
 
 // A fresh instance of the module, its output gathered into `stdout` and `stderr`.
-async function instance(stdout = [], stderr = []) {
+async function instance() {
   const module = await compiled;
-  return createArchTool({
+  const stdout = [];
+  const stderr = [];
+  const tool = await createArchTool({
     instantiateWasm(imports, done) {
       WebAssembly.instantiate(module, imports).then((instance) => done(instance));
       return {};
@@ -37,11 +42,55 @@ async function instance(stdout = [], stderr = []) {
     print: () => {},
     printErr: () => {},
   });
+  return { tool, stdout, stderr };
+}
+
+// The next program's instance, made while the page waits for a click. A
+// new instance's memory is touched for the first time by the program, and
+// the operating system's work on every fresh page of it took half of a big
+// extract's time: here the memory a run of the archive last seen needs (a
+// song tool holds it and an image five times its size) is grown and touched
+// beforehand, then given back to the allocator, which hands it out again.
+// Each run still has an instance no program has run in.
+const warmLimit = 384 * 1024 * 1024;
+let warmBytes = 16 * 1024 * 1024;
+let next = null;
+
+function prepareNext() {
+  const bytes = warmBytes;
+  next = instance().then((made) => {
+    const area = made.tool._malloc(bytes);
+    if (area) {
+      made.tool.HEAPU8.fill(0, area, area + bytes);
+      made.tool._free(area);
+    }
+    return made;
+  });
+  next.catch(() => {}); // a failure shows when a run takes it
+}
+
+// Sizes the next instance for an archive of `size` bytes.
+function expect(size) {
+  const wanted = Math.min(warmLimit, 6 * size + 16 * 1024 * 1024);
+  if (wanted === warmBytes && next) return;
+  warmBytes = wanted;
+  prepareNext();
+}
+
+async function programInstance() {
+  const made = next ?? instance();
+  next = null;
+  try {
+    return await made;
+  } finally {
+    prepareNext();
+  }
 }
 
 // The library's verdicts on an archive: one instance, no program run.
 async function look(request) {
-  const tool = await instance();
+  expect(request.bytes.byteLength);
+  const { tool } = await instance();
   tool.FS.writeFile('/look.arc', new Uint8Array(request.bytes));
   const answer = JSON.parse(tool.ccall('page_look', 'string', ['string'], ['/look.arc']));
   if (answer.error) throw new Error(answer.error);
@@ -50,7 +99,7 @@ async function look(request) {
 
 // The archive's layout as the library reads it as one kind, for the picture.
 async function layout(request) {
-  const tool = await instance();
+  const { tool } = await instance();
   tool.FS.writeFile('/layout.arc', new Uint8Array(request.bytes));
   const answer = JSON.parse(tool.ccall('page_layout', 'string', ['string', 'number'], ['/layout.arc', request.kind]));
   if (answer.error) throw new Error(answer.error);
@@ -58,10 +107,8 @@ async function layout(request) {
 }
 
 async function run(request) {
-  const stdout = [];
-  const stderr = [];
   const began = performance.now();
-  const tool = await instance(stdout, stderr);
+  const { tool, stdout, stderr } = await programInstance();
   const instanced = performance.now();
   const FS = tool.FS;
   makeDirs(FS, '/work');
@@ -77,10 +124,16 @@ async function run(request) {
   status = ((status % 256) + 256) % 256; // as a POSIX shell sees it
   const outputs = [];
   const collect = (path, name) => {
-    const bytes = FS.readFile(path);
-    // readFile gives a copy of its own: handed on as it is where it fills its buffer.
-    const whole = bytes.byteOffset === 0 && bytes.length === bytes.buffer.byteLength;
-    outputs.push({ name, bytes: whole ? bytes.buffer : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) });
+    // The file's own bytes, handed on with no copy where they fill their
+    // buffer (a file written at once does); otherwise a copy of them. The
+    // instance is dropped after the run, so nothing else holds them.
+    const node = FS.lookupPath(path).node;
+    const contents = node.contents;
+    const whole = contents instanceof Uint8Array && contents.byteOffset === 0 &&
+      contents.length === node.usedBytes && contents.buffer.byteLength === node.usedBytes;
+    const bytes = whole ? contents : FS.readFile(path);
+    outputs.push({ name, bytes: bytes.byteOffset === 0 && bytes.length === bytes.buffer.byteLength
+      ? bytes.buffer : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) });
   };
   if (request.outputDir && FS.analyzePath(request.outputDir).exists) {
     // In the order the program wrote them: the in-memory file system keeps it.
