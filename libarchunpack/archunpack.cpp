@@ -5,6 +5,7 @@
 
 #include "archive/chunk_archive.hpp"
 #include "archive/member_table.hpp"
+#include "archive/put_back.hpp"
 #include "archive/song_archive.hpp"
 #include "archive/song_image.hpp"
 #include "common/files/input_file.hpp"
@@ -246,29 +247,24 @@ void deliver(ArchiveKind kind, const std::vector<std::uint8_t>& image, const arc
     *out_size = size;
 }
 
+// The caller's files as the core takes them; a name is needed only where
+// the kind names members by it.
+std::vector<FileBytes> files_of(std::span<const archunpack_file> files, bool named, const char* what) {
+    std::vector<FileBytes> given;
+    given.reserve(files.size());
+    for (const archunpack_file& file : files) {
+        if (named) need(file.name != nullptr, what);
+        const char* name = file.name ? file.name : "";
+        given.push_back({name, std::string(base_name(name)), std::nullopt, bytes_of(file.data, file.size)});
+    }
+    return given;
+}
+
 void update(const archunpack_archive& a, std::span<const archunpack_file> files,
             const archunpack_options* options, void** out, std::size_t* out_size) {
-    UpdateFiles given;
-    for (const archunpack_file& file : files) {
-        need(file.name != nullptr, "a file's name");
-        check(add_update_file(given, file.name, std::string(base_name(file.name))), files);
-    }
-    RunlzScratch scratch;
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        const std::span<const std::uint8_t> bytes = bytes_of(files[k].data, files[k].size);
-        if (a.kind == ArchiveKind::chunk) {
-            check(chunk_of(bytes, k, given.files[k].stored, scratch), files);
-        } else {
-            std::span<const std::uint8_t> body;
-            check(song_body_of(a.kind, bytes, k, body), files);
-            given.files[k].stored.assign(body.begin(), body.end());
-        }
-    }
+    const std::vector<FileBytes> given = files_of(files, true, "a file's name");
     std::vector<std::uint8_t> updated;
-    if (a.kind == ArchiveKind::chunk)
-        check(update_chunk_archive(a.archive, given, {}, updated), files);
-    else
-        check(update_song_image(a.kind, a.bytes(), a.data_size(), {}, given, {}, updated), files);
+    check(put_back_files(a.kind, a.bytes(), a.data_size(), given, {}, updated), files);
     deliver(a.kind, updated, options, out, out_size);
 }
 
@@ -276,43 +272,12 @@ void build(ArchiveKind kind, std::span<const archunpack_file> files, const std::
            const archunpack_options* options, void** out, std::size_t* out_size) {
     if (numbers && kind != ArchiveKind::cobalt)
         fail(ARCHUNPACK_INVALID_ARGUMENT, "only a COBALT RIVER PLUS archive has song numbers");
-    std::vector<std::span<const std::uint8_t>> bodies(files.size());
+    const bool named = kind == ArchiveKind::tundra || kind == ArchiveKind::tundra_unpacked;
+    const std::vector<FileBytes> given = files_of(files, named, "a TUNDRA song's name");
+    std::optional<std::vector<std::uint16_t>> chosen;
+    if (numbers) chosen.emplace(numbers, numbers + files.size());
     std::vector<std::uint8_t> image;
-    switch (kind) {
-    case ArchiveKind::tundra:
-    case ArchiveKind::tundra_unpacked: {
-        TundraBuild entries;
-        for (std::size_t k = 0; k < files.size(); ++k) {
-            need(files[k].name != nullptr, "a TUNDRA song's name");
-            check(add_tundra_entry(entries, files[k].name, base_name(files[k].name), {}), files);
-            check(song_body_of(kind, bytes_of(files[k].data, files[k].size), k, bodies[k]), files);
-        }
-        check(build_tundra_image(entries, bodies, image), files);
-        break;
-    }
-    case ArchiveKind::cobalt: {
-        std::vector<std::uint16_t> given;
-        if (numbers)
-            given.assign(numbers, numbers + files.size());
-        else
-            check(cobalt_default_numbers(files.size(), given), files);
-        for (std::size_t k = 0; k < files.size(); ++k)
-            check(song_body_of(kind, bytes_of(files[k].data, files[k].size), k, bodies[k]), files);
-        check(build_cobalt_image(given, bodies, image), files);
-        break;
-    }
-    case ArchiveKind::chunk: {
-        check(chunk_count_refusal(files.size()), files);
-        std::vector<std::vector<std::uint8_t>> chunks(files.size());
-        RunlzScratch scratch;
-        for (std::size_t k = 0; k < files.size(); ++k) {
-            check(chunk_of(bytes_of(files[k].data, files[k].size), k, chunks[k], scratch), files);
-            bodies[k] = chunks[k];
-        }
-        check(build_chunk_archive(bodies, image), files);
-        break;
-    }
-    }
+    check(build_from_files(kind, given, chosen, {}, image), files);
     deliver(kind, image, options, out, out_size);
 }
 

@@ -1,0 +1,38 @@
+// Files in memory put back into an archive, or built into a new one: the
+// matching, the bodies and the format's update or build, stopping at the
+// first refusal, which comes back as a value naming the file it is about.
+// The library's update and build, and the page's check of one before its
+// packer runs, are these; the packers read their files through their own
+// frame and call the same rules.
+#pragma once
+
+#include "archive/archive_kind.hpp"
+#include "archive/song_archive.hpp"
+#include "common/refusal.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct FileBytes {
+    std::string shown;                // how a refusal names it: the path or name as given
+    std::string base;                 // its base name
+    std::optional<std::string> match; // the base name in UTF-8 where members are named so (-O)
+    std::span<const std::uint8_t> bytes;
+};
+
+// `source` is the archive for chunks and the image for the song kinds (its
+// first `data_size` bytes the data); `updated` gets the new archive
+// (chunks) or image (songs), still to be packed.
+std::optional<Refusal> put_back_files(ArchiveKind kind, std::span<const std::uint8_t> source,
+                                      std::size_t data_size, std::span<const FileBytes> files,
+                                      const TundraNames& names, std::vector<std::uint8_t>& updated);
+
+// A new archive (chunks) or image (songs) from `files` in order. COBALT:
+// `numbers` one a file, or none for 0, 1, 2, ...; the other kinds take none.
+std::optional<Refusal> build_from_files(ArchiveKind kind, std::span<const FileBytes> files,
+                                        const std::optional<std::vector<std::uint16_t>>& numbers,
+                                        const TundraNames& names, std::vector<std::uint8_t>& image);
