@@ -2,10 +2,8 @@
 
 #include "archive/chunk_archive.hpp"
 
-std::optional<Refusal> put_back_files(ArchiveKind kind, std::span<const std::uint8_t> source,
-                                      std::size_t data_size, std::span<const FileBytes> files,
-                                      const TundraNames& names, std::vector<std::uint8_t>& updated) {
-    UpdateFiles given;
+std::optional<Refusal> gather_update_files(ArchiveKind kind, std::span<const FileBytes> files,
+                                           UpdateFiles& given) {
     for (const FileBytes& file : files)
         if (std::optional<Refusal> refusal = add_update_file(given, file.shown, file.base, file.match))
             return refusal;
@@ -20,8 +18,22 @@ std::optional<Refusal> put_back_files(ArchiveKind kind, std::span<const std::uin
             given.files[k].stored.assign(body.begin(), body.end());
         }
     }
-    if (kind == ArchiveKind::chunk) return update_chunk_archive(source, given, {}, updated);
-    return update_song_image(kind, source, data_size, names.namer, given, {}, updated);
+    return std::nullopt;
+}
+
+std::optional<Refusal> update_with_files(ArchiveKind kind, std::span<const std::uint8_t> source,
+                                         std::size_t data_size, UpdateFiles& given, const TundraNames& names,
+                                         std::string_view archive_name, std::vector<std::uint8_t>& updated) {
+    if (kind == ArchiveKind::chunk) return update_chunk_archive(source, given, archive_name, updated);
+    return update_song_image(kind, source, data_size, names.namer, given, archive_name, updated);
+}
+
+std::optional<Refusal> put_back_files(ArchiveKind kind, std::span<const std::uint8_t> source,
+                                      std::size_t data_size, std::span<const FileBytes> files,
+                                      const TundraNames& names, std::vector<std::uint8_t>& updated) {
+    UpdateFiles given;
+    if (std::optional<Refusal> refusal = gather_update_files(kind, files, given)) return refusal;
+    return update_with_files(kind, source, data_size, given, names, {}, updated);
 }
 
 std::optional<Refusal> build_from_files(ArchiveKind kind, std::span<const FileBytes> files,

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct FileBytes {
@@ -24,9 +25,21 @@ struct FileBytes {
     std::span<const std::uint8_t> bytes;
 };
 
+// The files matched to the members they replace, each as the archive is
+// to hold it (a song's body, a chunk as stored); before the archive is read,
+// as the packers read theirs.
+std::optional<Refusal> gather_update_files(ArchiveKind kind, std::span<const FileBytes> files,
+                                           UpdateFiles& given);
+
 // `source` is the archive for chunks and the image for the song kinds (its
 // first `data_size` bytes the data); `updated` gets the new archive
-// (chunks) or image (songs), still to be packed.
+// (chunks) or image (songs), still to be packed. `archive_name` names the
+// archive in a refusal's words where it is given.
+std::optional<Refusal> update_with_files(ArchiveKind kind, std::span<const std::uint8_t> source,
+                                         std::size_t data_size, UpdateFiles& given, const TundraNames& names,
+                                         std::string_view archive_name, std::vector<std::uint8_t>& updated);
+
+// The two, one after the other.
 std::optional<Refusal> put_back_files(ArchiveKind kind, std::span<const std::uint8_t> source,
                                       std::size_t data_size, std::span<const FileBytes> files,
                                       const TundraNames& names, std::vector<std::uint8_t>& updated);

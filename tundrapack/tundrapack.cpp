@@ -38,35 +38,37 @@ std::string_view entry_text(std::string_view name) {
     return name;
 }
 
-// How the job's files name entries (from their base names, in UTF-8 with
-// -O), and entries are written as files: with -O a name decoded from the
-// archive's character set where it can be, else the plain rule.
-TundraNames names_of(const PackJob& job) {
-    if (job.name_charset.empty()) return {};
+} // namespace
+
+TundraNames tundra_names_in(const std::string& charset) {
+    if (charset.empty()) return {};
     return {.field_of =
-                [&job](std::string_view base, std::array<std::uint8_t, tundra_name_bytes>& field) {
+                [charset](std::string_view base, std::array<std::uint8_t, tundra_name_bytes>& field) {
                     const std::string name(base); // in UTF-8 already (create)
-                    std::optional<Refusal> refusal =
-                        tundra_name_field_encoded(name, field, [&](std::string_view text) {
-                            return encode_from_utf8(job.name_charset, text);
-                        });
+                    std::optional<Refusal> refusal = tundra_name_field_encoded(
+                        name, field, [&](std::string_view text) { return encode_from_utf8(charset, text); });
                     if (refusal) return refusal;
                     // The name must come back as it went: a set that maps a
                     // character one way only (SHIFT_JIS's yen sign is its
                     // backslash) would put the song back under another name.
-                    const std::optional<std::string> back =
-                        decode_to_utf8(job.name_charset, tundra_name_text(field));
+                    const std::optional<std::string> back = decode_to_utf8(charset, tundra_name_text(field));
                     if (!back || *back != entry_text(name))
                         refusal = Refusal{RefusalReason::bad_name,
                                           "its name has a character the archive's character set can't keep"};
                     return refusal;
                 },
             .namer =
-                [&job](std::span<const std::uint8_t> field) {
-                    if (const auto text = decode_to_utf8(job.name_charset, tundra_name_text(field)))
+                [charset](std::span<const std::uint8_t> field) {
+                    if (const auto text = decode_to_utf8(charset, tundra_name_text(field)))
                         return tundra_file_name_of_decoded(*text);
                     return tundra_file_name(field);
                 }};
+}
+
+namespace {
+
+TundraNames names_of(const PackJob& job) {
+    return tundra_names_in(job.name_charset);
 }
 
 int prepare(PackJob& job) {

@@ -4,8 +4,8 @@
 // holds one archive at a time, the latest: each update or build replaces it.
 import { zipSync } from './fflate.js';
 import { drawPicture, selectInPicture } from './picture.js';
-import { DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
-import { exactSize, humanSize, shownName, withMeaning, withoutFolders } from './text.js';
+import { CHECK, CHECKED, DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
+import { exactSize, humanSize, withMeaning, withoutFolders } from './text.js';
 
 const kinds = {
   tundra: { label: 'TUNDRA archive', unpacker: 'tundraunpack', packer: 'tundrapack', encoding: 'utf-8' },
@@ -16,6 +16,9 @@ const kinds = {
 // TUNDRA names are Shift-JIS in the games: the programs write them as UTF-8
 // and take them back the same way, so a name round-trips through the page.
 const namesOption = { tundra: ['-O', 'CP932'], cobalt: [], holm: [] };
+const namesCharset = { tundra: 'CP932', cobalt: '', holm: '' };
+// The library's number for a kind, as the worker hands it on.
+const kindNumber = (kind, raw) => (kind === 'tundra' ? (raw ? 2 : 1) : kind === 'cobalt' ? 3 : 4);
 
 // The largest archive the page takes: the module's memory is 2 GiB, and a
 // song tool holds the archive and its image of five times its size there
@@ -47,7 +50,7 @@ function startWorker() {
     const done = pending.get(message.id);
     pending.delete(message.id);
     if (!done) return;
-    if (message.type === DONE || message.type === LOOKED || message.type === LAID_OUT) done.resolve(message);
+    if ([DONE, LOOKED, LAID_OUT, CHECKED].includes(message.type)) done.resolve(message);
     else if (message.type === FAILED) done.reject(new Error(message.error));
   };
   // A worker that fails outside a run (it could not start, say): every run
@@ -88,13 +91,31 @@ function lookAt(archive) {
 // The archive's layout as the library reads it as `kind`, for the picture.
 function layoutOf(archive, kind, raw) {
   const id = nextId++;
-  const number = kind === 'tundra' ? (raw ? 2 : 1) : kind === 'cobalt' ? 3 : 4;
   window.archunpack.busy++;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
     const bytes = archive.bytes.slice(0);
-    worker.postMessage({ type: LAYOUT, id, bytes, kind: number }, [bytes]);
+    worker.postMessage({ type: LAYOUT, id, bytes, kind: kindNumber(kind, raw), charset: namesCharset[kind] }, [bytes]);
   }).then((message) => message.layout).finally(() => window.archunpack.busy--);
+}
+
+// What the library refuses of an update of `archive` by `files` (or, with
+// no archive, a build of `kind` from them): null, or { reason, file, why }.
+function refusalOf(kind, raw, files, archive, numbers) {
+  const id = nextId++;
+  window.archunpack.busy++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    const copies = files.map((file) => ({ name: file.name, bytes: file.bytes.slice(0) }));
+    const request = { type: CHECK, id, kind: kindNumber(kind, raw), files: copies, charset: namesCharset[kind], numbers };
+    const moved = copies.map((c) => c.bytes);
+    if (archive) {
+      request.archive = archive.bytes.slice(0);
+      request.archiveName = archive.name;
+      moved.push(request.archive);
+    }
+    worker.postMessage(request, moved);
+  }).then((message) => message.refusal).finally(() => window.archunpack.busy--);
 }
 
 // Draws the held archive as the library lays it out; after an update, with
@@ -309,24 +330,12 @@ async function hold(archive, how, kind = null) {
 
 // ---- extracting ----
 
-// The members in archive order, as the program wrote them: its files, and
-// the names it printed for them. Their numbers and what reads past the data
-// come from the library's layout (annotateMembers).
+// The members in archive order, as the program wrote them: its files, under
+// the names it wrote them as (the library names them the same way, -O
+// included). Their numbers and what reads past the data come from the
+// library's layout (annotateMembers).
 function membersOf(kind, result) {
-  const out = lines(result.stdout, kinds[kind].encoding);
   const members = result.outputs.map((o) => ({ name: o.name, shown: o.name, bytes: o.bytes }));
-  const songLines = out.filter((l) => l.startsWith('ofs:'));
-  if (kind === 'tundra' && songLines.length === members.length) {
-    // The printed name is the archive's, as bytes: \xNN where it is no text.
-    const raw = new Uint8Array(result.stdout);
-    let at = 0;
-    for (const member of members) {
-      const start = indexOf(raw, 'name:', at) + 5;
-      const end = raw.indexOf(0x0a, start);
-      member.shown = shownName(raw.subarray(start, end));
-      at = end;
-    }
-  }
   if (kind === 'holm' && result.status !== 0 && members.length)
     members[members.length - 1].cut = 'the last chunk written: the damage may have cut it short';
   return members;
@@ -360,15 +369,6 @@ function annotateMembers(kind, layout) {
     const words = cut + (cut === 1 ? ' song reads' : ' songs read') + ' past the unpacked data, as zeros: the archive may be cut short.';
     $('archive-error').textContent = [$('archive-error').textContent, words].filter(Boolean).join(' ');
   }
-}
-
-function indexOf(bytes, text, from) {
-  const wanted = new TextEncoder().encode(text);
-  outer: for (let i = from; i + wanted.length <= bytes.length; i++) {
-    for (let j = 0; j < wanted.length; j++) if (bytes[i + j] !== wanted[j]) continue outer;
-    return i;
-  }
-  return -1;
 }
 
 async function extract() {
@@ -487,31 +487,60 @@ function fileRows(list, files, stored = () => '') {
   });
 }
 
-// Runs a packer; the status says whether it wrote the archive, and its own
-// lines (each "<packer>: error: <file>: <reason>") go beside the file they name.
-async function pack(kind, args, inputs, rows, result, folder) {
+// A refusal of the library's in the page's words; the packers' own words
+// for the case follow it.
+const refusalWords = {
+  'bad-name': 'can\'t be stored under this name',
+  'bad-member': 'not a member this archive can take',
+  'too-big': 'more than this archive can hold',
+  damaged: 'the archive is damaged, so nothing can be put back into it',
+  'no-such-member': 'no member of the archive is written under this name',
+  'cant-update': 'the archive can\'t take it',
+};
+
+function refusalText(refusal) {
+  return (refusalWords[refusal.reason] ?? 'refused') + ': ' + refusal.why;
+}
+
+// Asks the library whether it refuses the update (or build), and shows a
+// refusal beside the file it is about, or the archive's; only what it takes
+// goes on to the packer, whose archive is the one given out. A packer that
+// refuses anyway (it could not write, say) is shown in its own lines.
+async function pack(kind, args, inputs, rows, result, check) {
   const packer = kinds[kind].packer;
   result.replaceChildren();
   let outcome;
   try {
+    const refusal = await refusalOf(kind, check.raw, rows, check.archive, check.numbers);
+    if (refusal) {
+      const row = refusal.file === null ? null : rows[refusal.file];
+      if (row) row.error.textContent = refusalText(refusal);
+      else result.textContent = 'Not written: ' + refusalText(refusal) + '.';
+      return null;
+    }
     outcome = await runProgram([packer, ...args], inputs, { outputFile: '/work/new.arc' });
   } catch (error) {
     failure(result, error);
     return null;
   }
-  const messages = lines(outcome.stderr, 'utf-8');
-  const unplaced = [];
-  for (const line of messages) {
-    const row = rows.find((r) => line.startsWith(packer + ': error: ' + folder + r.name + ': '));
-    if (row) row.error.textContent = line.slice((packer + ': error: ' + folder + row.name + ': ').length);
-    else unplaced.push(withoutFolders(line));
-  }
+  const messages = lines(outcome.stderr, 'utf-8').map(withoutFolders);
   if (outcome.status === 0 && outcome.outputs.length === 1) {
-    if (unplaced.length) result.textContent = unplaced.join(' ');
+    if (messages.length) result.textContent = messages.join(' ');
     return outcome.outputs[0].bytes;
   }
-  result.textContent = unplaced.join(' ') || (rows.some((r) => r.error.textContent) ? '' : 'not written (exit status ' + outcome.status + ')');
+  result.textContent = messages.join(' ') || 'not written (exit status ' + outcome.status + ')';
   return null;
+}
+
+// "3, 1,2" as the numbers the page's COBALT build gives its songs, one a
+// file; or the words for what is wrong with them.
+function readNumbers(text, count) {
+  const parts = text.split(',').map((part) => part.trim());
+  const wrong = parts.find((part) => !/^[0-9]+$/.test(part) || Number(part) > 65534);
+  if (wrong !== undefined) return { why: (wrong === '' ? 'an empty place' : '"' + wrong + '"') + ' is not a song number (0 to 65534)' };
+  if (parts.length !== count)
+    return { why: parts.length + (parts.length === 1 ? ' number' : ' numbers') + ' for ' + count + (count === 1 ? ' file' : ' files') };
+  return { numbers: parts.map(Number).join(',') };
 }
 
 async function updateArchive(fileList) {
@@ -525,7 +554,7 @@ async function updateArchive(fileList) {
     args.push('changed/' + file.name);
     inputs.push({ path: '/work/changed/' + file.name, bytes: file.bytes });
   }
-  const bytes = await pack(kind, args, inputs, rows, $('update-result'), 'changed/');
+  const bytes = await pack(kind, args, inputs, rows, $('update-result'), { raw: state.raw, archive });
   if (!bytes) return;
   // The update is the archive now: the next one starts from it.
   state.current = { name: archive.name, bytes };
@@ -551,15 +580,24 @@ async function buildArchive(fileList) {
   const stored = kind === 'tundra' ? (f) => ' → entry ' + f.name.replace(/\.zmd$/i, '') : () => '';
   const rows = fileRows($('build-files'), files, stored);
   const args = [...namesOption[kind]];
-  const numbers = $('build-numbers').value.trim();
-  if (kind === 'cobalt' && numbers) args.push('--numbers', numbers);
+  const given = $('build-numbers').value.trim();
+  let numbers = '';
+  if (kind === 'cobalt' && given) {
+    const read = readNumbers(given, files.length);
+    if (read.why) {
+      $('build-result').textContent = 'Not built: the numbers: ' + read.why + '.';
+      return;
+    }
+    numbers = read.numbers;
+    args.push('--numbers', numbers);
+  }
   args.push('new.arc');
   const inputs = [];
   for (const file of files) {
     args.push('files/' + file.name);
     inputs.push({ path: '/work/files/' + file.name, bytes: file.bytes });
   }
-  const bytes = await pack(kind, args, inputs, rows, $('build-result'), 'files/');
+  const bytes = await pack(kind, args, inputs, rows, $('build-result'), { raw: false, numbers });
   if (!bytes) return;
   const name = $('build-name').value || 'NEW.DAT';
   $('build-result').replaceChildren('Built ' + name + ' from ' + files.length + (files.length === 1 ? ' file' : ' files') + ': it is the archive the page holds now. ',

@@ -8,8 +8,9 @@
 //                         parts: the run's milliseconds { instance, input, program, output } in the worker
 //                         status as a POSIX shell sees it (0..255); stdout and stderr as bytes
 //                      or { type: FAILED, id, error }
-// page -> worker:        { type: LAYOUT, id, bytes, kind }: the archive's layout as the library reads it
-//                         as kind (1 TUNDRA, 2 TUNDRA unpacked, 3 COBALT, 4 chunks)
+// page -> worker:        { type: LAYOUT, id, bytes, kind, charset? }: the archive's layout as the library
+//                         reads it as kind (1 TUNDRA, 2 TUNDRA unpacked, 3 COBALT, 4 chunks), TUNDRA
+//                         names as the page's tundraunpack -O charset writes them
 // worker -> page:        { type: LAID_OUT, id, layout: { end, archiveSize, dataSize, memberCount,
 //                         members: [{ name, offset, size, pastData, stored, number }], regions: [{ start, end, role, member }] } }
 //                      or { type: FAILED, id, error }: the program could not be run to its end
@@ -18,6 +19,13 @@
 // worker -> page:        { type: LOOKED, id, kinds: [{ kind, clean, walked, members?, end?, cutShort? }] }
 //                         kind 'cobalt', 'tundra' or 'holm'; clean as archunpack_kinds_of says; a kind that
 //                         does not read cleanly is walked for members and end only when that is quick
+//                      or { type: FAILED, id, error }
+// page -> worker:        { type: CHECK, id, kind, files: [{ name, bytes }], archive?, archiveName?, charset?,
+//                         numbers? }: whether the library refuses the update of archive (or, without one,
+//                         the build of kind) by files; numbers "N,N,..." for COBALT
+// worker -> page:        { type: CHECKED, id, refusal: null or { reason, file, why } }: reason 'bad-name',
+//                         'bad-member', 'too-big', 'damaged', 'no-such-member' or 'cant-update'; file the
+//                         index of the file it is about, null for the archive; why the packers' words
 //                      or { type: FAILED, id, error }
 export const READY = 'ready';
 export const NOT_READY = 'not-ready';
@@ -28,3 +36,5 @@ export const LOOK = 'look';
 export const LOOKED = 'looked';
 export const LAYOUT = 'layout';
 export const LAID_OUT = 'laid-out';
+export const CHECK = 'check';
+export const CHECKED = 'checked';

@@ -1,18 +1,5 @@
 // How the page shows what the programs print and write.
 
-// A name the programs print as bytes: UTF-8 where it is (-O CP932 has
-// decoded Shift-JIS names to it), every other byte as \xNN.
-export function shownName(bytes) {
-  try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-  } catch {
-    let shown = '';
-    for (const byte of bytes)
-      shown += byte >= 0x20 && byte < 0x7f ? String.fromCharCode(byte) : '\\x' + byte.toString(16).toUpperCase().padStart(2, '0');
-    return shown;
-  }
-}
-
 // 28442697 -> "27.1 MiB"; exact bytes go in a title beside it.
 export function humanSize(bytes) {
   if (bytes < 1024) return bytes + (bytes === 1 ? ' byte' : ' bytes');

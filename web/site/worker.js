@@ -4,7 +4,7 @@
 // status and the files it wrote. The module is fetched and compiled once,
 // when the page loads; nothing is fetched after that.
 import createArchTool from './archtool.js';
-import { DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
+import { CHECK, CHECKED, DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
 
 const compiled = fetch(new URL('archtool.wasm', import.meta.url))
   .then((response) => response.arrayBuffer())
@@ -101,9 +101,25 @@ async function look(request) {
 async function layout(request) {
   const { tool } = await instance();
   tool.FS.writeFile('/layout.arc', new Uint8Array(request.bytes));
-  const answer = JSON.parse(tool.ccall('page_layout', 'string', ['string', 'number'], ['/layout.arc', request.kind]));
+  const answer = JSON.parse(tool.ccall('page_layout', 'string', ['string', 'number', 'string'],
+    ['/layout.arc', request.kind, request.charset ?? '']));
   if (answer.error) throw new Error(answer.error);
   postMessage({ type: LAID_OUT, id: request.id, layout: answer });
+}
+
+// What would refuse an update or a build, as the library's values, before
+// the packer runs.
+async function check(request) {
+  const { tool } = await instance();
+  const FS = tool.FS;
+  FS.mkdir('/check');
+  if (request.archive) FS.writeFile('/check/archive', new Uint8Array(request.archive));
+  request.files.forEach((file, k) => FS.writeFile('/check/' + k, new Uint8Array(file.bytes)));
+  FS.writeFile('/check/names', new TextEncoder().encode(request.files.map((file) => file.name + '\0').join('')));
+  const answer = JSON.parse(tool.ccall('page_check', 'string', ['number', 'number', 'string', 'string', 'string'],
+    [request.kind, request.archive ? 1 : 0, request.archiveName ?? '', request.charset ?? '', request.numbers ?? '']));
+  if (answer.error) throw new Error(answer.error);
+  postMessage({ type: CHECKED, id: request.id, refusal: answer.refused ? answer : null });
 }
 
 async function run(request) {
@@ -155,7 +171,7 @@ async function run(request) {
 
 onmessage = (event) => {
   const request = event.data;
-  const steps = { [RUN]: run, [LOOK]: look, [LAYOUT]: layout };
+  const steps = { [RUN]: run, [LOOK]: look, [LAYOUT]: layout, [CHECK]: check };
   const step = steps[request.type];
   if (!step) return;
   step(request).catch((error) => postMessage({ type: FAILED, id: request.id, error: String(error?.message ?? error) }));

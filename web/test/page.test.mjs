@@ -379,7 +379,44 @@ test('damaged archives and files of no kind are told apart, in words', async () 
   writeFileSync(notSong, Buffer.from('not a song'));
   await page.setInputFiles('#update-input', notSong);
   await page.waitForFunction(() => document.querySelector('#update-files .error')?.textContent);
-  assert.equal(await page.$eval('#update-files .error', (e) => e.textContent), 'not a ZMD file (no TUNDRA signature)');
+  assert.equal(await page.$eval('#update-files .error', (e) => e.textContent), 'not a member this archive can take: not a ZMD file (no TUNDRA signature)');
+  await context.close();
+});
+
+test('a refusal is the library\'s, beside the file it is about, where the native packer refuses too', async () => {
+  const { context, page } = await openPage();
+  const { archive, names } = makeFiles('tundra');
+  const dir = mkdtempSync(join(work, 'refused-'));
+  const song = (name, seed) => {
+    writeFileSync(join(dir, name), withSignature(tundraSignature, songLike(800, seed)));
+    return join(dir, name);
+  };
+  const field = names[1];
+  const cases = [
+    { what: 'update', files: [field, song('NOSUCH.ZMD', 70)], row: 1, words: /^no member of the archive is written under this name: / },
+    { what: 'build', files: [song('A.ZMD', 71), song('TENLETTERS.ZMD', 72)], row: 1, words: /^can't be stored under this name: / },
+  ];
+  await openArchive(page, archive);
+  await extract(page, 'tundra');
+  for (const c of cases) {
+    const list = c.what === 'update' ? '#update-files' : '#build-files';
+    if (c.what === 'build') await page.selectOption('#build-kind', 'tundra');
+    await page.setInputFiles(c.what === 'update' ? '#update-input' : '#build-input', c.files);
+    await page.waitForFunction((l) => [...document.querySelectorAll(l + ' .error')].some((e) => e.textContent), list);
+    const errors = await page.$$eval(list + ' .error', (all) => all.map((e) => e.textContent));
+    assert.match(errors[c.row], c.words, c.what + ': the reason beside ' + c.files[c.row]);
+    assert.deepEqual(errors.filter((e, k) => k !== c.row && e), [], c.what + ': beside no other file');
+    const args = c.what === 'update' ? ['--update', '-o', join(dir, 'new.arc'), archive] : [join(dir, 'new.arc')];
+    const native = spawnSync(program('tundrapack'), [...args, ...c.files], { encoding: 'utf8' });
+    assert.notEqual(native.status, 0, c.what + ': the native packer refuses it too');
+    assert.ok(native.stderr.includes(c.files[c.row] + ': '), c.what + ': and names the same file: ' + native.stderr);
+  }
+  // Song numbers are the page's own field: read there, and said there.
+  await page.selectOption('#build-kind', 'cobalt');
+  await page.fill('#build-numbers', '1, x');
+  await page.setInputFiles('#build-input', [song('S0.ZMD', 73), song('S1.ZMD', 74)]);
+  await page.waitForFunction(() => document.querySelector('#build-result').textContent);
+  assert.equal(await page.$eval('#build-result', (e) => e.textContent), 'Not built: the numbers: "x" is not a song number (0 to 65534).');
   await context.close();
 });
 
