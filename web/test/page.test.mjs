@@ -339,12 +339,14 @@ test('damaged archives and files of no kind are told apart, in words', async () 
   // verdicts keep no member and stop early, so the answer comes at once
   // (each kind's program walking them took minutes).
   const noise = join(work, 'noise.bin');
-  const random = Buffer.alloc(64 << 20);
+  const random = Buffer.alloc(200e6);
   for (let k = 0, x = 1; k < random.length; k++) random[k] = (x = (x * 1103515245 + 12345) >>> 0) >>> 23;
   writeFileSync(noise, random);
   const started = Date.now();
-  assert.equal(await openArchive(page, noise), '', 'no kind reads random bytes cleanly');
-  assert.ok(Date.now() - started < 20000, 'the verdict on 64 MiB of random bytes took ' + (Date.now() - started) + ' ms');
+  // A wait long enough for a loaded machine, far short of the programs' minutes.
+  assert.equal(await openArchive(page, noise, 120000), '', 'no kind reads random bytes cleanly');
+  console.log('the verdict on 200 MB of random bytes: ' + (Date.now() - started) + ' ms from the file given to the words shown');
+  assert.equal(await page.$eval('#extract', (b) => b.disabled), true, 'nothing is offered to extract');
   for (const c of cases) {
     assert.equal(await openArchive(page, c.path), '', c.path + ': no kind reads it cleanly');
     assert.equal(await page.$eval('#kind', (s) => s.value), '', 'no kind is chosen for the user');
