@@ -387,6 +387,7 @@ async function extract() {
     const returned = performance.now();
     showExtraction(kind, raw, result);
     window.archunpack.lastExtractMs = performance.now() - started;
+    $('lines').dataset.shown = String(nextId); // the lines and the table; the picture follows
     window.archunpack.lastProgramMs = result.ms;
     // Where the time goes, for the benchmark: the worker's parts, the
     // hand-over both ways, and showing the lines and the table.

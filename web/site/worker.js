@@ -130,7 +130,11 @@ async function run(request) {
   makeDirs(FS, '/work');
   for (const input of request.inputs) {
     makeDirs(FS, input.path.slice(0, input.path.lastIndexOf('/')));
-    FS.writeFile(input.path, new Uint8Array(input.bytes));
+    // The file system takes the bytes handed over as they are, uncopied:
+    // they were moved here for this run.
+    const stream = FS.open(input.path, 'w');
+    FS.write(stream, new Uint8Array(input.bytes), 0, input.bytes.byteLength, 0, true);
+    FS.close(stream);
   }
   FS.chdir('/work');
   const started = performance.now();

@@ -527,7 +527,7 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
   // a decode in memory with no file written, nearer what the page times.
   const nativeMedian = (args) => {
     const times = [];
-    for (let k = 0; k < 3; k++) {
+    for (let k = 0; k < 7; k++) {
       const out = mkdtempSync(join(work, 'native-big-'));
       const started = process.hrtime.bigint();
       const run = spawnSync(program('tundraunpack'), args(out), { stdio: 'ignore' });
@@ -535,16 +535,31 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
       assert.equal(run.status, 0);
       rmSync(out, { recursive: true });
     }
-    return times.sort((a, b) => a - b)[1];
+    return times.sort((a, b) => a - b)[3];
   };
   const nativeMs = nativeMedian((out) => ['-C', out, archive]);
   const nativeListMs = nativeMedian(() => ['-t', archive]);
   const { context, page } = await openPage();
   await openArchive(page, archive, 600000);
   const pageTimes = [];
+  const outsideTimes = [];
   const partsOf = [];
   for (let k = 0; k < 3; k++) {
-    await extract(page, 'tundra', false, 600000); // a benchmark: no tight wait on it
+    // As the test sees it: a click as a mouse gives it (not the test
+    // driver's checks before one), the run, and the wait's polling for the
+    // lines and the table (the picture is drawn after them).
+    await page.selectOption('#kind', 'tundra');
+    await page.setChecked('#raw', false);
+    const shown = await page.$eval('#lines', (l) => l.dataset.shown ?? '');
+    const done = await page.$eval('#lines', (l) => l.dataset.done ?? '');
+    const box = await (await page.$('#extract')).boundingBox();
+    const started = process.hrtime.bigint();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    // A benchmark: no tight wait on it.
+    await page.waitForFunction((b) => (document.querySelector('#lines').dataset.shown ?? '') !== b, shown,
+      { timeout: 600000, polling: 5 });
+    outsideTimes.push(Number(process.hrtime.bigint() - started) / 1e6);
+    await page.waitForFunction((b) => (document.querySelector('#lines').dataset.done ?? '') !== b, done, { timeout: 600000 });
     pageTimes.push(await page.evaluate(() => window.archunpack.lastExtractMs));
     partsOf.push(await page.evaluate(() => window.archunpack.lastParts));
   }
@@ -555,7 +570,9 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
   const programMs = await page.evaluate(() => window.archunpack.lastProgramMs);
   // A benchmark's figures, printed, not a timed pass or fail: the goal is
   // read off them, on a machine quiet enough to say.
+  const outsideMs = [...outsideTimes].sort((a, b) => a - b)[1];
   console.log(`32 MiB song (archive of ${readFileSync(archive).length} bytes): page ${pageMs.toFixed(0)} ms ` +
+    `from the click to the table (${outsideMs.toFixed(0)} ms as the test sees it, ratio ${(outsideMs / nativeMs).toFixed(2)}) ` +
     `(the program itself ${programMs.toFixed(0)} ms), native tundraunpack ${nativeMs.toFixed(0)} ms ` +
     `writing the song, ${nativeListMs.toFixed(0)} ms listing it (-t); ratio to writing ` +
     `${(pageMs / nativeMs).toFixed(2)} (goal: at most 1.5: ${pageMs <= 1.5 * nativeMs ? 'met' : 'not met'}), ` +
