@@ -20,10 +20,17 @@ inline double thread_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-inline double seconds_of(const std::function<void()>& work) {
-    const double start = thread_seconds();
+inline double wall_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// On this thread's CPU clock, or (for work on several threads) the wall's.
+inline double seconds_of(const std::function<void()>& work, bool wall = false) {
+    const double start = wall ? wall_seconds() : thread_seconds();
     work();
-    return thread_seconds() - start;
+    return (wall ? wall_seconds() : thread_seconds()) - start;
 }
 
 struct Quartiles {
@@ -43,17 +50,17 @@ inline Quartiles quartiles(std::vector<double> values) {
 // The speed of `ours` as a share of `yardstick`'s on the same work:
 // yardstick's time over ours, per rep.
 inline Quartiles paired_speed_ratio(const std::function<void()>& ours, const std::function<void()>& yardstick,
-                                    int reps) {
+                                    int reps, bool wall = false) {
     std::vector<double> ratios;
     for (int rep = 0; rep < reps; ++rep) {
         double ours_s = 0;
         double yard_s = 0;
         if (rep % 2 == 0) {
-            ours_s = seconds_of(ours);
-            yard_s = seconds_of(yardstick);
+            ours_s = seconds_of(ours, wall);
+            yard_s = seconds_of(yardstick, wall);
         } else {
-            yard_s = seconds_of(yardstick);
-            ours_s = seconds_of(ours);
+            yard_s = seconds_of(yardstick, wall);
+            ours_s = seconds_of(ours, wall);
         }
         ratios.push_back(yard_s / ours_s);
     }

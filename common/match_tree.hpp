@@ -15,6 +15,15 @@
 // Both keys give the same matches of 3 bytes or more. A hash of the first
 // four walks fewer again, meets every match of 4 or more, and leaves the
 // 3-byte ones to the caller too.
+//
+// Runs of one byte are where such trees are slowest: a suffix with `a` of
+// byte b ahead shares exactly min(a, a') with every earlier one with a' of
+// it ahead, a' != a, so a walk meets the nearest suffix of every shorter
+// run in turn. With run trees, a suffix with 6 to 255 of one byte ahead
+// goes into a tree of its own for that byte and that count, where every
+// node shares the run and the walk compares only past it; finding the
+// matches the run trees keep from the other trees (and the other way
+// round) is the caller's.
 #pragma once
 
 #include <algorithm>
@@ -31,10 +40,16 @@
 // sit in a ring of `ring_mask + 1` pairs (smaller, larger), more than the
 // window holds, so a slot is reused only once its node is out of reach.
 enum class MatchTreeKey {
-    first_two_bytes, // meets every match of 2 bytes or more
-    hash_of_three,   // meets every match of 3 bytes or more, and walks fewer nodes
-    hash_of_four,    // meets every match of 4 bytes or more, and walks fewer still
+    first_two_bytes,       // meets every match of 2 bytes or more
+    hash_of_three,         // meets every match of 3 bytes or more, and walks fewer nodes
+    hash_of_four,          // meets every match of 4 bytes or more, and walks fewer still
+    hash_of_four_and_runs, // hash_of_four for the suffixes the caller puts there, and run trees
 };
+
+// The suffixes with this many of one byte ahead, or more, and fewer than
+// 256, are the run trees' (with the key that has them).
+inline constexpr std::size_t match_tree_run_min = 6;
+inline constexpr std::size_t match_tree_run_limit = 256;
 
 // What the insertion at node `id` learnt of the suffix `distance` back: they
 // share `length` bytes, and, where `exact`, the next pair differs with the
@@ -48,6 +63,7 @@ struct MatchTreeMemo {
     std::uint32_t length = 0;
     bool exact = false;
     bool larger = false;
+    bool operator==(const MatchTreeMemo&) const = default;
 };
 
 struct MatchTree {
@@ -56,9 +72,11 @@ struct MatchTree {
     std::size_t length_max = 0;
     std::size_t origin = 0;
     std::size_t ring_mask = 0;
-    std::vector<std::uint32_t> roots;    // by the key: the newest node
-    std::vector<std::uint32_t> children; // 2 * (node & ring_mask) + 0 smaller, + 1 larger
-    std::vector<MatchTreeMemo> memo;     // by distance
+    std::vector<std::uint32_t> roots;     // by the key: the newest node
+    std::vector<std::uint32_t> run_roots; // by byte << 8 | run length: the newest node
+    std::vector<std::uint32_t> children;  // 2 * (node & ring_mask) + 0 smaller, + 1 larger
+    std::vector<MatchTreeMemo> memo;      // by distance
+    bool operator==(const MatchTree&) const = default;
 };
 
 inline constexpr unsigned match_tree_hash_bits = 16;
@@ -83,6 +101,7 @@ inline void restart_match_tree(MatchTree& tree, std::size_t distance_max, std::s
     tree.origin = origin;
     tree.ring_mask = ring - 1;
     tree.roots.assign(roots, 0);
+    tree.run_roots.assign(key == MatchTreeKey::hash_of_four_and_runs ? 256 * match_tree_run_limit : 0, 0);
     tree.children.assign(2 * ring, 0);
     tree.memo.assign(distance_max + 1, MatchTreeMemo{});
 }
@@ -97,7 +116,8 @@ inline MatchTree make_match_tree(std::size_t distance_max, std::size_t length_ma
 inline std::size_t match_tree_root(MatchTreeKey key, const std::uint8_t* here) {
     if (key == MatchTreeKey::first_two_bytes) return std::size_t{here[0]} << 8 | here[1];
     std::uint32_t bytes = std::uint32_t{here[0]} | std::uint32_t{here[1]} << 8 | std::uint32_t{here[2]} << 16;
-    if (key == MatchTreeKey::hash_of_four) bytes |= std::uint32_t{here[3]} << 24;
+    if (key == MatchTreeKey::hash_of_four || key == MatchTreeKey::hash_of_four_and_runs)
+        bytes |= std::uint32_t{here[3]} << 24;
     return (bytes * 2654435761u) >> (32 - match_tree_hash_bits);
 }
 
@@ -129,13 +149,14 @@ inline std::size_t match_tree_extend(const std::uint8_t* a, const std::uint8_t* 
 // key's bytes are no matches a caller may count on). A suffix that shares all of
 // that is dropped from the tree, as the new one serves every later match at
 // least as well and nearer.
+// The walk, into the tree whose newest node `root` holds, every node of
+// which shares `known` bytes with the new suffix.
 template <typename Visit>
-void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos, Visit&& visit) {
-    assert(pos >= tree.origin && pos + match_tree_key_bytes(tree.key) <= data.size());
+void match_tree_insert_into(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos,
+                            std::uint32_t& root, std::size_t known, Visit&& visit) {
     const std::uint8_t* here = data.data() + pos;
     const std::size_t limit = std::min(tree.length_max, data.size() - pos);
     const auto id = static_cast<std::uint32_t>(pos - tree.origin + 1);
-    std::uint32_t& root = tree.roots[match_tree_root(tree.key, here)];
     std::uint32_t node = root;
     root = id;
     std::uint32_t* children = tree.children.data();
@@ -143,7 +164,6 @@ void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std:
     // much of the new suffix every node on that side shares.
     std::uint32_t* smaller = children + 2 * (id & tree.ring_mask);
     std::uint32_t* larger = smaller + 1;
-    const std::size_t known = tree.key == MatchTreeKey::first_two_bytes ? 2 : 0;
     std::size_t smaller_length = known;
     std::size_t larger_length = known;
     MatchTreeMemo* const memo = tree.memo.data();
@@ -190,4 +210,24 @@ void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std:
     }
     *smaller = 0;
     *larger = 0;
+}
+
+template <typename Visit>
+void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos, Visit&& visit) {
+    assert(pos >= tree.origin && pos + match_tree_key_bytes(tree.key) <= data.size());
+    std::uint32_t& root = tree.roots[match_tree_root(tree.key, data.data() + pos)];
+    match_tree_insert_into(tree, data, pos, root, tree.key == MatchTreeKey::first_two_bytes ? 2 : 0, visit);
+}
+
+// As match_tree_insert, for a suffix with exactly `run` of its first byte
+// ahead, match_tree_run_min <= run < match_tree_run_limit: into that run's
+// tree (of a tree made with hash_of_four_and_runs), where the walk meets
+// only suffixes with that run ahead, each sharing at least the run.
+template <typename Visit>
+void match_tree_insert_run(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos,
+                           std::size_t run, Visit&& visit) {
+    assert(tree.key == MatchTreeKey::hash_of_four_and_runs && pos >= tree.origin && pos + run <= data.size());
+    assert(run >= match_tree_run_min && run < match_tree_run_limit && run <= tree.length_max);
+    std::uint32_t& root = tree.run_roots[std::size_t{data[pos]} << 8 | run];
+    match_tree_insert_into(tree, data, pos, root, run, visit);
 }

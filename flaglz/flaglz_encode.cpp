@@ -8,6 +8,7 @@
 // best: each position needs four candidates, not 256.
 #include "flaglz/flaglz.hpp"
 #include "flaglz/flaglz_keyed.hpp"
+#include "flaglz/flaglz_search.hpp"
 
 #include "common/match_tree.hpp"
 #include "common/parallel.hpp"
@@ -58,27 +59,11 @@ Candidates unpack(PackedCandidates p) {
     return {far + (far != 0), (p >> 8 & 0x1FFFu) + 1, p >> 21 & 7u, (p >> 24) + 1};
 }
 
-// The work of one thread: an input piece of this many bytes, after the 8192
-// before it are replayed into a tree of its own (3 % more work), small
-// enough that the threads finish together and the shortest path, which
-// follows them from the end, is not left waiting long.
-constexpr std::size_t piece_bytes = std::size_t{1} << 18;
-static_assert(piece_bytes % 2 == 0, "a piece's steps fill whole bytes");
-
-// Each position's nearest earlier one sharing its first three bytes, for a
-// tree keyed by four: a chain of the positions by a hash of three, walked
-// past those that merely share the hash. Positions are numbered as the
-// tree's nodes are.
-struct TripleChain {
-    std::vector<std::uint32_t> heads;    // by the hash, 1 << match_tree_hash_bits
-    std::vector<std::uint32_t> previous; // by the id, 2 * flaglz_long_distance_max
-};
-static_assert(2 * flaglz_long_distance_max > flaglz_long_distance_max + 1 &&
-              std::has_single_bit(2 * flaglz_long_distance_max));
+static_assert(flaglz_piece_bytes % 2 == 0, "a piece's steps fill whole bytes");
 
 // Adds the position `id`, whose bytes start at `here`, and returns how far
 // back the nearest one sharing its first three is, within `reach`; 0 for none.
-inline std::size_t triple_chain_insert(TripleChain& chain, const std::uint8_t* here, std::uint32_t id,
+inline std::size_t triple_chain_insert(FlaglzTripleChain& chain, const std::uint8_t* here, std::uint32_t id,
                                        std::size_t reach) {
     constexpr std::size_t mask = 2 * flaglz_long_distance_max - 1;
     std::uint32_t& head = chain.heads[match_tree_root(MatchTreeKey::hash_of_three, here)];
@@ -93,20 +78,136 @@ inline std::size_t triple_chain_insert(TripleChain& chain, const std::uint8_t* h
     return 0;
 }
 
-// What a piece's search works in, handed on to the next piece.
-struct SearchScratch {
-    MatchTree tree;
-    std::vector<std::uint32_t> last_pair; // by the byte pair: position + 1; 0 for none
-    TripleChain chain;
+// A match found away from the match tree: `length` bytes, `distance` back.
+struct Offer {
+    std::size_t length = 0;
+    std::size_t distance = 0;
 };
 
-void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
-                  PackedCandidates* found, MatchTreeKey key, SearchScratch& scratch) {
+constexpr std::size_t run_stack_min = 4; // the shortest match the tree vouches for
+
+// Takes the run of `byte` that ended at `end` (length as counted, capped).
+void push_run(FlaglzRunStacks& runs, std::uint8_t byte, std::size_t end, std::size_t length) {
+    if (length < run_stack_min) return;
+    std::vector<FlaglzRun>& stack = runs.by_byte[byte];
+    while (!stack.empty() && stack.back().length <= length)
+        stack.pop_back();
+    stack.push_back({static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(length)});
+}
+
+// The longest match, at most `longest`, that a run of `byte` before `pos`
+// gives the suffix at `pos` (which has at least `longest` of it ahead)
+// within `reach`, from as near as that length can be had; the length 0
+// for none. A run [s, end) holds the suffixes with up to end - s of the
+// byte ahead, the nearest with L of it at end - L.
+Offer run_offer(const FlaglzRunStacks& runs, std::uint8_t byte, std::size_t pos, std::size_t longest,
+                std::size_t reach) {
+    Offer best;
+    std::size_t newer = 0; // the newer runs are no longer than this
+    const std::vector<FlaglzRun>& stack = runs.by_byte[byte];
+    for (std::size_t k = stack.size(); k-- > 0;) {
+        const FlaglzRun& run = stack[k];
+        const std::size_t behind = pos - run.end; // the distance of its last byte, less 1
+        if (behind >= reach) break;               // older ones are farther still
+        const std::size_t length = std::min({std::size_t{run.length}, longest, reach - behind});
+        if (length > newer && length > best.length) best = {length, behind + length};
+        newer = run.length;
+        if (length == longest) break;
+    }
+    return best;
+}
+
+// `length` from the newest run of `byte` before `pos` at least `run` long,
+// at its suffix with `run` of the byte ahead (the nearest such), within
+// `reach`; the length 0 for none.
+Offer run_offer_at_least(const FlaglzRunStacks& runs, std::uint8_t byte, std::size_t pos, std::size_t run,
+                         std::size_t length, std::size_t reach) {
+    const std::vector<FlaglzRun>& stack = runs.by_byte[byte];
+    for (std::size_t k = stack.size(); k-- > 0;) {
+        const std::size_t distance = pos - stack[k].end + run;
+        if (distance > reach) break;
+        if (stack[k].length >= run) return {length, distance};
+    }
+    return {};
+}
+
+// The run of one byte the search last met, 4 or more long.
+struct RunCursor {
+    std::size_t start = 0; // counted back at most match_tree_run_limit
+    std::size_t end = 0;   // its end, or past where the piece needs it
+    std::uint8_t byte = 0;
+};
+
+// Whether the 4 bytes at pos are one byte's: where every other position
+// goes the plain search's way, unchanged.
+inline bool four_alike(std::span<const std::uint8_t> data, std::size_t pos) {
+    if (pos + 4 > data.size()) return false;
+    std::uint32_t word;
+    std::memcpy(&word, data.data() + pos, 4);
+    return word == data[pos] * 0x01010101u;
+}
+
+// For a position with four of one byte ahead: how many of it lie ahead, at
+// most match_tree_run_limit, counted up to `needed` at most. Meeting a new
+// run, the one before it goes into the stacks: every position that asks
+// them comes after it.
+std::size_t run_ahead(std::span<const std::uint8_t> data, std::size_t pos, std::size_t needed, RunCursor& at,
+                      FlaglzRunStacks& runs) {
+    if (pos >= at.end) {
+        if (at.end != 0) push_run(runs, at.byte, at.end, std::min(at.end - at.start, match_tree_run_limit));
+        const std::uint8_t byte = data[pos];
+        at.byte = byte;
+        at.start = pos;
+        // Where the search starts inside a run.
+        const std::size_t stop = pos > match_tree_run_limit ? pos - match_tree_run_limit : 0;
+        while (at.start > stop && data[at.start - 1] == byte)
+            --at.start;
+        at.end = pos + 4;
+        const std::size_t limit = std::min(data.size(), needed);
+        while (at.end < limit && data[at.end] == byte)
+            ++at.end;
+    }
+    return std::min(at.end - pos, match_tree_run_limit);
+}
+
+// Takes `offer` into the candidates where it is longer than theirs, or as
+// long and nearer.
+void take_offer(Candidates& c, const Offer& offer) {
+    if (offer.length < run_stack_min) return;
+    if (offer.distance <= flaglz_long_distance_max &&
+        (offer.length > c.far_length || (offer.length == c.far_length && offer.distance < c.far_distance))) {
+        c.far_length = offer.length;
+        c.far_distance = offer.distance;
+    }
+    const std::size_t short_length = std::min(offer.length, flaglz_short_length_max);
+    if (offer.distance <= flaglz_short_distance_max &&
+        (short_length > c.near_length ||
+         (short_length == c.near_length && offer.distance < c.near_distance))) {
+        c.near_length = short_length;
+        c.near_distance = offer.distance;
+    }
+}
+
+} // namespace
+
+void flaglz_reset_search(FlaglzSearchScratch& scratch, MatchTreeKey key, std::size_t origin) {
+    restart_match_tree(scratch.tree, flaglz_long_distance_max, flaglz_ext_length_max, origin, key);
+    const std::size_t vouched = key == MatchTreeKey::first_two_bytes ? 2 : match_tree_key_bytes(key);
+    scratch.last_pair.assign(vouched > 2 ? 65536 : 0, 0);
+    scratch.chain.heads.assign(vouched > 3 ? std::size_t{1} << match_tree_hash_bits : 0, 0);
+    scratch.chain.previous.assign(vouched > 3 ? 2 * flaglz_long_distance_max : 0, 0);
+    scratch.runs.by_byte.resize(key == MatchTreeKey::hash_of_four_and_runs ? 256 : 0);
+    for (std::vector<FlaglzRun>& stack : scratch.runs.by_byte)
+        stack.clear();
+}
+
+void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
+                         std::uint32_t* found, MatchTreeKey key, FlaglzSearchScratch& scratch) {
     const std::size_t n = data.size();
     const std::size_t origin = begin - std::min(begin, flaglz_long_distance_max);
     const std::size_t key_bytes = match_tree_key_bytes(key);
+    flaglz_reset_search(scratch, key, origin);
     MatchTree& tree = scratch.tree;
-    restart_match_tree(tree, flaglz_long_distance_max, flaglz_ext_length_max, origin, key);
     // The matches the tree vouches for are those of at least its key's
     // bytes (2 for the two-byte key). The shorter ones come from tables of
     // their own: the nearest suffix sharing 2 bytes is its byte pair's last
@@ -116,33 +217,79 @@ void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::si
     const bool pairs = vouched > 2;
     const bool triples = vouched > 3;
     std::vector<std::uint32_t>& last_pair = scratch.last_pair;
-    last_pair.assign(pairs ? 65536 : 0, 0);
-    TripleChain& chain = scratch.chain;
-    chain.heads.assign(triples ? std::size_t{1} << match_tree_hash_bits : 0, 0);
-    chain.previous.assign(triples ? 2 * flaglz_long_distance_max : 0, 0);
+    FlaglzTripleChain& chain = scratch.chain;
     const auto pair_at = [&](std::size_t pos) { return std::size_t{data[pos]} << 8 | data[pos + 1]; };
     const auto id_of = [&](std::size_t pos) { return static_cast<std::uint32_t>(pos - origin + 1); };
+    // With run trees, a suffix with match_tree_run_min or more of one byte
+    // ahead is in its run's tree (or, past the longest match, in none), the
+    // rest in the hashed one: each side's matches in the other are found
+    // from the runs of its byte.
+    const bool run_trees = key == MatchTreeKey::hash_of_four_and_runs;
+    FlaglzRunStacks& runs = scratch.runs;
+    RunCursor cursor;
+    // No position of the piece needs a run counted further than this.
+    const std::size_t needed = end + match_tree_run_limit;
     for (std::size_t pos = origin; pos < begin; ++pos) {
-        if (pos + key_bytes <= n) match_tree_insert(tree, data, pos, [](std::size_t, std::size_t) {});
+        const auto skip = [](std::size_t, std::size_t) {};
+        if (run_trees && four_alike(data, pos)) {
+            const std::size_t ahead = run_ahead(data, pos, needed, cursor, runs);
+            if (ahead < match_tree_run_min) {
+                match_tree_insert(tree, data, pos, skip);
+            } else if (ahead < match_tree_run_limit) {
+                match_tree_insert_run(tree, data, pos, ahead, skip);
+            }
+        } else if (pos + key_bytes <= n) {
+            match_tree_insert(tree, data, pos, skip);
+        }
         if (triples && pos + 3 <= n)
             static_cast<void>(triple_chain_insert(chain, data.data() + pos, id_of(pos), 0));
         if (pairs && pos + 2 <= n) last_pair[pair_at(pos)] = id_of(pos);
     }
     for (std::size_t pos = begin; pos < end; ++pos) {
         Candidates c;
-        if (pos + key_bytes <= n) {
-            match_tree_insert(tree, data, pos, [&c, vouched](std::size_t distance, std::size_t length) {
-                if (length < vouched) return;
-                if (length > c.far_length) {
-                    c.far_length = length;
-                    c.far_distance = distance;
+        const auto visit = [&c, vouched](std::size_t distance, std::size_t length) {
+            if (length < vouched) return;
+            if (length > c.far_length) {
+                c.far_length = length;
+                c.far_distance = distance;
+            }
+            const std::size_t short_length = std::min(length, flaglz_short_length_max);
+            if (distance <= flaglz_short_distance_max && short_length > c.near_length) {
+                c.near_length = short_length;
+                c.near_distance = distance;
+            }
+        };
+        if (run_trees && four_alike(data, pos)) {
+            const std::uint8_t byte = data[pos];
+            const std::size_t ahead = run_ahead(data, pos, needed, cursor, runs);
+            const bool inside = pos > 0 && data[pos - 1] == byte;
+            if (ahead >= match_tree_run_min) {
+                // Only a suffix with exactly `ahead` of the byte ahead shares
+                // more than `ahead` (its tree has them); any other shares at
+                // most that many, which inside a run the suffix one back does,
+                // nearest of all, and otherwise the nearest earlier run long
+                // enough.
+                if (ahead < match_tree_run_limit) match_tree_insert_run(tree, data, pos, ahead, visit);
+                if (inside) {
+                    take_offer(c, {ahead, 1});
+                } else {
+                    take_offer(c, run_offer(runs, byte, pos, ahead, flaglz_long_distance_max));
+                    take_offer(c, run_offer(runs, byte, pos, std::min(ahead, flaglz_short_length_max),
+                                            flaglz_short_distance_max));
                 }
-                const std::size_t short_length = std::min(length, flaglz_short_length_max);
-                if (distance <= flaglz_short_distance_max && short_length > c.near_length) {
-                    c.near_length = short_length;
-                    c.near_distance = distance;
-                }
-            });
+            } else {
+                match_tree_insert(tree, data, pos, visit);
+                // The suffixes in the run trees share all `ahead` of the
+                // byte with this one: the nearest, one back with a run left
+                // one short of them, or the newest long enough run's last.
+                if (inside && pos - cursor.start >= match_tree_run_min - ahead)
+                    take_offer(c, {ahead, match_tree_run_min - ahead});
+                take_offer(c, run_offer_at_least(runs, byte, pos, match_tree_run_min, ahead,
+                                                 flaglz_long_distance_max));
+            }
+            if (c.far_length < flaglz_long_length_min) c.far_length = 0;
+        } else if (pos + key_bytes <= n) {
+            match_tree_insert(tree, data, pos, visit);
             if (c.far_length < flaglz_long_length_min) c.far_length = 0;
         }
         // The tables count only where the tree found nothing longer: a
@@ -176,6 +323,8 @@ void find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::si
         found[pos - begin] = pack(c);
     }
 }
+
+namespace {
 
 // The stream as the decoder reads it: each flag byte is placed when its
 // first bit is needed, between the data bytes.
@@ -423,7 +572,8 @@ void correct_piece(ShortestPath<Cost>& path, const PackedCandidates* candidates,
 // single thread's pass. The result is the same either way.
 template <typename Cost>
 ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned threads,
-                                 const FlaglzProgress& progress, MatchTreeKey key) {
+                                 const FlaglzProgress& progress, MatchTreeKey key, std::size_t piece_bytes) {
+    assert(piece_bytes > 0 && piece_bytes % 2 == 0);
     const std::size_t n = data.size();
     ShortestPath<Cost> path{n, std::unique_ptr<std::uint8_t[]>(new std::uint8_t[choice_bytes * n + 1]),
                             std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n / 2 + 1]),
@@ -446,7 +596,7 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
     // would pile up.
     const bool follow_only = parallel_threads(threads) > 4;
     const std::size_t max_ahead = 2 * std::size_t{parallel_threads(threads)} + 2;
-    ScratchShelf<SearchScratch> shelf;
+    ScratchShelf<FlaglzSearchScratch> shelf;
     parallel_backward(
         pieces, threads,
         [&](std::size_t piece) {
@@ -454,8 +604,8 @@ ShortestPath<Cost> shortest_path(std::span<const std::uint8_t> data, unsigned th
             const std::size_t end = std::min(n, begin + piece_bytes);
             found[piece] = std::unique_ptr<PackedCandidates[]>(new PackedCandidates[end - begin]);
             {
-                const ScratchLease<SearchScratch> scratch(shelf);
-                find_matches(data, begin, end, found[piece].get(), key, *scratch);
+                const ScratchLease<FlaglzSearchScratch> scratch(shelf);
+                flaglz_find_matches(data, begin, end, found[piece].get(), key, *scratch);
             }
             if (guessing) {
                 // Past the end of the data the guess is the truth.
@@ -565,21 +715,24 @@ bool costs_fit_32_bits(std::size_t n) {
 } // namespace
 
 std::vector<std::uint8_t> flaglz_encode_keyed(std::span<const std::uint8_t> data, unsigned threads,
-                                              const FlaglzProgress& progress, MatchTreeKey key) {
+                                              const FlaglzProgress& progress, MatchTreeKey key,
+                                              std::size_t piece_bytes) {
     if (costs_fit_32_bits(data.size()))
-        return write_stream_within_5_to_1(data, shortest_path<std::uint32_t>(data, threads, progress, key));
-    return write_stream_within_5_to_1(data, shortest_path<std::uint64_t>(data, threads, progress, key));
+        return write_stream_within_5_to_1(
+            data, shortest_path<std::uint32_t>(data, threads, progress, key, piece_bytes));
+    return write_stream_within_5_to_1(
+        data, shortest_path<std::uint64_t>(data, threads, progress, key, piece_bytes));
 }
 
 std::vector<std::uint8_t> flaglz_encode(std::span<const std::uint8_t> data, unsigned threads,
                                         const FlaglzProgress& progress) {
-    return flaglz_encode_keyed(data, threads, progress, MatchTreeKey::hash_of_four);
+    return flaglz_encode_keyed(data, threads, progress, flaglz_search_key);
 }
 
 std::size_t flaglz_shortest_size(std::span<const std::uint8_t> data, unsigned threads) {
     const std::uint64_t bits =
         costs_fit_32_bits(data.size())
-            ? shortest_path<std::uint32_t>(data, threads, {}, MatchTreeKey::hash_of_four).cost(0)
-            : shortest_path<std::uint64_t>(data, threads, {}, MatchTreeKey::hash_of_four).cost(0);
+            ? shortest_path<std::uint32_t>(data, threads, {}, flaglz_search_key, flaglz_piece_bytes).cost(0)
+            : shortest_path<std::uint64_t>(data, threads, {}, flaglz_search_key, flaglz_piece_bytes).cost(0);
     return static_cast<std::size_t>((bits + 7) / 8);
 }

@@ -1,7 +1,7 @@
 // Both encoders on any data, decoded again by the plain reference decoders:
 // the same bytes back, and a flag-bit stream that decodes within five times
 // its own size: the shortest stream, where that one does; and the very bytes
-// the plain two-byte match-tree key gives.
+// the plain two-byte match-tree key gives, and small pieces give.
 #include "flaglz/flaglz_keyed.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "holmunpack/runlz_keyed.hpp"
@@ -20,6 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()) ==
                support::Bytes(input.begin(), input.end()));
     FUZZ_CHECK(flaglz_encode_keyed(input, 1, {}, MatchTreeKey::first_two_bytes) == stream);
+    // In pieces of a few hundred bytes, chosen by the input, on two threads:
+    // the same stream, through the state each piece's search hands the next.
+    if (size > 0) {
+        const std::size_t piece = 256 + 2 * std::size_t{data[0]} * 4;
+        FUZZ_CHECK(flaglz_encode_keyed(input, 2, {}, flaglz_search_key, piece) == stream);
+    }
 
     std::vector<std::uint8_t> block;
     std::vector<std::uint8_t> paired;

@@ -71,6 +71,7 @@ struct RunlzScratch {
     std::vector<std::uint16_t> length_of;
     std::vector<std::uint8_t> flags;
     std::vector<std::uint8_t> tokens;
+    bool operator==(const RunlzScratch&) const = default;
 };
 
 // The same block, made in `scratch`.

@@ -29,10 +29,7 @@ void find_matches(std::span<const std::uint8_t> data, MatchTreeKey key, RunlzScr
     const std::size_t n = data.size();
     std::vector<std::uint16_t>& longest = scratch.longest;
     std::vector<std::uint16_t>& nearest = scratch.distance;
-    longest.assign(n, 0);
-    nearest.assign(n, 0);
     MatchTree& tree = scratch.tree;
-    restart_match_tree(tree, distance_max, runlz_length_max, 0, key);
     // Lengths under 3 are never back-references, so neither key misses one.
     for (std::size_t i = 0; i + match_tree_key_bytes(key) <= n; ++i) {
         match_tree_insert(tree, data, i, [&](std::size_t distance, std::size_t length) {
@@ -55,9 +52,6 @@ void shortest_path(std::size_t n, RunlzScratch& scratch) {
     std::vector<std::uint32_t>& cost = scratch.cost;
     std::vector<std::uint16_t>& length_of = scratch.length_of;
     std::vector<std::uint32_t>& ends = scratch.ends;
-    cost.assign(n + 1, 0);
-    length_of.assign(n, 1);
-    ends.assign(n + 1, 0);
     std::size_t front = n + 1; // ends[front, back): ends, nearest first
     std::size_t back = n + 1;
     for (std::size_t i = n; i-- > 0;) {
@@ -89,8 +83,6 @@ bool write_block(std::span<const std::uint8_t> data, RunlzScratch& scratch,
     const std::vector<std::uint16_t>& length_of = scratch.length_of;
     std::vector<std::uint8_t>& flags = scratch.flags;
     std::vector<std::uint8_t>& tokens = scratch.tokens;
-    flags.clear();
-    tokens.clear();
     std::size_t count = 0;
     for (std::size_t i = 0; i < data.size(); i += length_of[i], ++count) {
         if (count % runlz_tokens_per_flag == 0) flags.push_back(0);
@@ -118,12 +110,24 @@ bool encode_in(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& bl
     // need more than a 16-bit payload.
     if (data.size() > runlz_payload_max * 8 / reference_bits * runlz_length_max + runlz_length_max)
         return false;
+    runlz_reset_scratch(scratch, data.size(), key);
     find_matches(data, key, scratch);
     shortest_path(data.size(), scratch);
     return write_block(data, scratch, block);
 }
 
 } // namespace
+
+void runlz_reset_scratch(RunlzScratch& scratch, std::size_t n, MatchTreeKey key) {
+    restart_match_tree(scratch.tree, distance_max, runlz_length_max, 0, key);
+    scratch.longest.assign(n, 0);
+    scratch.distance.assign(n, 0);
+    scratch.cost.assign(n + 1, 0);
+    scratch.ends.assign(n + 1, 0);
+    scratch.length_of.assign(n, 1);
+    scratch.flags.clear();
+    scratch.tokens.clear();
+}
 
 bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
                         MatchTreeKey key) {

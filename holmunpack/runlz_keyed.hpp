@@ -10,3 +10,9 @@
 
 bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
                         MatchTreeKey key);
+
+// The state an encode of `n` bytes with `key` begins in, in the memory
+// `scratch` holds: whatever encoded in it before leaves no trace. (The
+// encoder starts each block with it; the tests hold a used scratch, reset,
+// against a fresh one.)
+void runlz_reset_scratch(RunlzScratch& scratch, std::size_t n, MatchTreeKey key);

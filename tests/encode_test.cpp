@@ -1,5 +1,6 @@
 #include "flaglz/flaglz.hpp"
 #include "flaglz/flaglz_keyed.hpp"
+#include "flaglz/flaglz_search.hpp"
 #include "holmunpack/runlz.hpp"
 #include "holmunpack/runlz_keyed.hpp"
 #include "tests/support/packers.hpp"
@@ -156,6 +157,50 @@ TEST(RunLzEncode, GivesTheSameBlockInAScratchUsedBefore) {
     }
 }
 
+// What a search or an encode leaves in its scratch is gone once it is
+// reset, whatever the data and the key it worked with: field for field, a
+// fresh scratch reset the same way. (The next piece's search, and the next
+// block, start so; a table left as the last piece had it shows in no
+// stream where every pair also stands in the window the next one replays.)
+TEST(Encoders, ScratchesOnceResetAreFreshOnes) {
+    Bytes runs;
+    for (std::size_t k = 0; runs.size() < 60000; ++k) {
+        runs.insert(runs.end(), 1 + (k * 37) % 300, static_cast<std::uint8_t>(k % 3));
+        runs.push_back(static_cast<std::uint8_t>(k));
+    }
+    const Bytes diverse = support::random_letters(60000, 11, 150);
+    const MatchTreeKey four = MatchTreeKey::hash_of_four;
+    const MatchTreeKey with_runs = MatchTreeKey::hash_of_four_and_runs;
+    const MatchTreeKey two = MatchTreeKey::first_two_bytes;
+    const std::pair<MatchTreeKey, MatchTreeKey> keys[] = {
+        {with_runs, with_runs}, {four, with_runs}, {with_runs, two}};
+    for (const Bytes* data : {&diverse, static_cast<const Bytes*>(&runs)}) {
+        for (const auto& [used_with, reset_for] : keys) {
+            SCOPED_TRACE(::testing::Message() << data->size() << " bytes, key " << static_cast<int>(used_with)
+                                              << " then " << static_cast<int>(reset_for));
+            FlaglzSearchScratch used;
+            std::vector<std::uint32_t> found(data->size());
+            flaglz_find_matches(*data, 0, data->size(), found.data(), used_with, used);
+            flaglz_reset_search(used, reset_for, 50000);
+            FlaglzSearchScratch fresh;
+            flaglz_reset_search(fresh, reset_for, 50000);
+            EXPECT_TRUE(used.tree == fresh.tree) << "the match tree: its roots, run roots, children or memo";
+            EXPECT_TRUE(used.last_pair == fresh.last_pair) << "the pair table";
+            EXPECT_TRUE(used.chain == fresh.chain) << "the triple chain";
+            EXPECT_TRUE(used.runs == fresh.runs) << "the runs of each byte";
+        }
+        SCOPED_TRACE(data->size());
+        RunlzScratch used;
+        Bytes block;
+        runlz_encode(std::span(*data).first(30000), block, used);
+        runlz_reset_scratch(used, 1000, MatchTreeKey::hash_of_three);
+        RunlzScratch fresh;
+        runlz_reset_scratch(fresh, 1000, MatchTreeKey::hash_of_three);
+        EXPECT_TRUE(used.tree == fresh.tree) << "the run-table encoder's match tree";
+        EXPECT_TRUE(used == fresh) << "the run-table encoder's tables";
+    }
+}
+
 TEST(Encoders, AreNeverLongerThanTheShortestStream) {
     std::mt19937 rng(2026);
     std::vector<Bytes> inputs;
@@ -267,6 +312,8 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
             EXPECT_EQ(support::flaglz_reference_decode(on_threads, std::numeric_limits<std::size_t>::max()),
                       data);
         }
+        // Any even piece size gives the same stream, through many more pieces.
+        EXPECT_EQ(flaglz_encode_keyed(data, 3, {}, flaglz_search_key, 65536 + 2), one);
     }
 
     // Blocks on threads: each as on its own, and empty where it is refused.
@@ -304,6 +351,7 @@ TEST(Encoders, GiveTheSameBytesWithEitherTreeKey) {
         const Bytes paired_stream = flaglz_encode_keyed(data, 0, {}, MatchTreeKey::first_two_bytes);
         EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_three), paired_stream);
         EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_four), paired_stream);
+        EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_four_and_runs), paired_stream);
         const std::span<const std::uint8_t> block_input =
             std::span(data).first(std::min<std::size_t>(data.size(), 65536));
         Bytes hashed;
