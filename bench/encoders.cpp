@@ -171,7 +171,8 @@ int main() {
         if (flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::hash_of_four) != paired ||
             flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::hash_of_four_and_runs) != paired ||
             flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::hash_of_three) != paired ||
-            blocks(MatchTreeKey::hash_of_three) != blocks(MatchTreeKey::first_two_bytes)) {
+            blocks(MatchTreeKey::hash_of_three) != blocks(MatchTreeKey::first_two_bytes) ||
+            blocks(MatchTreeKey::hash_of_three_and_runs) != blocks(MatchTreeKey::first_two_bytes)) {
             std::fprintf(stderr, "%s: the keys gave different bytes\n", c.name.c_str());
             return 1;
         }
@@ -192,27 +193,38 @@ int main() {
                         .c_str());
     }
 
-    // The run trees: the flag-bit encoder (four-byte hash and run trees)
-    // beside the same search without them, on one thread (CPU clock) and on
-    // four (the wall's), and on two against lz4 HC 9 on one; the same bytes
-    // checked above.
-    std::printf("\nthe flag-bit encoder's run trees, measured in pairs (%d reps): median [quartiles]\n",
-                reps);
-    std::printf("%-12s %26s %26s %26s\n", "corpus", "runs / 4-hash, 1 thread", "runs / 4-hash, 4 threads",
-                "2 threads / lz4 HC 9");
+    // The run trees: each encoder beside the same search without them, the
+    // flag-bit one on one thread (CPU clock) and on four (the wall's), and
+    // on two against lz4 HC 9 on one; the run-table one on one, in its
+    // 32 KiB blocks. The same bytes checked above.
+    std::printf("\nthe run trees, measured in pairs (%d reps): median [quartiles]\n", reps);
+    std::printf("%-12s %26s %26s %26s %26s\n", "corpus", "flag-bit: runs / 4-hash", "the same, 4 threads",
+                "2 threads / lz4 HC 9", "run-table: runs / 3-hash");
     for (const bench::Corpus& c : corpora) {
+        const auto blocks = [&](MatchTreeKey key) {
+            return [&c, key] {
+                std::vector<std::uint8_t> out;
+                for (std::size_t pos = 0; pos < c.raw.size(); pos += 32768)
+                    runlz_encode_keyed(
+                        std::span(c.raw).subspan(pos, std::min<std::size_t>(32768, c.raw.size() - pos)), out,
+                        key);
+            };
+        };
         const auto flag = [&](MatchTreeKey key, unsigned threads) {
             return [&c, key, threads] { static_cast<void>(flaglz_encode_keyed(c.raw, threads, {}, key)); };
         };
         const MatchTreeKey runs = MatchTreeKey::hash_of_four_and_runs;
         const MatchTreeKey plain = MatchTreeKey::hash_of_four;
         std::printf(
-            "%-12s %26s %26s %26s\n", c.name.c_str(),
+            "%-12s %26s %26s %26s %26s\n", c.name.c_str(),
             bench::quartile_cell(bench::paired_speed_ratio(flag(runs, 1), flag(plain, 1), reps)).c_str(),
             bench::quartile_cell(bench::paired_speed_ratio(flag(runs, 4), flag(plain, 4), reps, true))
                 .c_str(),
             bench::quartile_cell(bench::paired_speed_ratio(
                                      flag(runs, 2), [&] { static_cast<void>(lz4_size(c, 9)); }, reps, true))
+                .c_str(),
+            bench::quartile_cell(bench::paired_speed_ratio(blocks(MatchTreeKey::hash_of_three_and_runs),
+                                                           blocks(MatchTreeKey::hash_of_three), reps))
                 .c_str());
     }
     return 0;

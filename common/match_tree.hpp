@@ -19,8 +19,9 @@
 // Runs of one byte are where such trees are slowest: a suffix with `a` of
 // byte b ahead shares exactly min(a, a') with every earlier one with a' of
 // it ahead, a' != a, so a walk meets the nearest suffix of every shorter
-// run in turn. With run trees, a suffix with 6 to 255 of one byte ahead
-// goes into a tree of its own for that byte and that count, where every
+// run in turn. With run trees, a suffix with 6 or more of one byte ahead,
+// and fewer than the longest match, goes into a tree of its own for that
+// byte and that count, where every
 // node shares the run and the walk compares only past it; finding the
 // matches the run trees keep from the other trees (and the other way
 // round) is the caller's.
@@ -40,16 +41,20 @@
 // sit in a ring of `ring_mask + 1` pairs (smaller, larger), more than the
 // window holds, so a slot is reused only once its node is out of reach.
 enum class MatchTreeKey {
-    first_two_bytes,       // meets every match of 2 bytes or more
-    hash_of_three,         // meets every match of 3 bytes or more, and walks fewer nodes
-    hash_of_four,          // meets every match of 4 bytes or more, and walks fewer still
-    hash_of_four_and_runs, // hash_of_four for the suffixes the caller puts there, and run trees
+    first_two_bytes,        // meets every match of 2 bytes or more
+    hash_of_three,          // meets every match of 3 bytes or more, and walks fewer nodes
+    hash_of_four,           // meets every match of 4 bytes or more, and walks fewer still
+    hash_of_four_and_runs,  // hash_of_four for the suffixes the caller puts there, and run trees
+    hash_of_three_and_runs, // hash_of_three for the suffixes the caller puts there, and run trees
 };
 
-// The suffixes with this many of one byte ahead, or more, and fewer than
-// 256, are the run trees' (with the key that has them).
+// The suffixes with this many of one byte ahead, or more (and fewer than
+// the longest match), are the run trees' with the keys that have them.
 inline constexpr std::size_t match_tree_run_min = 6;
-inline constexpr std::size_t match_tree_run_limit = 256;
+
+inline bool match_tree_has_runs(MatchTreeKey key) {
+    return key == MatchTreeKey::hash_of_four_and_runs || key == MatchTreeKey::hash_of_three_and_runs;
+}
 
 // What the insertion at node `id` learnt of the suffix `distance` back: they
 // share `length` bytes, and, where `exact`, the next pair differs with the
@@ -73,7 +78,7 @@ struct MatchTree {
     std::size_t origin = 0;
     std::size_t ring_mask = 0;
     std::vector<std::uint32_t> roots;     // by the key: the newest node
-    std::vector<std::uint32_t> run_roots; // by byte << 8 | run length: the newest node
+    std::vector<std::uint32_t> run_roots; // by byte * length_max + run length: the newest node
     std::vector<std::uint32_t> children;  // 2 * (node & ring_mask) + 0 smaller, + 1 larger
     std::vector<MatchTreeMemo> memo;      // by distance
     bool operator==(const MatchTree&) const = default;
@@ -83,7 +88,8 @@ inline constexpr unsigned match_tree_hash_bits = 16;
 
 // The bytes a key reads, so an insertion at pos needs pos + this <= size.
 inline std::size_t match_tree_key_bytes(MatchTreeKey key) {
-    return key == MatchTreeKey::first_two_bytes ? 2 : key == MatchTreeKey::hash_of_three ? 3 : 4;
+    if (key == MatchTreeKey::first_two_bytes) return 2;
+    return key == MatchTreeKey::hash_of_three || key == MatchTreeKey::hash_of_three_and_runs ? 3 : 4;
 }
 
 // A tree for matches up to `distance_max` back and `length_max` long, whose
@@ -101,7 +107,7 @@ inline void restart_match_tree(MatchTree& tree, std::size_t distance_max, std::s
     tree.origin = origin;
     tree.ring_mask = ring - 1;
     tree.roots.assign(roots, 0);
-    tree.run_roots.assign(key == MatchTreeKey::hash_of_four_and_runs ? 256 * match_tree_run_limit : 0, 0);
+    tree.run_roots.assign(match_tree_has_runs(key) ? 256 * length_max : 0, 0);
     tree.children.assign(2 * ring, 0);
     tree.memo.assign(distance_max + 1, MatchTreeMemo{});
 }
@@ -220,14 +226,14 @@ void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std:
 }
 
 // As match_tree_insert, for a suffix with exactly `run` of its first byte
-// ahead, match_tree_run_min <= run < match_tree_run_limit: into that run's
-// tree (of a tree made with hash_of_four_and_runs), where the walk meets
+// ahead, match_tree_run_min <= run < length_max: into that run's tree (of a
+// tree made with a key that has them), where the walk meets
 // only suffixes with that run ahead, each sharing at least the run.
 template <typename Visit>
 void match_tree_insert_run(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos,
                            std::size_t run, Visit&& visit) {
-    assert(tree.key == MatchTreeKey::hash_of_four_and_runs && pos >= tree.origin && pos + run <= data.size());
-    assert(run >= match_tree_run_min && run < match_tree_run_limit && run <= tree.length_max);
-    std::uint32_t& root = tree.run_roots[std::size_t{data[pos]} << 8 | run];
+    assert(match_tree_has_runs(tree.key) && pos >= tree.origin && pos + run <= data.size());
+    assert(run >= match_tree_run_min && run < tree.length_max);
+    std::uint32_t& root = tree.run_roots[std::size_t{data[pos]} * tree.length_max + run];
     match_tree_insert_into(tree, data, pos, root, run, visit);
 }

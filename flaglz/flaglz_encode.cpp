@@ -10,6 +10,7 @@
 #include "flaglz/flaglz_keyed.hpp"
 #include "flaglz/flaglz_search.hpp"
 
+#include "common/match_runs.hpp"
 #include "common/match_tree.hpp"
 #include "common/parallel.hpp"
 
@@ -78,101 +79,11 @@ inline std::size_t triple_chain_insert(FlaglzTripleChain& chain, const std::uint
     return 0;
 }
 
-// A match found away from the match tree: `length` bytes, `distance` back.
-struct Offer {
-    std::size_t length = 0;
-    std::size_t distance = 0;
-};
-
 constexpr std::size_t run_stack_min = 4; // the shortest match the tree vouches for
-
-// Takes the run of `byte` that ended at `end` (length as counted, capped).
-void push_run(FlaglzRunStacks& runs, std::uint8_t byte, std::size_t end, std::size_t length) {
-    if (length < run_stack_min) return;
-    std::vector<FlaglzRun>& stack = runs.by_byte[byte];
-    while (!stack.empty() && stack.back().length <= length)
-        stack.pop_back();
-    stack.push_back({static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(length)});
-}
-
-// The longest match, at most `longest`, that a run of `byte` before `pos`
-// gives the suffix at `pos` (which has at least `longest` of it ahead)
-// within `reach`, from as near as that length can be had; the length 0
-// for none. A run [s, end) holds the suffixes with up to end - s of the
-// byte ahead, the nearest with L of it at end - L.
-Offer run_offer(const FlaglzRunStacks& runs, std::uint8_t byte, std::size_t pos, std::size_t longest,
-                std::size_t reach) {
-    Offer best;
-    std::size_t newer = 0; // the newer runs are no longer than this
-    const std::vector<FlaglzRun>& stack = runs.by_byte[byte];
-    for (std::size_t k = stack.size(); k-- > 0;) {
-        const FlaglzRun& run = stack[k];
-        const std::size_t behind = pos - run.end; // the distance of its last byte, less 1
-        if (behind >= reach) break;               // older ones are farther still
-        const std::size_t length = std::min({std::size_t{run.length}, longest, reach - behind});
-        if (length > newer && length > best.length) best = {length, behind + length};
-        newer = run.length;
-        if (length == longest) break;
-    }
-    return best;
-}
-
-// `length` from the newest run of `byte` before `pos` at least `run` long,
-// at its suffix with `run` of the byte ahead (the nearest such), within
-// `reach`; the length 0 for none.
-Offer run_offer_at_least(const FlaglzRunStacks& runs, std::uint8_t byte, std::size_t pos, std::size_t run,
-                         std::size_t length, std::size_t reach) {
-    const std::vector<FlaglzRun>& stack = runs.by_byte[byte];
-    for (std::size_t k = stack.size(); k-- > 0;) {
-        const std::size_t distance = pos - stack[k].end + run;
-        if (distance > reach) break;
-        if (stack[k].length >= run) return {length, distance};
-    }
-    return {};
-}
-
-// The run of one byte the search last met, 4 or more long.
-struct RunCursor {
-    std::size_t start = 0; // counted back at most match_tree_run_limit
-    std::size_t end = 0;   // its end, or past where the piece needs it
-    std::uint8_t byte = 0;
-};
-
-// Whether the 4 bytes at pos are one byte's: where every other position
-// goes the plain search's way, unchanged.
-inline bool four_alike(std::span<const std::uint8_t> data, std::size_t pos) {
-    if (pos + 4 > data.size()) return false;
-    std::uint32_t word;
-    std::memcpy(&word, data.data() + pos, 4);
-    return word == data[pos] * 0x01010101u;
-}
-
-// For a position with four of one byte ahead: how many of it lie ahead, at
-// most match_tree_run_limit, counted up to `needed` at most. Meeting a new
-// run, the one before it goes into the stacks: every position that asks
-// them comes after it.
-std::size_t run_ahead(std::span<const std::uint8_t> data, std::size_t pos, std::size_t needed, RunCursor& at,
-                      FlaglzRunStacks& runs) {
-    if (pos >= at.end) {
-        if (at.end != 0) push_run(runs, at.byte, at.end, std::min(at.end - at.start, match_tree_run_limit));
-        const std::uint8_t byte = data[pos];
-        at.byte = byte;
-        at.start = pos;
-        // Where the search starts inside a run.
-        const std::size_t stop = pos > match_tree_run_limit ? pos - match_tree_run_limit : 0;
-        while (at.start > stop && data[at.start - 1] == byte)
-            --at.start;
-        at.end = pos + 4;
-        const std::size_t limit = std::min(data.size(), needed);
-        while (at.end < limit && data[at.end] == byte)
-            ++at.end;
-    }
-    return std::min(at.end - pos, match_tree_run_limit);
-}
 
 // Takes `offer` into the candidates where it is longer than theirs, or as
 // long and nearer.
-void take_offer(Candidates& c, const Offer& offer) {
+void take_offer(Candidates& c, const RunOffer& offer) {
     if (offer.length < run_stack_min) return;
     if (offer.distance <= flaglz_long_distance_max &&
         (offer.length > c.far_length || (offer.length == c.far_length && offer.distance < c.far_distance))) {
@@ -196,9 +107,8 @@ void flaglz_reset_search(FlaglzSearchScratch& scratch, MatchTreeKey key, std::si
     scratch.last_pair.assign(vouched > 2 ? 65536 : 0, 0);
     scratch.chain.heads.assign(vouched > 3 ? std::size_t{1} << match_tree_hash_bits : 0, 0);
     scratch.chain.previous.assign(vouched > 3 ? 2 * flaglz_long_distance_max : 0, 0);
-    scratch.runs.by_byte.resize(key == MatchTreeKey::hash_of_four_and_runs ? 256 : 0);
-    for (std::vector<FlaglzRun>& stack : scratch.runs.by_byte)
-        stack.clear();
+    reset_match_runs(scratch.runs, key == MatchTreeKey::hash_of_four_and_runs, run_stack_min,
+                     flaglz_ext_length_max);
 }
 
 void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
@@ -225,17 +135,17 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
     // rest in the hashed one: each side's matches in the other are found
     // from the runs of its byte.
     const bool run_trees = key == MatchTreeKey::hash_of_four_and_runs;
-    FlaglzRunStacks& runs = scratch.runs;
+    MatchRuns& runs = scratch.runs;
     RunCursor cursor;
     // No position of the piece needs a run counted further than this.
-    const std::size_t needed = end + match_tree_run_limit;
+    const std::size_t needed = end + flaglz_ext_length_max;
     for (std::size_t pos = origin; pos < begin; ++pos) {
         const auto skip = [](std::size_t, std::size_t) {};
-        if (run_trees && four_alike(data, pos)) {
+        if (run_trees && starts_a_kept_run(runs, data, pos)) {
             const std::size_t ahead = run_ahead(data, pos, needed, cursor, runs);
             if (ahead < match_tree_run_min) {
                 match_tree_insert(tree, data, pos, skip);
-            } else if (ahead < match_tree_run_limit) {
+            } else if (ahead < flaglz_ext_length_max) {
                 match_tree_insert_run(tree, data, pos, ahead, skip);
             }
         } else if (pos + key_bytes <= n) {
@@ -259,7 +169,7 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
                 c.near_distance = distance;
             }
         };
-        if (run_trees && four_alike(data, pos)) {
+        if (run_trees && starts_a_kept_run(runs, data, pos)) {
             const std::uint8_t byte = data[pos];
             const std::size_t ahead = run_ahead(data, pos, needed, cursor, runs);
             const bool inside = pos > 0 && data[pos - 1] == byte;
@@ -269,7 +179,7 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
                 // most that many, which inside a run the suffix one back does,
                 // nearest of all, and otherwise the nearest earlier run long
                 // enough.
-                if (ahead < match_tree_run_limit) match_tree_insert_run(tree, data, pos, ahead, visit);
+                if (ahead < flaglz_ext_length_max) match_tree_insert_run(tree, data, pos, ahead, visit);
                 if (inside) {
                     take_offer(c, {ahead, 1});
                 } else {

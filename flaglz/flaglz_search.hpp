@@ -4,6 +4,7 @@
 // a fresh one, field for field.
 #pragma once
 
+#include "common/match_runs.hpp"
 #include "common/match_tree.hpp"
 #include "flaglz/flaglz.hpp"
 
@@ -25,27 +26,11 @@ struct FlaglzTripleChain {
 static_assert(2 * flaglz_long_distance_max > flaglz_long_distance_max + 1 &&
               std::has_single_bit(2 * flaglz_long_distance_max));
 
-// The runs of each byte (4 or more long) that may still give a match, as
-// the run trees need them: for every length L, the newest run of at least
-// L is the nearest source of L of the byte; an older run no longer than a
-// newer one never is, and is dropped. So each byte's runs, newest last, are
-// longer the older they are.
-struct FlaglzRun {
-    std::uint32_t end = 0;    // the position past its last byte
-    std::uint32_t length = 0; // at most match_tree_run_limit: no match is longer
-    bool operator==(const FlaglzRun&) const = default;
-};
-
-struct FlaglzRunStacks {
-    std::vector<std::vector<FlaglzRun>> by_byte; // 256 of them, with run trees
-    bool operator==(const FlaglzRunStacks&) const = default;
-};
-
 struct FlaglzSearchScratch {
     MatchTree tree;
     std::vector<std::uint32_t> last_pair; // by the byte pair: position + 1; 0 for none
     FlaglzTripleChain chain;
-    FlaglzRunStacks runs;
+    MatchRuns runs; // with run trees
 };
 
 // The state a search of a piece whose window starts at `origin` begins in,

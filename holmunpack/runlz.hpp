@@ -12,6 +12,7 @@
 #pragma once
 
 #include "common/byte_order.hpp" // read_le16, read_le32
+#include "common/match_runs.hpp"
 #include "common/match_tree.hpp"
 
 #include <array>
@@ -71,6 +72,7 @@ struct RunlzScratch {
     std::vector<std::uint16_t> length_of;
     std::vector<std::uint8_t> flags;
     std::vector<std::uint8_t> tokens;
+    MatchRuns runs; // with run trees
     bool operator==(const RunlzScratch&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include "holmunpack/runlz.hpp"
 #include "holmunpack/runlz_keyed.hpp"
 
+#include "common/match_runs.hpp"
 #include "common/match_tree.hpp"
 #include "common/parallel.hpp"
 
@@ -23,21 +24,57 @@ constexpr std::uint32_t reference_bits = 1 + 16;
 constexpr std::size_t distance_max = 256;
 
 // The longest back-reference at each position, and the nearest one of that
-// length, in scratch.longest and scratch.distance: exact.
+// length, in scratch.longest and scratch.distance: exact. With run trees, a
+// suffix with match_tree_run_min or more of one byte ahead is in its run's
+// tree (or, at the longest length, in none) and the rest in the hashed one;
+// each side's matches in the other come from the runs of its byte.
 void find_matches(std::span<const std::uint8_t> data, MatchTreeKey key, RunlzScratch& scratch) {
-    assert(key != MatchTreeKey::hash_of_four);
+    assert(key != MatchTreeKey::hash_of_four && key != MatchTreeKey::hash_of_four_and_runs);
     const std::size_t n = data.size();
     std::vector<std::uint16_t>& longest = scratch.longest;
     std::vector<std::uint16_t>& nearest = scratch.distance;
     MatchTree& tree = scratch.tree;
+    MatchRuns& runs = scratch.runs;
+    const bool run_trees = key == MatchTreeKey::hash_of_three_and_runs;
+    RunCursor cursor;
     // Lengths under 3 are never back-references, so neither key misses one.
     for (std::size_t i = 0; i + match_tree_key_bytes(key) <= n; ++i) {
-        match_tree_insert(tree, data, i, [&](std::size_t distance, std::size_t length) {
+        const auto visit = [&](std::size_t distance, std::size_t length) {
             if (length > longest[i]) {
                 longest[i] = static_cast<std::uint16_t>(length);
                 nearest[i] = static_cast<std::uint16_t>(distance);
             }
-        });
+        };
+        const auto offer = [&](const RunOffer& found) {
+            if (found.length < runlz_length_min || found.distance > distance_max) return;
+            if (found.length > longest[i] || (found.length == longest[i] && found.distance < nearest[i])) {
+                longest[i] = static_cast<std::uint16_t>(found.length);
+                nearest[i] = static_cast<std::uint16_t>(found.distance);
+            }
+        };
+        if (!run_trees || !starts_a_kept_run(runs, data, i)) {
+            match_tree_insert(tree, data, i, visit);
+            continue;
+        }
+        const std::uint8_t byte = data[i];
+        const std::size_t ahead = run_ahead(data, i, n, cursor, runs);
+        const bool inside = i > 0 && data[i - 1] == byte;
+        if (ahead >= match_tree_run_min) {
+            // Only a suffix with exactly `ahead` of the byte ahead shares
+            // more than `ahead` (its tree has them); any other shares at most
+            // that many, which inside a run the suffix one back does, nearest
+            // of all, and otherwise the nearest earlier run long enough.
+            if (ahead < runlz_length_max) match_tree_insert_run(tree, data, i, ahead, visit);
+            offer(inside ? RunOffer{ahead, 1} : run_offer(runs, byte, i, ahead, distance_max));
+        } else {
+            match_tree_insert(tree, data, i, visit);
+            // The suffixes in the run trees share all `ahead` of the byte
+            // with this one: the nearest, one back with a run left short of
+            // them, or the newest long enough run's last.
+            if (inside && i - cursor.start >= match_tree_run_min - ahead)
+                offer({ahead, match_tree_run_min - ahead});
+            offer(run_offer_at_least(runs, byte, i, match_tree_run_min, ahead, distance_max));
+        }
     }
 }
 
@@ -120,6 +157,8 @@ bool encode_in(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& bl
 
 void runlz_reset_scratch(RunlzScratch& scratch, std::size_t n, MatchTreeKey key) {
     restart_match_tree(scratch.tree, distance_max, runlz_length_max, 0, key);
+    reset_match_runs(scratch.runs, key == MatchTreeKey::hash_of_three_and_runs, runlz_length_min,
+                     runlz_length_max);
     scratch.longest.assign(n, 0);
     scratch.distance.assign(n, 0);
     scratch.cost.assign(n + 1, 0);
@@ -137,7 +176,7 @@ bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uin
 
 bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
                   RunlzScratch& scratch) {
-    return encode_in(data, block, MatchTreeKey::hash_of_three, scratch);
+    return encode_in(data, block, MatchTreeKey::hash_of_three_and_runs, scratch);
 }
 
 bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block) {

@@ -193,9 +193,9 @@ TEST(Encoders, ScratchesOnceResetAreFreshOnes) {
         RunlzScratch used;
         Bytes block;
         runlz_encode(std::span(*data).first(30000), block, used);
-        runlz_reset_scratch(used, 1000, MatchTreeKey::hash_of_three);
+        runlz_reset_scratch(used, 1000, MatchTreeKey::hash_of_three_and_runs);
         RunlzScratch fresh;
-        runlz_reset_scratch(fresh, 1000, MatchTreeKey::hash_of_three);
+        runlz_reset_scratch(fresh, 1000, MatchTreeKey::hash_of_three_and_runs);
         EXPECT_TRUE(used.tree == fresh.tree) << "the run-table encoder's match tree";
         EXPECT_TRUE(used == fresh) << "the run-table encoder's tables";
     }
@@ -356,8 +356,12 @@ TEST(Encoders, GiveTheSameBytesWithEitherTreeKey) {
             std::span(data).first(std::min<std::size_t>(data.size(), 65536));
         Bytes hashed;
         Bytes paired;
+        Bytes with_runs;
         EXPECT_EQ(runlz_encode_keyed(block_input, hashed, MatchTreeKey::hash_of_three),
                   runlz_encode_keyed(block_input, paired, MatchTreeKey::first_two_bytes));
+        EXPECT_EQ(runlz_encode_keyed(block_input, with_runs, MatchTreeKey::hash_of_three_and_runs),
+                  runlz_encode_keyed(block_input, paired, MatchTreeKey::first_two_bytes));
         EXPECT_EQ(hashed, paired);
+        EXPECT_EQ(with_runs, paired);
     }
 }
