@@ -201,13 +201,15 @@ int main() {
     std::printf("%-12s %26s %26s %26s %26s\n", "corpus", "flag-bit: runs / 4-hash", "the same, 4 threads",
                 "2 threads / lz4 HC 9", "run-table: runs / 3-hash");
     for (const bench::Corpus& c : corpora) {
+        // In one scratch, kept from block to block, as holmpack packs.
         const auto blocks = [&](MatchTreeKey key) {
             return [&c, key] {
                 std::vector<std::uint8_t> out;
+                RunlzScratch scratch;
                 for (std::size_t pos = 0; pos < c.raw.size(); pos += 32768)
                     runlz_encode_keyed(
                         std::span(c.raw).subspan(pos, std::min<std::size_t>(32768, c.raw.size() - pos)), out,
-                        key);
+                        key, scratch);
             };
         };
         const auto flag = [&](MatchTreeKey key, unsigned threads) {

@@ -86,18 +86,20 @@ inline RunOffer run_offer_at_least(const MatchRuns& runs, std::uint8_t byte, std
     return {};
 }
 
-// Whether the runs' `shortest` bytes at pos are one byte's: where every
+// Whether the `shortest` (3 or 4) bytes at pos are one byte's: where every
 // other position goes the plain search's way, unchanged.
-inline bool starts_a_kept_run(const MatchRuns& runs, std::span<const std::uint8_t> data, std::size_t pos) {
-    if (pos + runs.shortest > data.size()) return false;
-    if (runs.shortest == 4) {
+template <std::size_t shortest>
+inline bool starts_a_kept_run(std::span<const std::uint8_t> data, std::size_t pos) {
+    static_assert(shortest == 3 || shortest == 4);
+    if (pos + shortest > data.size()) return false;
+    const std::uint8_t* at = data.data() + pos;
+    if constexpr (shortest == 4) {
         std::uint32_t word;
-        std::memcpy(&word, data.data() + pos, 4);
-        return word == data[pos] * 0x01010101u;
+        std::memcpy(&word, at, 4);
+        return word == at[0] * 0x01010101u;
+    } else {
+        return at[1] == at[0] && at[2] == at[0];
     }
-    for (std::size_t k = 1; k < runs.shortest; ++k)
-        if (data[pos + k] != data[pos]) return false;
-    return true;
 }
 
 // The run of one byte a search last met.

@@ -77,10 +77,11 @@ struct MatchTree {
     std::size_t length_max = 0;
     std::size_t origin = 0;
     std::size_t ring_mask = 0;
-    std::vector<std::uint32_t> roots;     // by the key: the newest node
-    std::vector<std::uint32_t> run_roots; // by byte * length_max + run length: the newest node
-    std::vector<std::uint32_t> children;  // 2 * (node & ring_mask) + 0 smaller, + 1 larger
-    std::vector<MatchTreeMemo> memo;      // by distance
+    std::vector<std::uint32_t> roots;         // by the key: the newest node
+    std::vector<std::uint32_t> run_roots;     // by byte * length_max + run length: the newest node
+    std::vector<std::uint32_t> run_roots_set; // the run roots set since the restart, to clear
+    std::vector<std::uint32_t> children;      // 2 * (node & ring_mask) + 0 smaller, + 1 larger
+    std::vector<MatchTreeMemo> memo;          // by distance
     bool operator==(const MatchTree&) const = default;
 };
 
@@ -107,7 +108,15 @@ inline void restart_match_tree(MatchTree& tree, std::size_t distance_max, std::s
     tree.origin = origin;
     tree.ring_mask = ring - 1;
     tree.roots.assign(roots, 0);
-    tree.run_roots.assign(match_tree_has_runs(key) ? 256 * length_max : 0, 0);
+    // A small block uses few of its 64 K run roots: a restart clears those.
+    const std::size_t run_roots = match_tree_has_runs(key) ? 256 * length_max : 0;
+    if (tree.run_roots.size() == run_roots) {
+        for (const std::uint32_t slot : tree.run_roots_set)
+            tree.run_roots[slot] = 0;
+    } else {
+        tree.run_roots.assign(run_roots, 0);
+    }
+    tree.run_roots_set.clear();
     tree.children.assign(2 * ring, 0);
     tree.memo.assign(distance_max + 1, MatchTreeMemo{});
 }
@@ -234,6 +243,8 @@ void match_tree_insert_run(MatchTree& tree, std::span<const std::uint8_t> data, 
                            std::size_t run, Visit&& visit) {
     assert(match_tree_has_runs(tree.key) && pos >= tree.origin && pos + run <= data.size());
     assert(run >= match_tree_run_min && run < tree.length_max);
-    std::uint32_t& root = tree.run_roots[std::size_t{data[pos]} * tree.length_max + run];
+    const std::size_t slot = std::size_t{data[pos]} * tree.length_max + run;
+    std::uint32_t& root = tree.run_roots[slot];
+    if (root == 0) tree.run_roots_set.push_back(static_cast<std::uint32_t>(slot));
     match_tree_insert_into(tree, data, pos, root, run, visit);
 }

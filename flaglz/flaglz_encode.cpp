@@ -99,6 +99,41 @@ void take_offer(Candidates& c, const RunOffer& offer) {
     }
 }
 
+// The candidates of a position with four of one byte ahead (see
+// flaglz_find_matches), kept out of the loop every other position takes.
+template <typename Visit>
+[[gnu::noinline]] void search_in_run(std::span<const std::uint8_t> data, std::size_t pos, std::size_t needed,
+                                     RunCursor& cursor, MatchRuns& runs, MatchTree& tree, const Visit& visit,
+                                     Candidates& c) {
+    const std::uint8_t byte = data[pos];
+    const std::size_t ahead = run_ahead(data, pos, needed, cursor, runs);
+    const bool inside = pos > 0 && data[pos - 1] == byte;
+    if (ahead >= match_tree_run_min) {
+        // Only a suffix with exactly `ahead` of the byte ahead shares
+        // more than `ahead` (its tree has them); any other shares at
+        // most that many, which inside a run the suffix one back does,
+        // nearest of all, and otherwise the nearest earlier run long
+        // enough.
+        if (ahead < flaglz_ext_length_max) match_tree_insert_run(tree, data, pos, ahead, visit);
+        if (inside) {
+            take_offer(c, {ahead, 1});
+        } else {
+            take_offer(c, run_offer(runs, byte, pos, ahead, flaglz_long_distance_max));
+            take_offer(c, run_offer(runs, byte, pos, std::min(ahead, flaglz_short_length_max),
+                                    flaglz_short_distance_max));
+        }
+    } else {
+        match_tree_insert(tree, data, pos, visit);
+        // The suffixes in the run trees share all `ahead` of the
+        // byte with this one: the nearest, one back with a run left
+        // one short of them, or the newest long enough run's last.
+        if (inside && pos - cursor.start >= match_tree_run_min - ahead)
+            take_offer(c, {ahead, match_tree_run_min - ahead});
+        take_offer(c,
+                   run_offer_at_least(runs, byte, pos, match_tree_run_min, ahead, flaglz_long_distance_max));
+    }
+}
+
 } // namespace
 
 void flaglz_reset_search(FlaglzSearchScratch& scratch, MatchTreeKey key, std::size_t origin) {
@@ -141,7 +176,7 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
     const std::size_t needed = end + flaglz_ext_length_max;
     for (std::size_t pos = origin; pos < begin; ++pos) {
         const auto skip = [](std::size_t, std::size_t) {};
-        if (run_trees && starts_a_kept_run(runs, data, pos)) {
+        if (run_trees && starts_a_kept_run<run_stack_min>(data, pos)) {
             const std::size_t ahead = run_ahead(data, pos, needed, cursor, runs);
             if (ahead < match_tree_run_min) {
                 match_tree_insert(tree, data, pos, skip);
@@ -169,34 +204,8 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
                 c.near_distance = distance;
             }
         };
-        if (run_trees && starts_a_kept_run(runs, data, pos)) {
-            const std::uint8_t byte = data[pos];
-            const std::size_t ahead = run_ahead(data, pos, needed, cursor, runs);
-            const bool inside = pos > 0 && data[pos - 1] == byte;
-            if (ahead >= match_tree_run_min) {
-                // Only a suffix with exactly `ahead` of the byte ahead shares
-                // more than `ahead` (its tree has them); any other shares at
-                // most that many, which inside a run the suffix one back does,
-                // nearest of all, and otherwise the nearest earlier run long
-                // enough.
-                if (ahead < flaglz_ext_length_max) match_tree_insert_run(tree, data, pos, ahead, visit);
-                if (inside) {
-                    take_offer(c, {ahead, 1});
-                } else {
-                    take_offer(c, run_offer(runs, byte, pos, ahead, flaglz_long_distance_max));
-                    take_offer(c, run_offer(runs, byte, pos, std::min(ahead, flaglz_short_length_max),
-                                            flaglz_short_distance_max));
-                }
-            } else {
-                match_tree_insert(tree, data, pos, visit);
-                // The suffixes in the run trees share all `ahead` of the
-                // byte with this one: the nearest, one back with a run left
-                // one short of them, or the newest long enough run's last.
-                if (inside && pos - cursor.start >= match_tree_run_min - ahead)
-                    take_offer(c, {ahead, match_tree_run_min - ahead});
-                take_offer(c, run_offer_at_least(runs, byte, pos, match_tree_run_min, ahead,
-                                                 flaglz_long_distance_max));
-            }
+        if (run_trees && starts_a_kept_run<run_stack_min>(data, pos)) {
+            search_in_run(data, pos, needed, cursor, runs, tree, visit, c);
             if (c.far_length < flaglz_long_length_min) c.far_length = 0;
         } else if (pos + key_bytes <= n) {
             match_tree_insert(tree, data, pos, visit);

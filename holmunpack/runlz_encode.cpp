@@ -52,7 +52,7 @@ void find_matches(std::span<const std::uint8_t> data, MatchTreeKey key, RunlzScr
                 nearest[i] = static_cast<std::uint16_t>(found.distance);
             }
         };
-        if (!run_trees || !starts_a_kept_run(runs, data, i)) {
+        if (!run_trees || !starts_a_kept_run<runlz_length_min>(data, i)) {
             match_tree_insert(tree, data, i, visit);
             continue;
         }
@@ -171,6 +171,11 @@ void runlz_reset_scratch(RunlzScratch& scratch, std::size_t n, MatchTreeKey key)
 bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
                         MatchTreeKey key) {
     RunlzScratch scratch;
+    return encode_in(data, block, key, scratch);
+}
+
+bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
+                        MatchTreeKey key, RunlzScratch& scratch) {
     return encode_in(data, block, key, scratch);
 }
 

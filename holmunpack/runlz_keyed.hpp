@@ -11,6 +11,10 @@
 bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
                         MatchTreeKey key);
 
+// The same, in `scratch`, kept from block to block as the packers keep theirs.
+bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
+                        MatchTreeKey key, RunlzScratch& scratch);
+
 // The state an encode of `n` bytes with `key` begins in, in the memory
 // `scratch` holds: whatever encoded in it before leaves no trace. (The
 // encoder starts each block with it; the tests hold a used scratch, reset,
