@@ -23,6 +23,46 @@ constexpr std::uint32_t literal_bits = 1 + 8;
 constexpr std::uint32_t reference_bits = 1 + 16;
 constexpr std::size_t distance_max = 256;
 
+// The longest back-reference of a position with three of one byte ahead
+// (see find_matches), into `longest` and `nearest`; kept out of the loop
+// every other position takes.
+[[gnu::noinline]] void search_in_run(std::span<const std::uint8_t> data, std::size_t i, RunCursor& cursor,
+                                     MatchRuns& runs, MatchTree& tree, std::uint16_t& longest,
+                                     std::uint16_t& nearest) {
+    const auto visit = [&](std::size_t distance, std::size_t length) {
+        if (length > longest) {
+            longest = static_cast<std::uint16_t>(length);
+            nearest = static_cast<std::uint16_t>(distance);
+        }
+    };
+    const auto offer = [&](const RunOffer& found) {
+        if (found.length < runlz_length_min || found.distance > distance_max) return;
+        if (found.length > longest || (found.length == longest && found.distance < nearest)) {
+            longest = static_cast<std::uint16_t>(found.length);
+            nearest = static_cast<std::uint16_t>(found.distance);
+        }
+    };
+    const std::uint8_t byte = data[i];
+    const std::size_t ahead = run_ahead(data, i, data.size(), cursor, runs);
+    const bool inside = i > 0 && data[i - 1] == byte;
+    if (ahead >= match_tree_run_min) {
+        // Only a suffix with exactly `ahead` of the byte ahead shares more
+        // than `ahead` (its tree has them); any other shares at most that
+        // many, which inside a run the suffix one back does, nearest of all,
+        // and otherwise the nearest earlier run long enough.
+        if (ahead < runlz_length_max) match_tree_insert_run(tree, data, i, ahead, visit);
+        offer(inside ? RunOffer{ahead, 1} : run_offer(runs, byte, i, ahead, distance_max));
+    } else {
+        match_tree_insert(tree, data, i, visit);
+        // The suffixes in the run trees share all `ahead` of the byte with
+        // this one: the nearest, one back with a run left short of them, or
+        // the newest long enough run's last.
+        if (inside && i - cursor.start >= match_tree_run_min - ahead)
+            offer({ahead, match_tree_run_min - ahead});
+        offer(run_offer_at_least(runs, byte, i, match_tree_run_min, ahead, distance_max));
+    }
+}
+
 // The longest back-reference at each position, and the nearest one of that
 // length, in scratch.longest and scratch.distance: exact. With run trees, a
 // suffix with match_tree_run_min or more of one byte ahead is in its run's
@@ -34,47 +74,20 @@ void find_matches(std::span<const std::uint8_t> data, MatchTreeKey key, RunlzScr
     std::vector<std::uint16_t>& longest = scratch.longest;
     std::vector<std::uint16_t>& nearest = scratch.distance;
     MatchTree& tree = scratch.tree;
-    MatchRuns& runs = scratch.runs;
     const bool run_trees = key == MatchTreeKey::hash_of_three_and_runs;
     RunCursor cursor;
     // Lengths under 3 are never back-references, so neither key misses one.
     for (std::size_t i = 0; i + match_tree_key_bytes(key) <= n; ++i) {
-        const auto visit = [&](std::size_t distance, std::size_t length) {
+        if (run_trees && starts_a_kept_run<runlz_length_min>(data, i)) {
+            search_in_run(data, i, cursor, scratch.runs, tree, longest[i], nearest[i]);
+            continue;
+        }
+        match_tree_insert(tree, data, i, [&](std::size_t distance, std::size_t length) {
             if (length > longest[i]) {
                 longest[i] = static_cast<std::uint16_t>(length);
                 nearest[i] = static_cast<std::uint16_t>(distance);
             }
-        };
-        const auto offer = [&](const RunOffer& found) {
-            if (found.length < runlz_length_min || found.distance > distance_max) return;
-            if (found.length > longest[i] || (found.length == longest[i] && found.distance < nearest[i])) {
-                longest[i] = static_cast<std::uint16_t>(found.length);
-                nearest[i] = static_cast<std::uint16_t>(found.distance);
-            }
-        };
-        if (!run_trees || !starts_a_kept_run<runlz_length_min>(data, i)) {
-            match_tree_insert(tree, data, i, visit);
-            continue;
-        }
-        const std::uint8_t byte = data[i];
-        const std::size_t ahead = run_ahead(data, i, n, cursor, runs);
-        const bool inside = i > 0 && data[i - 1] == byte;
-        if (ahead >= match_tree_run_min) {
-            // Only a suffix with exactly `ahead` of the byte ahead shares
-            // more than `ahead` (its tree has them); any other shares at most
-            // that many, which inside a run the suffix one back does, nearest
-            // of all, and otherwise the nearest earlier run long enough.
-            if (ahead < runlz_length_max) match_tree_insert_run(tree, data, i, ahead, visit);
-            offer(inside ? RunOffer{ahead, 1} : run_offer(runs, byte, i, ahead, distance_max));
-        } else {
-            match_tree_insert(tree, data, i, visit);
-            // The suffixes in the run trees share all `ahead` of the byte
-            // with this one: the nearest, one back with a run left short of
-            // them, or the newest long enough run's last.
-            if (inside && i - cursor.start >= match_tree_run_min - ahead)
-                offer({ahead, match_tree_run_min - ahead});
-            offer(run_offer_at_least(runs, byte, i, match_tree_run_min, ahead, distance_max));
-        }
+        });
     }
 }
 
