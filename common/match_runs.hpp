@@ -93,12 +93,14 @@ inline bool starts_a_kept_run(std::span<const std::uint8_t> data, std::size_t po
     static_assert(shortest == 3 || shortest == 4);
     if (pos + shortest > data.size()) return false;
     const std::uint8_t* at = data.data() + pos;
+    // Most positions differ from the next byte: one compare sends them on.
+    if (at[1] != at[0]) return false;
     if constexpr (shortest == 4) {
         std::uint32_t word;
         std::memcpy(&word, at, 4);
         return word == at[0] * 0x01010101u;
     } else {
-        return at[1] == at[0] && at[2] == at[0];
+        return at[2] == at[0];
     }
 }
 

@@ -99,12 +99,33 @@ void take_offer(Candidates& c, const RunOffer& offer) {
     }
 }
 
+// What the tree's walk meets, into `c`: the longest match of each kind,
+// the nearest of that length.
+struct TakeVisit {
+    Candidates& c;
+    std::size_t vouched;
+    void operator()(std::size_t distance, std::size_t length) const {
+        if (length < vouched) return;
+        if (length > c.far_length) {
+            c.far_length = length;
+            c.far_distance = distance;
+        }
+        const std::size_t short_length = std::min(length, flaglz_short_length_max);
+        if (distance <= flaglz_short_distance_max && short_length > c.near_length) {
+            c.near_length = short_length;
+            c.near_distance = distance;
+        }
+    }
+};
+
 // The candidates of a position with four of one byte ahead (see
-// flaglz_find_matches), kept out of the loop every other position takes.
-template <typename Visit>
-[[gnu::noinline]] void search_in_run(std::span<const std::uint8_t> data, std::size_t pos, std::size_t needed,
-                                     RunCursor& cursor, MatchRuns& runs, MatchTree& tree, const Visit& visit,
-                                     Candidates& c) {
+// flaglz_find_matches), kept out of the loop every other position takes,
+// which keeps its candidates in registers.
+[[gnu::noinline]] Candidates search_in_run(std::span<const std::uint8_t> data, std::size_t pos,
+                                           std::size_t needed, RunCursor& cursor, MatchRuns& runs,
+                                           MatchTree& tree, std::size_t vouched) {
+    Candidates c;
+    const TakeVisit visit{c, vouched};
     const std::uint8_t byte = data[pos];
     const std::size_t ahead = run_ahead(data, pos, needed, cursor, runs);
     const bool inside = pos > 0 && data[pos - 1] == byte;
@@ -132,6 +153,7 @@ template <typename Visit>
         take_offer(c,
                    run_offer_at_least(runs, byte, pos, match_tree_run_min, ahead, flaglz_long_distance_max));
     }
+    return c;
 }
 
 } // namespace
@@ -192,23 +214,22 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
     }
     for (std::size_t pos = begin; pos < end; ++pos) {
         Candidates c;
-        const auto visit = [&c, vouched](std::size_t distance, std::size_t length) {
-            if (length < vouched) return;
-            if (length > c.far_length) {
-                c.far_length = length;
-                c.far_distance = distance;
-            }
-            const std::size_t short_length = std::min(length, flaglz_short_length_max);
-            if (distance <= flaglz_short_distance_max && short_length > c.near_length) {
-                c.near_length = short_length;
-                c.near_distance = distance;
-            }
-        };
         if (run_trees && starts_a_kept_run<run_stack_min>(data, pos)) {
-            search_in_run(data, pos, needed, cursor, runs, tree, visit, c);
+            c = search_in_run(data, pos, needed, cursor, runs, tree, vouched);
             if (c.far_length < flaglz_long_length_min) c.far_length = 0;
         } else if (pos + key_bytes <= n) {
-            match_tree_insert(tree, data, pos, visit);
+            match_tree_insert(tree, data, pos, [&c, vouched](std::size_t distance, std::size_t length) {
+                if (length < vouched) return;
+                if (length > c.far_length) {
+                    c.far_length = length;
+                    c.far_distance = distance;
+                }
+                const std::size_t short_length = std::min(length, flaglz_short_length_max);
+                if (distance <= flaglz_short_distance_max && short_length > c.near_length) {
+                    c.near_length = short_length;
+                    c.near_distance = distance;
+                }
+            });
             if (c.far_length < flaglz_long_length_min) c.far_length = 0;
         }
         // The tables count only where the tree found nothing longer: a
