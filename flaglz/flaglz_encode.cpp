@@ -218,6 +218,8 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
             c = search_in_run(data, pos, needed, cursor, runs, tree, vouched);
             if (c.far_length < flaglz_long_length_min) c.far_length = 0;
         } else if (pos + key_bytes <= n) {
+            // TakeVisit's work, written out: as a lambda here the loop runs 2 %
+            // faster on data without runs (measured), the candidates kept in registers.
             match_tree_insert(tree, data, pos, [&c, vouched](std::size_t distance, std::size_t length) {
                 if (length < vouched) return;
                 if (length > c.far_length) {
