@@ -1,7 +1,9 @@
 // The page's worker: runs one of the six programs at a time on a fresh
 // instance of the WebAssembly module, with the files it is given in an
 // in-memory file system, and hands back what the program printed, its exit
-// status and the files it wrote. The module is fetched and compiled once,
+// status and the files it wrote; and asks the library in the same module
+// (page_library.cpp) how an archive reads, how it is laid out, and what it
+// refuses of an update or a build. The module is fetched and compiled once,
 // when the page loads; nothing is fetched after that.
 import createArchTool from './archtool.js';
 import { CHECK, CHECKED, DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
