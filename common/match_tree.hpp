@@ -19,12 +19,18 @@
 // Runs of one byte are where such trees are slowest: a suffix with `a` of
 // byte b ahead shares exactly min(a, a') with every earlier one with a' of
 // it ahead, a' != a, so a walk meets the nearest suffix of every shorter
-// run in turn. With run trees, a suffix with 6 or more of one byte ahead,
-// and fewer than the longest match, goes into a tree of its own for that
-// byte and that count, where every
-// node shares the run and the walk compares only past it; finding the
-// matches the run trees keep from the other trees (and the other way
-// round) is the caller's.
+// run in turn. With run trees, a run of 6 or more of one byte, shorter than
+// the longest match, is one node (its suffix with 6 of the byte ahead) in
+// the tree of its byte and its length, ordered by what follows the run. The
+// suffix with r of b ahead shares more than r only with a suffix with
+// exactly r of it ahead: one in a run at least r long, as far back as the
+// run's end is from its own run's end, sharing r and what follows both
+// runs. So a run's every position is answered from one walk of each tree of
+// runs at least as long as the position's r: the walks' nearest nodes
+// sharing more than every nearer one (a short list, the run's steps) give
+// each r its longest match, and the nearest. Finding the matches the run
+// trees keep from the other trees (and the other way round) is the
+// caller's.
 #pragma once
 
 #include <algorithm>
@@ -71,6 +77,14 @@ struct MatchTreeMemo {
     bool operator==(const MatchTreeMemo&) const = default;
 };
 
+// An earlier run as the walks of the run trees met it: `distance` back (from
+// run end to run end), sharing `past` bytes of what follows the two runs.
+struct MatchTreeStep {
+    std::uint32_t distance = 0;
+    std::uint32_t past = 0;
+    bool operator==(const MatchTreeStep&) const = default;
+};
+
 struct MatchTree {
     MatchTreeKey key = MatchTreeKey::hash_of_three;
     std::size_t distance_max = 0;
@@ -80,6 +94,17 @@ struct MatchTree {
     std::vector<std::uint32_t> roots;         // by the key: the newest node
     std::vector<std::uint32_t> run_roots;     // by byte * length_max + run length: the newest node
     std::vector<std::uint32_t> run_roots_set; // the run roots set since the restart, to clear
+    std::vector<std::uint64_t> run_lengths;   // by byte, a bit a length: its tree may hold a run in reach
+    std::vector<std::uint8_t> run_whole;      // by byte: 1 where its runs are nodes, 0 where its positions are
+    // The run whose positions are being answered: the position past it (0
+    // for none), the trees walked for it (those of runs `run_walked` long or
+    // more) and its steps: nearest first, each sharing more past the run
+    // than every nearer one.
+    std::size_t run_end = 0;
+    std::size_t run_walked = 0;
+    std::vector<MatchTreeStep> run_steps;
+    std::vector<MatchTreeStep> run_found; // one tree's steps, to merge
+    std::vector<MatchTreeStep> run_merged;
     std::vector<std::uint32_t> children;      // 2 * (node & ring_mask) + 0 smaller, + 1 larger
     std::vector<MatchTreeMemo> memo;          // by distance
     bool operator==(const MatchTree&) const = default;
@@ -110,13 +135,23 @@ inline void restart_match_tree(MatchTree& tree, std::size_t distance_max, std::s
     tree.roots.assign(roots, 0);
     // A small block uses few of its 64 K run roots: a restart clears those.
     const std::size_t run_roots = match_tree_has_runs(key) ? 256 * length_max : 0;
-    if (tree.run_roots.size() == run_roots) {
-        for (const std::uint32_t slot : tree.run_roots_set)
+    const std::size_t words = match_tree_has_runs(key) ? (length_max + 63) / 64 : 0;
+    if (tree.run_roots.size() == run_roots && tree.run_lengths.size() == 256 * words) {
+        for (const std::uint32_t slot : tree.run_roots_set) {
             tree.run_roots[slot] = 0;
+            tree.run_lengths[slot / length_max * words + slot % length_max / 64] = 0;
+        }
     } else {
         tree.run_roots.assign(run_roots, 0);
+        tree.run_lengths.assign(256 * words, 0);
     }
     tree.run_roots_set.clear();
+    tree.run_whole.assign(match_tree_has_runs(key) ? 256 : 0, 1);
+    tree.run_end = 0;
+    tree.run_walked = 0;
+    tree.run_steps.clear();
+    tree.run_found.clear();
+    tree.run_merged.clear();
     tree.children.assign(2 * ring, 0);
     tree.memo.assign(distance_max + 1, MatchTreeMemo{});
 }
@@ -234,17 +269,213 @@ void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std:
     match_tree_insert_into(tree, data, pos, root, tree.key == MatchTreeKey::first_two_bytes ? 2 : 0, visit);
 }
 
-// As match_tree_insert, for a suffix with exactly `run` of its first byte
-// ahead, match_tree_run_min <= run < length_max: into that run's tree (of a
-// tree made with a key that has them), where the walk meets
-// only suffixes with that run ahead, each sharing at least the run.
+// The walk of match_tree_insert_into without the insertion: the tree is
+// left as it is, and the memo too.
 template <typename Visit>
-void match_tree_insert_run(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos,
-                           std::size_t run, Visit&& visit) {
+void match_tree_find_in(const MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos,
+                        std::uint32_t node, std::size_t known, Visit&& visit) {
+    const std::uint8_t* here = data.data() + pos;
+    const std::size_t limit = std::min(tree.length_max, data.size() - pos);
+    const auto id = static_cast<std::uint32_t>(pos - tree.origin + 1);
+    const std::uint32_t* children = tree.children.data();
+    std::size_t smaller_length = known;
+    std::size_t larger_length = known;
+    while (node != 0 && id - node <= tree.distance_max) {
+        const std::size_t distance = id - node;
+        const std::uint8_t* there = here - distance;
+        const std::size_t length = match_tree_extend(there, here, std::min(smaller_length, larger_length), limit);
+        visit(distance, length);
+        if (length == limit) return;
+        const std::uint32_t* pair = children + 2 * (node & tree.ring_mask);
+        if (there[length] < here[length]) {
+            node = pair[1];
+            smaller_length = length;
+        } else {
+            node = pair[0];
+            larger_length = length;
+        }
+    }
+}
+
+namespace match_tree_detail {
+
+// The longest run length below `below` whose tree may hold a run of `byte`;
+// 0 for none.
+inline std::size_t run_length_below(const MatchTree& tree, std::uint8_t byte, std::size_t below) {
+    const std::size_t words = (tree.length_max + 63) / 64;
+    const std::uint64_t* bits = tree.run_lengths.data() + std::size_t{byte} * words;
+    while (below > 0) {
+        const std::size_t word = (below - 1) / 64;
+        const std::uint64_t held = bits[word] & (~std::uint64_t{0} >> (63 - (below - 1) % 64));
+        if (held != 0) return word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(held));
+        below = word * 64;
+    }
+    return 0;
+}
+
+// One tree's steps, from a walk that meets its nodes nearest first.
+struct KeepSteps {
+    std::vector<MatchTreeStep>& steps;
+    void operator()(std::size_t distance, std::size_t length) const {
+        const auto past = static_cast<std::uint32_t>(length - match_tree_run_min);
+        if (steps.empty() || past > steps.back().past)
+            steps.push_back({static_cast<std::uint32_t>(distance), past});
+    }
+};
+
+// The run's steps with those of one more tree: the steps of the union.
+inline void merge_run_steps(MatchTree& tree) {
+    if (tree.run_found.empty()) return;
+    if (tree.run_steps.empty()) {
+        std::swap(tree.run_steps, tree.run_found);
+        tree.run_found.clear();
+        return;
+    }
+    const std::vector<MatchTreeStep>& a = tree.run_steps;
+    const std::vector<MatchTreeStep>& b = tree.run_found;
+    std::vector<MatchTreeStep>& out = tree.run_merged;
+    out.clear();
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() || j < b.size()) {
+        const MatchTreeStep& next = j == b.size() || (i < a.size() && a[i].distance < b[j].distance) ? a[i++] : b[j++];
+        if (out.empty() || next.past > out.back().past) out.push_back(next);
+    }
+    std::swap(tree.run_steps, out);
+    tree.run_found.clear();
+}
+
+} // namespace match_tree_detail
+
+// Chooses, for each byte, how a search of data[from, to) puts its runs in
+// the run trees: each run as one node, or each position in the tree of its
+// count. A run as a node is answered with one walk of each tree of its
+// byte's run lengths; its positions, with one walk each: whichever walks
+// fewer over the runs there (taking every length the byte's runs have there
+// to be in reach).
+inline void match_tree_plan_runs(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t from,
+                                 std::size_t to) {
+    struct Tally {
+        std::uint64_t lengths[4] = {};
+        std::size_t runs = 0;
+        std::size_t positions = 0;
+    };
+    std::vector<Tally> tally(256);
+    to = std::min(to, data.size());
+    // A run of match_tree_run_min or more covers one of these pairs, and
+    // starts at most 4 before it.
+    static_assert(match_tree_run_min >= 6);
+    std::size_t counted = from; // the runs that start below this are counted
+    for (std::size_t i = from; i + 1 < to; i += 5) {
+        if (data[i] != data[i + 1] || i < counted) continue;
+        const std::uint8_t byte = data[i];
+        std::size_t start = i;
+        while (start > counted && data[start - 1] == byte)
+            --start;
+        const std::uint64_t same = byte * 0x0101010101010101u;
+        std::size_t end = i + 2;
+        for (std::uint64_t word; end + 8 <= to; end += 8) {
+            std::memcpy(&word, data.data() + end, 8);
+            if (word != same) break;
+        }
+        while (end < to && data[end] == byte)
+            ++end;
+        counted = end;
+        if (end - start < match_tree_run_min) continue;
+        const std::size_t top = std::min(end - start, tree.length_max - 1);
+        Tally& t = tally[byte];
+        ++t.runs;
+        t.positions += top + 1 - match_tree_run_min;
+        const std::size_t bit = std::min<std::size_t>(top, 255);
+        t.lengths[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        const Tally& t = tally[byte];
+        std::size_t lengths = 0;
+        for (const std::uint64_t word : t.lengths)
+            lengths += static_cast<std::size_t>(std::popcount(word));
+        tree.run_whole[byte] = t.runs * (1 + lengths) <= t.positions;
+    }
+}
+
+// For a suffix at `pos` with exactly `run` of its first byte ahead,
+// match_tree_run_min <= run < length_max, in a tree made with a key that
+// has run trees, called at each such position of a run in turn (as a
+// search meets them): calls visit(distance, length) with the nearest
+// suffix sharing more than `run`, and then with the nearest of those that
+// share the most, if that is another (lengths at most min(length_max,
+// data.size() - pos)); or not at all, for none. The first call of a run
+// puts it in its tree. `answer` is false for a run none of whose positions
+// needs its matches (one only replayed): then only that is done.
+template <typename Visit>
+void match_tree_search_run(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos,
+                           std::size_t run, bool answer, Visit&& visit) {
+    namespace detail = match_tree_detail;
     assert(match_tree_has_runs(tree.key) && pos >= tree.origin && pos + run <= data.size());
     assert(run >= match_tree_run_min && run < tree.length_max);
-    const std::size_t slot = std::size_t{data[pos]} * tree.length_max + run;
-    std::uint32_t& root = tree.run_roots[slot];
-    if (root == 0) tree.run_roots_set.push_back(static_cast<std::uint32_t>(slot));
-    match_tree_insert_into(tree, data, pos, root, run, visit);
+    if (tree.run_whole[data[pos]] == 0) {
+        const std::size_t slot = std::size_t{data[pos]} * tree.length_max + run;
+        std::uint32_t& root = tree.run_roots[slot];
+        if (root == 0) tree.run_roots_set.push_back(static_cast<std::uint32_t>(slot));
+        match_tree_insert_into(tree, data, pos, root, run, visit);
+        return;
+    }
+    const std::uint8_t byte = data[pos];
+    const std::size_t end = pos + run;
+    // Every node is a run's suffix with match_tree_run_min of its byte ahead.
+    const std::size_t node_pos = end - match_tree_run_min;
+    const auto id = static_cast<std::uint32_t>(node_pos - tree.origin + 1);
+    const std::size_t words = (tree.length_max + 63) / 64;
+    std::uint64_t* const lengths = tree.run_lengths.data() + std::size_t{byte} * words;
+    std::uint32_t* const roots = tree.run_roots.data() + std::size_t{byte} * tree.length_max;
+    const bool first = tree.run_end != end;
+    if (first) {
+        tree.run_end = end;
+        tree.run_walked = tree.length_max;
+        tree.run_steps.clear();
+        if (roots[run] == 0)
+            tree.run_roots_set.push_back(static_cast<std::uint32_t>(std::size_t{byte} * tree.length_max + run));
+    }
+    if (!answer) {
+        if (first)
+            match_tree_insert_into(tree, data, node_pos, roots[run], match_tree_run_min,
+                                   [](std::size_t, std::size_t) {});
+    } else {
+        // The trees of the runs at least `run` long not yet walked for this
+        // one; its own is walked by its insertion, which its first position,
+        // with the most of the byte ahead, makes.
+        const std::size_t lowest = first ? run + 1 : run;
+        for (std::size_t length = detail::run_length_below(tree, byte, tree.run_walked); length >= lowest;
+             length = detail::run_length_below(tree, byte, length)) {
+            if (id - roots[length] > tree.distance_max) {
+                // Out of reach, and every node in it is older than its root.
+                lengths[length / 64] &= ~(std::uint64_t{1} << (length % 64));
+                continue;
+            }
+            match_tree_find_in(tree, data, node_pos, roots[length], match_tree_run_min,
+                               detail::KeepSteps{tree.run_found});
+            detail::merge_run_steps(tree);
+        }
+        if (first) {
+            match_tree_insert_into(tree, data, node_pos, roots[run], match_tree_run_min,
+                                   detail::KeepSteps{tree.run_found});
+            detail::merge_run_steps(tree);
+        }
+        tree.run_walked = run;
+    }
+    if (first) lengths[run / 64] |= std::uint64_t{1} << (run % 64);
+    if (!answer || tree.run_steps.empty()) return;
+    // The suffix at pos and the one with `run` of the byte ahead in an
+    // earlier run share the run and what follows both runs, as far as a
+    // match from pos may go.
+    const std::size_t past_max = std::min(tree.length_max, data.size() - pos) - run;
+    const MatchTreeStep& nearest = tree.run_steps.front();
+    visit(nearest.distance, run + std::min<std::size_t>(nearest.past, past_max));
+    const std::size_t most = std::min<std::size_t>(tree.run_steps.back().past, past_max);
+    if (most <= nearest.past) return;
+    for (const MatchTreeStep& step : tree.run_steps)
+        if (step.past >= most) {
+            visit(step.distance, run + most);
+            return;
+        }
 }

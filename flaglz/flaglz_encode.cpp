@@ -135,7 +135,7 @@ struct TakeVisit {
         // most that many, which inside a run the suffix one back does,
         // nearest of all, and otherwise the nearest earlier run long
         // enough.
-        if (ahead < flaglz_ext_length_max) match_tree_insert_run(tree, data, pos, ahead, visit);
+        if (ahead < flaglz_ext_length_max) match_tree_search_run(tree, data, pos, ahead, true, visit);
         if (inside) {
             take_offer(c, {ahead, 1});
         } else {
@@ -194,6 +194,7 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
     const bool run_trees = key == MatchTreeKey::hash_of_four_and_runs;
     MatchRuns& runs = scratch.runs;
     RunCursor cursor;
+    if (run_trees) match_tree_plan_runs(tree, data, origin, end);
     // No position of the piece needs a run counted further than this.
     const std::size_t needed = end + flaglz_ext_length_max;
     for (std::size_t pos = origin; pos < begin; ++pos) {
@@ -203,7 +204,8 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
             if (ahead < match_tree_run_min) {
                 match_tree_insert(tree, data, pos, skip);
             } else if (ahead < flaglz_ext_length_max) {
-                match_tree_insert_run(tree, data, pos, ahead, skip);
+                // A run the piece searches into is answered from here on.
+                match_tree_search_run(tree, data, pos, ahead, pos + ahead >= begin + match_tree_run_min, skip);
             }
         } else if (pos + key_bytes <= n) {
             match_tree_insert(tree, data, pos, skip);

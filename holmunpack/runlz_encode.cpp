@@ -50,7 +50,7 @@ constexpr std::size_t distance_max = 256;
         // than `ahead` (its tree has them); any other shares at most that
         // many, which inside a run the suffix one back does, nearest of all,
         // and otherwise the nearest earlier run long enough.
-        if (ahead < runlz_length_max) match_tree_insert_run(tree, data, i, ahead, visit);
+        if (ahead < runlz_length_max) match_tree_search_run(tree, data, i, ahead, true, visit);
         offer(inside ? RunOffer{ahead, 1} : run_offer(runs, byte, i, ahead, distance_max));
     } else {
         match_tree_insert(tree, data, i, visit);
