@@ -19,18 +19,21 @@
 // Runs of one byte are where such trees are slowest: a suffix with `a` of
 // byte b ahead shares exactly min(a, a') with every earlier one with a' of
 // it ahead, a' != a, so a walk meets the nearest suffix of every shorter
-// run in turn. With run trees, a run of 6 or more of one byte, shorter than
-// the longest match, is one node (its suffix with 6 of the byte ahead) in
-// the tree of its byte and its length, ordered by what follows the run. The
-// suffix with r of b ahead shares more than r only with a suffix with
-// exactly r of it ahead: one in a run at least r long, as far back as the
-// run's end is from its own run's end, sharing r and what follows both
-// runs. So a run's every position is answered from one walk of each tree of
-// runs at least as long as the position's r: the walks' nearest nodes
-// sharing more than every nearer one (a short list, the run's steps) give
-// each r its longest match, and the nearest. Finding the matches the run
-// trees keep from the other trees (and the other way round) is the
-// caller's.
+// run in turn. A suffix with r of b ahead, 6 <= r < the longest match,
+// shares more than r only with suffixes with exactly r of b ahead, each
+// sharing the run and what follows both runs: with run trees, those are
+// kept apart, for each byte in one of two ways, whichever walks fewer
+// (match_tree_plan_runs). Position by position: each such suffix in the
+// tree of its byte and its r, one walk a position, which compares only past
+// the run. Run by run: each run of b, 6 or more long, as one node (its
+// suffix with 6 of b ahead) in the tree of b and the run's length, ordered
+// by what follows the run. The suffix with r of b ahead in an earlier run at
+// least r long is as far back as that run's end is from this one's, so a
+// run's every position is answered from one walk of each tree of runs at
+// least as long as its r: the nodes nearer than every one sharing as much
+// past the runs (a short list, the run's steps) give each r its longest
+// match and the nearest. Finding the matches the run trees keep from the
+// other trees (and the other way round) is the caller's.
 #pragma once
 
 #include <algorithm>
@@ -352,8 +355,9 @@ inline void merge_run_steps(MatchTree& tree) {
 // count. A run as a node is answered with one walk of each tree of its
 // byte's run lengths; its positions, with one walk each: whichever walks
 // fewer over the runs there (taking every length the byte's runs have there
-// to be in reach).
-inline void match_tree_plan_runs(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t from,
+// to be in reach). False where there is no run of match_tree_run_min or
+// more to put there.
+inline bool match_tree_plan_runs(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t from,
                                  std::size_t to) {
     struct Tally {
         std::uint64_t lengths[4] = {};
@@ -389,24 +393,29 @@ inline void match_tree_plan_runs(MatchTree& tree, std::span<const std::uint8_t> 
         const std::size_t bit = std::min<std::size_t>(top, 255);
         t.lengths[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
+    bool any = false;
     for (std::size_t byte = 0; byte < 256; ++byte) {
         const Tally& t = tally[byte];
         std::size_t lengths = 0;
         for (const std::uint64_t word : t.lengths)
             lengths += static_cast<std::size_t>(std::popcount(word));
         tree.run_whole[byte] = t.runs * (1 + lengths) <= t.positions;
+        any = any || t.runs > 0;
     }
+    return any;
 }
 
 // For a suffix at `pos` with exactly `run` of its first byte ahead,
 // match_tree_run_min <= run < length_max, in a tree made with a key that
 // has run trees, called at each such position of a run in turn (as a
-// search meets them): calls visit(distance, length) with the nearest
-// suffix sharing more than `run`, and then with the nearest of those that
-// share the most, if that is another (lengths at most min(length_max,
-// data.size() - pos)); or not at all, for none. The first call of a run
-// puts it in its tree. `answer` is false for a run none of whose positions
-// needs its matches (one only replayed): then only that is done.
+// search meets them): calls visit(distance, length) with earlier suffixes
+// with exactly `run` of the byte ahead, nearer ones first, each sharing
+// `length` (at most min(length_max, data.size() - pos)): the first is the
+// nearest, and the first with the greatest length the nearest with that.
+// Position by position, those are the nodes the walk meets; run by run, at
+// most two. The first call of a run puts it in its tree. `answer` is false
+// for a run none of whose positions needs its matches (one only replayed):
+// then only that is done.
 template <typename Visit>
 void match_tree_search_run(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos,
                            std::size_t run, bool answer, Visit&& visit) {

@@ -156,6 +156,23 @@ struct TakeVisit {
     return c;
 }
 
+// The candidates of data[from, to), every position inside one run, with
+// 6 to 255 of its byte ahead, that ends at `run_end` and whose byte's runs
+// are whole nodes of the run trees, into `found`: search_in_run's, with
+// nothing asked of any other table (the suffix one back gives the whole run
+// and the shortest match, nearest of all).
+[[gnu::noinline]] void search_inside_run(std::span<const std::uint8_t> data, std::size_t from, std::size_t to,
+                                         std::size_t run_end, MatchTree& tree, std::size_t vouched,
+                                         PackedCandidates* found) {
+    for (std::size_t pos = from; pos < to; ++pos) {
+        const std::size_t ahead = run_end - pos;
+        Candidates c;
+        match_tree_search_run(tree, data, pos, ahead, true, TakeVisit{c, vouched});
+        take_offer(c, {ahead, 1});
+        found[pos - from] = pack(c);
+    }
+}
+
 } // namespace
 
 void flaglz_reset_search(FlaglzSearchScratch& scratch, MatchTreeKey key, std::size_t origin) {
@@ -191,10 +208,12 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
     // ahead is in its run's tree (or, past the longest match, in none), the
     // rest in the hashed one: each side's matches in the other are found
     // from the runs of its byte.
-    const bool run_trees = key == MatchTreeKey::hash_of_four_and_runs;
+    // A piece with no such run takes the plain way throughout, which is
+    // exact for any data.
+    const bool run_trees =
+        key == MatchTreeKey::hash_of_four_and_runs && match_tree_plan_runs(tree, data, origin, end);
     MatchRuns& runs = scratch.runs;
     RunCursor cursor;
-    if (run_trees) match_tree_plan_runs(tree, data, origin, end);
     // No position of the piece needs a run counted further than this.
     const std::size_t needed = end + flaglz_ext_length_max;
     for (std::size_t pos = origin; pos < begin; ++pos) {
@@ -216,9 +235,11 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
     }
     for (std::size_t pos = begin; pos < end; ++pos) {
         Candidates c;
+        bool in_run = false;
         if (run_trees && starts_a_kept_run<run_stack_min>(data, pos)) {
             c = search_in_run(data, pos, needed, cursor, runs, tree, vouched);
             if (c.far_length < flaglz_long_length_min) c.far_length = 0;
+            in_run = true;
         } else if (pos + key_bytes <= n) {
             // TakeVisit's work, written out: as a lambda here the loop runs 2 %
             // faster on data without runs (measured), the candidates kept in registers.
@@ -265,6 +286,20 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
             last = id_of(pos);
         }
         found[pos - begin] = pack(c);
+        // The positions after it inside a run of whole-run trees, up to the
+        // last with match_tree_run_min of the byte ahead, in one go: none
+        // meets a table, and the tables only take them in.
+        if (in_run && tree.run_whole[data[pos]] != 0 && pos + flaglz_ext_length_max >= cursor.end &&
+            pos + match_tree_run_min < cursor.end) {
+            const std::size_t from = pos + 1;
+            const std::size_t to = std::min(end, cursor.end + 1 - match_tree_run_min);
+            search_inside_run(data, from, to, cursor.end, tree, vouched, found + (from - begin));
+            for (pos = from; pos < to; ++pos) {
+                if (triples) static_cast<void>(triple_chain_insert(chain, data.data() + pos, id_of(pos), 0));
+                if (pairs) last_pair[pair_at(pos)] = id_of(pos);
+            }
+            --pos;
+        }
     }
 }
 
