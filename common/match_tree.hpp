@@ -95,10 +95,12 @@ struct MatchTree {
     std::size_t origin = 0;
     std::size_t ring_mask = 0;
     std::vector<std::uint32_t> roots;         // by the key: the newest node
+    std::vector<std::uint32_t> children;      // 2 * (node & ring_mask) + 0 smaller, + 1 larger
+    std::vector<MatchTreeMemo> memo;          // by distance
     std::vector<std::uint32_t> run_roots;     // by byte * length_max + run length: the newest node
     std::vector<std::uint32_t> run_roots_set; // the run roots set since the restart, to clear
     std::vector<std::uint64_t> run_lengths;   // by byte, a bit a length: its tree may hold a run in reach
-    std::vector<std::uint8_t> run_whole;      // by byte: 1 where its runs are nodes, 0 where its positions are
+    std::vector<std::uint8_t> run_whole;      // by byte: 1 where a run is a node, 0 where each position is
     // The run whose positions are being answered: the position past it (0
     // for none), the trees walked for it (those of runs `run_walked` long or
     // more) and its steps: nearest first, each sharing more past the run
@@ -108,8 +110,6 @@ struct MatchTree {
     std::vector<MatchTreeStep> run_steps;
     std::vector<MatchTreeStep> run_found; // one tree's steps, to merge
     std::vector<MatchTreeStep> run_merged;
-    std::vector<std::uint32_t> children;      // 2 * (node & ring_mask) + 0 smaller, + 1 larger
-    std::vector<MatchTreeMemo> memo;          // by distance
     bool operator==(const MatchTree&) const = default;
 };
 
@@ -286,7 +286,8 @@ void match_tree_find_in(const MatchTree& tree, std::span<const std::uint8_t> dat
     while (node != 0 && id - node <= tree.distance_max) {
         const std::size_t distance = id - node;
         const std::uint8_t* there = here - distance;
-        const std::size_t length = match_tree_extend(there, here, std::min(smaller_length, larger_length), limit);
+        const std::size_t length =
+            match_tree_extend(there, here, std::min(smaller_length, larger_length), limit);
         visit(distance, length);
         if (length == limit) return;
         const std::uint32_t* pair = children + 2 * (node & tree.ring_mask);
@@ -341,7 +342,8 @@ inline void merge_run_steps(MatchTree& tree) {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() || j < b.size()) {
-        const MatchTreeStep& next = j == b.size() || (i < a.size() && a[i].distance < b[j].distance) ? a[i++] : b[j++];
+        const MatchTreeStep& next =
+            j == b.size() || (i < a.size() && a[i].distance < b[j].distance) ? a[i++] : b[j++];
         if (out.empty() || next.past > out.back().past) out.push_back(next);
     }
     std::swap(tree.run_steps, out);
@@ -443,7 +445,8 @@ void match_tree_search_run(MatchTree& tree, std::span<const std::uint8_t> data, 
         tree.run_walked = tree.length_max;
         tree.run_steps.clear();
         if (roots[run] == 0)
-            tree.run_roots_set.push_back(static_cast<std::uint32_t>(std::size_t{byte} * tree.length_max + run));
+            tree.run_roots_set.push_back(
+                static_cast<std::uint32_t>(std::size_t{byte} * tree.length_max + run));
     }
     if (!answer) {
         if (first)

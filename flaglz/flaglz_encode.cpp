@@ -205,11 +205,10 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
     const auto pair_at = [&](std::size_t pos) { return std::size_t{data[pos]} << 8 | data[pos + 1]; };
     const auto id_of = [&](std::size_t pos) { return static_cast<std::uint32_t>(pos - origin + 1); };
     // With run trees, a suffix with match_tree_run_min or more of one byte
-    // ahead is in its run's tree (or, past the longest match, in none), the
+    // ahead is in the run trees (or, past the longest match, in none), the
     // rest in the hashed one: each side's matches in the other are found
-    // from the runs of its byte.
-    // A piece with no such run takes the plain way throughout, which is
-    // exact for any data.
+    // from the runs of its byte. A piece with no such run takes the plain
+    // way throughout, which is exact for any data.
     const bool run_trees =
         key == MatchTreeKey::hash_of_four_and_runs && match_tree_plan_runs(tree, data, origin, end);
     MatchRuns& runs = scratch.runs;
@@ -224,7 +223,8 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
                 match_tree_insert(tree, data, pos, skip);
             } else if (ahead < flaglz_ext_length_max) {
                 // A run the piece searches into is answered from here on.
-                match_tree_search_run(tree, data, pos, ahead, pos + ahead >= begin + match_tree_run_min, skip);
+                match_tree_search_run(tree, data, pos, ahead, pos + ahead >= begin + match_tree_run_min,
+                                      skip);
             }
         } else if (pos + key_bytes <= n) {
             match_tree_insert(tree, data, pos, skip);

@@ -65,9 +65,12 @@ constexpr std::size_t distance_max = 256;
 
 // The longest back-reference at each position, and the nearest one of that
 // length, in scratch.longest and scratch.distance: exact. With run trees, a
-// suffix with match_tree_run_min or more of one byte ahead is in its run's
-// tree (or, at the longest length, in none) and the rest in the hashed one;
-// each side's matches in the other come from the runs of its byte.
+// suffix with match_tree_run_min or more of one byte ahead is in the run
+// trees (or, at the longest length, in none) and the rest in the hashed one;
+// each side's matches in the other come from the runs of its byte. Every
+// byte's runs are whole nodes there, as a tree makes them: a 256-byte window
+// holds few run lengths, so one walk of each a run walks fewer than one a
+// position.
 void find_matches(std::span<const std::uint8_t> data, MatchTreeKey key, RunlzScratch& scratch) {
     assert(key != MatchTreeKey::hash_of_four && key != MatchTreeKey::hash_of_four_and_runs);
     const std::size_t n = data.size();

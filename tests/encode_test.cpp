@@ -91,6 +91,28 @@ Bytes letters_data(std::mt19937& rng, std::size_t size, unsigned letters) {
     return b;
 }
 
+// Runs of `byte`, their lengths taken in turn from `lengths`, each
+// followed by a few letters of three, now and then with a stretch of 300
+// before it repeated: runs whose followers agree for a few bytes, and up to
+// past the longest match.
+Bytes runs_data(std::size_t size, std::uint8_t byte, std::initializer_list<std::size_t> lengths,
+                unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    for (std::size_t k = 0; b.size() < size; ++k) {
+        b.insert(b.end(), lengths.begin()[k % lengths.size()], byte);
+        for (std::size_t j = 1 + rng() % 4; j-- > 0;)
+            b.push_back(static_cast<std::uint8_t>('a' + rng() % 3));
+        if (b.size() > 2000 && rng() % 8 == 0) {
+            const std::size_t from = b.size() - 300 - rng() % 1500;
+            for (std::size_t j = 0; j < 300; ++j)
+                b.push_back(b[from + j]);
+        }
+    }
+    b.resize(size);
+    return b;
+}
+
 std::vector<Bytes> varied_data() {
     std::mt19937 rng(14);
     return {{},
@@ -345,10 +367,19 @@ TEST(Encoders, GiveTheSameBytesWithEitherTreeKey) {
         support::word_text(600000, 3), // several pieces, each replaying the window before it
         support::random_bytes(20000, 4),
         Bytes(40000, 'a'),
+        // Runs of one byte: of a few lengths, which the run trees take run by
+        // run; of many short ones, which they take position by position; of
+        // both bytes and many lengths, 6 to 300, in one window.
+        runs_data(300000, 0, {10, 12, 22, 37}, 1),
+        runs_data(100000, 0, {6, 7, 8, 9, 10, 11, 13, 15, 19, 29}, 2),
+        runs_data(100000, 'a', {6, 40, 7, 255, 256, 9, 100, 8, 257, 6, 300, 30, 12, 200, 11}, 3),
     };
     for (const Bytes& data : inputs) {
         SCOPED_TRACE(data.size());
         const Bytes paired_stream = flaglz_encode_keyed(data, 0, {}, MatchTreeKey::first_two_bytes);
+        // Pieces of a few KiB, each replaying the window before it: runs
+        // that cross into a piece, and runs only replayed.
+        EXPECT_EQ(flaglz_encode_keyed(data, 2, {}, MatchTreeKey::hash_of_four_and_runs, 4098), paired_stream);
         EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_three), paired_stream);
         EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_four), paired_stream);
         EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_four_and_runs), paired_stream);
