@@ -158,18 +158,26 @@ struct TakeVisit {
 
 // The candidates of data[from, to), every position inside one run, with
 // 6 to 255 of its byte ahead, that ends at `run_end` and whose byte's runs
-// are whole nodes of the run trees, into `found`: search_in_run's, with
-// nothing asked of any other table (the suffix one back gives the whole run
-// and the shortest match, nearest of all).
+// are whole nodes of the run trees, into `found` (from's first): those of
+// search_in_run, with nothing asked of any other table (the suffix one back
+// gives the whole run and the shortest match, nearest of all), which only
+// take the positions in. Out of the search's loop, which keeps its
+// registers for the plain path (3 % on text, measured).
 [[gnu::noinline]] void search_inside_run(std::span<const std::uint8_t> data, std::size_t from, std::size_t to,
-                                         std::size_t run_end, MatchTree& tree, std::size_t vouched,
-                                         PackedCandidates* found) {
+                                         std::size_t run_end, FlaglzSearchScratch& scratch,
+                                         std::size_t vouched, PackedCandidates* found) {
+    MatchTree& tree = scratch.tree;
+    const bool triples = !scratch.chain.heads.empty();
+    const bool pairs = !scratch.last_pair.empty();
     for (std::size_t pos = from; pos < to; ++pos) {
         const std::size_t ahead = run_end - pos;
         Candidates c;
         match_tree_search_run(tree, data, pos, ahead, true, TakeVisit{c, vouched});
         take_offer(c, {ahead, 1});
         found[pos - from] = pack(c);
+        const auto id = static_cast<std::uint32_t>(pos - tree.origin + 1);
+        if (triples) static_cast<void>(triple_chain_insert(scratch.chain, data.data() + pos, id, 0));
+        if (pairs) scratch.last_pair[std::size_t{data[pos]} << 8 | data[pos + 1]] = id;
     }
 }
 
@@ -233,73 +241,87 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
             static_cast<void>(triple_chain_insert(chain, data.data() + pos, id_of(pos), 0));
         if (pairs && pos + 2 <= n) last_pair[pair_at(pos)] = id_of(pos);
     }
-    for (std::size_t pos = begin; pos < end; ++pos) {
-        Candidates c;
-        bool in_run = false;
-        if (run_trees && starts_a_kept_run<run_stack_min>(data, pos)) {
-            c = search_in_run(data, pos, needed, cursor, runs, tree, vouched);
-            if (c.far_length < flaglz_long_length_min) c.far_length = 0;
-            in_run = true;
-        } else if (pos + key_bytes <= n) {
-            // TakeVisit's work, written out: as a lambda here the loop runs 2 %
-            // faster on data without runs (measured), the candidates kept in registers.
-            match_tree_insert(tree, data, pos, [&c, vouched](std::size_t distance, std::size_t length) {
-                if (length < vouched) return;
-                if (length > c.far_length) {
-                    c.far_length = length;
-                    c.far_distance = distance;
+    // The search, in a loop of its own for pieces with runs and without:
+    // the loop without them keeps the plain path as fast as with no run
+    // trees at all (a shared one was 6 % slower on song-like data, measured).
+    const auto search = [&]<bool with_runs>() {
+        std::size_t pos = begin;
+        while (pos < end) {
+            for (; pos < end; ++pos) {
+                Candidates c;
+                bool in_run = false;
+                if (with_runs && starts_a_kept_run<run_stack_min>(data, pos)) {
+                    c = search_in_run(data, pos, needed, cursor, runs, tree, vouched);
+                    if (c.far_length < flaglz_long_length_min) c.far_length = 0;
+                    in_run = true;
+                } else if (pos + key_bytes <= n) {
+                    // TakeVisit's work, written out: as a lambda here the loop runs 2 %
+                    // faster on data without runs (measured), the candidates kept in registers.
+                    match_tree_insert(
+                        tree, data, pos, [&c, vouched](std::size_t distance, std::size_t length) {
+                            if (length < vouched) return;
+                            if (length > c.far_length) {
+                                c.far_length = length;
+                                c.far_distance = distance;
+                            }
+                            const std::size_t short_length = std::min(length, flaglz_short_length_max);
+                            if (distance <= flaglz_short_distance_max && short_length > c.near_length) {
+                                c.near_length = short_length;
+                                c.near_distance = distance;
+                            }
+                        });
+                    if (c.far_length < flaglz_long_length_min) c.far_length = 0;
                 }
-                const std::size_t short_length = std::min(length, flaglz_short_length_max);
-                if (distance <= flaglz_short_distance_max && short_length > c.near_length) {
-                    c.near_length = short_length;
-                    c.near_distance = distance;
+                // The tables count only where the tree found nothing longer: a
+                // shorter match is worth nothing beside a longer one, however near.
+                if (triples && pos + 3 <= n) {
+                    const std::size_t reach = c.far_length == 0   ? flaglz_long_distance_max
+                                              : c.near_length < 3 ? flaglz_short_distance_max
+                                                                  : 0;
+                    const std::size_t distance =
+                        triple_chain_insert(chain, data.data() + pos, id_of(pos), reach);
+                    if (distance != 0 && c.far_length == 0) {
+                        c.far_length = 3;
+                        c.far_distance = distance;
+                    }
+                    if (distance != 0 && distance <= flaglz_short_distance_max && c.near_length < 3) {
+                        c.near_length = 3;
+                        c.near_distance = distance;
+                    }
                 }
-            });
-            if (c.far_length < flaglz_long_length_min) c.far_length = 0;
-        }
-        // The tables count only where the tree found nothing longer: a
-        // shorter match is worth nothing beside a longer one, however near.
-        if (triples && pos + 3 <= n) {
-            const std::size_t reach = c.far_length == 0   ? flaglz_long_distance_max
-                                      : c.near_length < 3 ? flaglz_short_distance_max
-                                                          : 0;
-            const std::size_t distance = triple_chain_insert(chain, data.data() + pos, id_of(pos), reach);
-            if (distance != 0 && c.far_length == 0) {
-                c.far_length = 3;
-                c.far_distance = distance;
-            }
-            if (distance != 0 && distance <= flaglz_short_distance_max && c.near_length < 3) {
-                c.near_length = 3;
-                c.near_distance = distance;
-            }
-        }
-        if (pairs && pos + 2 <= n) {
-            std::uint32_t& last = last_pair[pair_at(pos)];
-            const std::size_t distance = id_of(pos) - last;
-            if (c.near_length < 3) {
-                c.near_length = 0;
-                if (last != 0 && distance <= flaglz_short_distance_max) {
-                    c.near_length = flaglz_short_length_min;
-                    c.near_distance = distance;
+                if (pairs && pos + 2 <= n) {
+                    std::uint32_t& last = last_pair[pair_at(pos)];
+                    const std::size_t distance = id_of(pos) - last;
+                    if (c.near_length < 3) {
+                        c.near_length = 0;
+                        if (last != 0 && distance <= flaglz_short_distance_max) {
+                            c.near_length = flaglz_short_length_min;
+                            c.near_distance = distance;
+                        }
+                    }
+                    last = id_of(pos);
                 }
+                found[pos - begin] = pack(c);
+                // The positions after it inside a run of whole-run trees, up to the
+                // last with match_tree_run_min of the byte ahead, in one go: none
+                // meets a table, and the tables only take them in.
+                if (with_runs && in_run && tree.run_whole[data[pos]] != 0 &&
+                    pos + flaglz_ext_length_max >= cursor.end && pos + match_tree_run_min < cursor.end)
+                    break;
             }
-            last = id_of(pos);
-        }
-        found[pos - begin] = pack(c);
-        // The positions after it inside a run of whole-run trees, up to the
-        // last with match_tree_run_min of the byte ahead, in one go: none
-        // meets a table, and the tables only take them in.
-        if (in_run && tree.run_whole[data[pos]] != 0 && pos + flaglz_ext_length_max >= cursor.end &&
-            pos + match_tree_run_min < cursor.end) {
-            const std::size_t from = pos + 1;
-            const std::size_t to = std::min(end, cursor.end + 1 - match_tree_run_min);
-            search_inside_run(data, from, to, cursor.end, tree, vouched, found + (from - begin));
-            for (pos = from; pos < to; ++pos) {
-                if (triples) static_cast<void>(triple_chain_insert(chain, data.data() + pos, id_of(pos), 0));
-                if (pairs) last_pair[pair_at(pos)] = id_of(pos);
+            if (pos < end) {
+                // Out of the loop, which keeps its steps plain (text was 4 %
+                // slower with them taken inside, measured).
+                const std::size_t to = std::min(end, cursor.end + 1 - match_tree_run_min);
+                search_inside_run(data, pos + 1, to, cursor.end, scratch, vouched, found + (pos + 1 - begin));
+                pos = to;
             }
-            --pos;
         }
+    };
+    if (run_trees) {
+        search.template operator()<true>();
+    } else {
+        search.template operator()<false>();
     }
 }
 
