@@ -206,7 +206,7 @@ TEST(Encoders, ScratchesOnceResetAreFreshOnes) {
             flaglz_reset_search(used, reset_for, 50000);
             FlaglzSearchScratch fresh;
             flaglz_reset_search(fresh, reset_for, 50000);
-            EXPECT_TRUE(used.tree == fresh.tree) << "the match tree: its roots, run roots, children or memo";
+            EXPECT_TRUE(used.tree == fresh.tree) << "the match tree: its roots, children, memo or run trees";
             EXPECT_TRUE(used.last_pair == fresh.last_pair) << "the pair table";
             EXPECT_TRUE(used.chain == fresh.chain) << "the triple chain";
             EXPECT_TRUE(used.runs == fresh.runs) << "the runs of each byte";
