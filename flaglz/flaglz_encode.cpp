@@ -79,6 +79,11 @@ inline std::size_t triple_chain_insert(FlaglzTripleChain& chain, const std::uint
     return 0;
 }
 
+// The pair table's slot for the two bytes at pos.
+inline std::size_t pair_at(std::span<const std::uint8_t> data, std::size_t pos) {
+    return std::size_t{data[pos]} << 8 | data[pos + 1];
+}
+
 constexpr std::size_t run_stack_min = 4; // the shortest match the tree vouches for
 
 // Takes `offer` into the candidates where it is longer than theirs, or as
@@ -177,7 +182,7 @@ struct TakeVisit {
         found[pos - from] = pack(c);
         const auto id = static_cast<std::uint32_t>(pos - tree.origin + 1);
         if (triples) static_cast<void>(triple_chain_insert(scratch.chain, data.data() + pos, id, 0));
-        if (pairs) scratch.last_pair[std::size_t{data[pos]} << 8 | data[pos + 1]] = id;
+        if (pairs) scratch.last_pair[pair_at(data, pos)] = id;
     }
 }
 
@@ -210,7 +215,6 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
     const bool triples = vouched > 3;
     std::vector<std::uint32_t>& last_pair = scratch.last_pair;
     FlaglzTripleChain& chain = scratch.chain;
-    const auto pair_at = [&](std::size_t pos) { return std::size_t{data[pos]} << 8 | data[pos + 1]; };
     const auto id_of = [&](std::size_t pos) { return static_cast<std::uint32_t>(pos - origin + 1); };
     // With run trees, a suffix with match_tree_run_min or more of one byte
     // ahead is in the run trees (or, past the longest match, in none), the
@@ -239,7 +243,7 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
         }
         if (triples && pos + 3 <= n)
             static_cast<void>(triple_chain_insert(chain, data.data() + pos, id_of(pos), 0));
-        if (pairs && pos + 2 <= n) last_pair[pair_at(pos)] = id_of(pos);
+        if (pairs && pos + 2 <= n) last_pair[pair_at(data, pos)] = id_of(pos);
     }
     // The search, in a loop of its own for pieces with runs and without:
     // the loop without them keeps the plain path as fast as with no run
@@ -290,7 +294,7 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
                     }
                 }
                 if (pairs && pos + 2 <= n) {
-                    std::uint32_t& last = last_pair[pair_at(pos)];
+                    std::uint32_t& last = last_pair[pair_at(data, pos)];
                     const std::size_t distance = id_of(pos) - last;
                     if (c.near_length < 3) {
                         c.near_length = 0;
