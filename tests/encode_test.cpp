@@ -369,7 +369,7 @@ TEST(Encoders, GiveTheSameBytesWithEitherTreeKey) {
         Bytes(40000, 'a'),
         // Runs of one byte: of a few lengths, which the run trees take run by
         // run; of many short ones, which they take position by position; of
-        // both bytes and many lengths, 6 to 300, in one window.
+        // many lengths, 6 to 300, in one window.
         runs_data(300000, 0, {10, 12, 22, 37}, 1),
         runs_data(100000, 0, {6, 7, 8, 9, 10, 11, 13, 15, 19, 29}, 2),
         runs_data(100000, 'a', {6, 40, 7, 255, 256, 9, 100, 8, 257, 6, 300, 30, 12, 200, 11}, 3),
