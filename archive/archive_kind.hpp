@@ -1,5 +1,5 @@
-// The kinds of archive the tools read and write, for the code that serves
-// all of them: the library, the page and the packers' shared steps.
+// The kinds of archive the tools read and write; what each kind is and does
+// is its row (archive/kinds.hpp).
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,3 @@ enum class ArchiveKind {
 
 inline constexpr ArchiveKind archive_kinds[] = {ArchiveKind::tundra, ArchiveKind::tundra_unpacked,
                                                 ArchiveKind::cobalt, ArchiveKind::chunk};
-
-inline bool is_song_kind(ArchiveKind kind) {
-    return kind != ArchiveKind::chunk;
-}
-
-// Whether the archive is a flag-bit stream over the image its format lays out.
-inline bool is_packed_song_kind(ArchiveKind kind) {
-    return kind == ArchiveKind::tundra || kind == ArchiveKind::cobalt;
-}

@@ -1,8 +1,7 @@
 // An archive of any kind as a table of its members, for the code that reads
 // archives without writing files (the library, the page): the walk the
 // extractor makes, each member kept in a few words, its name and bytes made
-// when asked exactly as the extractor makes them; and which kinds read a
-// buffer cleanly, found without keeping any member.
+// when asked exactly as the extractor makes them, each by its kind's row.
 #pragma once
 
 #include "archive/archive_kind.hpp"
@@ -88,27 +87,3 @@ struct ArchiveRegion {
 // entries read overlapping bytes; nothing else does.
 std::vector<ArchiveRegion> archive_regions(ArchiveKind kind, std::span<const std::uint8_t> bytes,
                                            std::size_t data_size, const MemberTable& table);
-
-// A bit (1u << kind) for each kind that reads `bytes` cleanly: its walk
-// complete with a member or more, none reading past the data, the packed
-// data not cut inside a token, and (TUNDRA) every entry named. Keeps no
-// member; a song image is decoded once for both song kinds. False when
-// memory runs out.
-bool clean_kinds(std::span<const std::uint8_t> bytes, unsigned& kinds);
-
-// The kind, other than `own`, that reads `bytes` cleanly, the most
-// particular first (COBALT, TUNDRA, chunks, unpacked TUNDRA), for a word to
-// the user who chose the wrong program; none when `own` reads them cleanly
-// too, when none does, or when memory runs out.
-std::optional<ArchiveKind> other_clean_kind(std::span<const std::uint8_t> bytes, ArchiveKind own);
-
-// How a kind is named to a user: "a COBALT RIVER PLUS archive", and the
-// program that extracts it ("cobaltunpack"; unpacked TUNDRA adds " raw").
-std::string_view kind_words(ArchiveKind kind);
-std::string_view kind_extractor(ArchiveKind kind);
-std::string_view kind_packer(ArchiveKind kind);
-
-// A packer's refusal to put files back into an archive of another kind:
-// "a COBALT RIVER PLUS archive, not a TUNDRA one (cobaltpack --update puts
-// files back into it)"; none when `own` reads it cleanly or no kind does.
-std::optional<std::string> other_kind_refusal(std::span<const std::uint8_t> bytes, ArchiveKind own);

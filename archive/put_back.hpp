@@ -2,12 +2,10 @@
 // matching, the bodies and the format's update or build, stopping at the
 // first refusal, which comes back as a value naming the file it is about.
 // The library's update and build, and the page's check of one before its
-// packer runs, are these; the packers read their files through their own
-// frame and call the same rules.
+// packer runs, are these, each a call of the kind's row.
 #pragma once
 
-#include "archive/archive_kind.hpp"
-#include "archive/song_archive.hpp"
+#include "archive/kinds.hpp"
 #include "common/refusal.hpp"
 
 #include <cstddef>
@@ -17,13 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct FileBytes {
-    std::string shown;                // how a refusal names it: the path or name as given
-    std::string base;                 // its base name
-    std::optional<std::string> match; // the base name in UTF-8 where members are named so (-O)
-    std::span<const std::uint8_t> bytes;
-};
 
 // The files matched to the members they replace, each as the archive is
 // to hold it (a song's body, a chunk as stored); before the archive is read,

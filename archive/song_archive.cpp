@@ -1,9 +1,12 @@
 #include "archive/song_archive.hpp"
 
+#include "common/charset/charset.hpp"
 #include "common/member_name.hpp"
 #include "flaglz/flaglz.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 
 std::span<const std::uint8_t> song_signature(ArchiveKind kind) {
     if (kind == ArchiveKind::cobalt) return cobalt_signature;
@@ -71,6 +74,24 @@ std::optional<Refusal> build_tundra_image(const TundraBuild& build,
     return tundra_build_image(build.entries, bodies, image);
 }
 
+std::optional<std::string> read_cobalt_numbers(std::string_view text, std::vector<std::uint16_t>& numbers) {
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view word = text.substr(0, comma);
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (word.empty() || error != std::errc() || end != word.data() + word.size() ||
+            value >= cobalt_table_end) {
+            // An echo of a long word is cut: the words are for a reader.
+            constexpr std::size_t shown_most = 40;
+            return "'" + std::string(word.substr(0, shown_most)) + "' is not a song number (0 to 65534)";
+        }
+        numbers.push_back(static_cast<std::uint16_t>(value));
+        if (comma == std::string_view::npos) return std::nullopt;
+        text.remove_prefix(comma + 1);
+    }
+}
+
 std::optional<Refusal> cobalt_default_numbers(std::size_t count, std::vector<std::uint16_t>& numbers) {
     numbers.clear();
     for (std::size_t k = 0; k < count; ++k) {
@@ -92,4 +113,46 @@ std::optional<Refusal> build_cobalt_image(std::span<const std::uint16_t> numbers
         entries[k].body = bodies[k];
     }
     return cobalt_build_image(entries, image);
+}
+
+namespace {
+
+// A base name without a trailing ".ZMD" in any case, as the entry holds it.
+std::string_view entry_text(std::string_view name) {
+    const std::string_view suffix = tundra_file_suffix;
+    if (name.size() >= suffix.size() &&
+        std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                   [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }))
+        name.remove_suffix(suffix.size());
+    return name;
+}
+
+} // namespace
+
+TundraNames tundra_names_in(const std::string& charset,
+                            std::function<void(std::string_view text)> undecoded) {
+    if (charset.empty()) return {};
+    return {.field_of =
+                [charset](std::string_view base, std::array<std::uint8_t, tundra_name_bytes>& field) {
+                    const std::string name(base); // in UTF-8 already
+                    std::optional<Refusal> refusal = tundra_name_field_encoded(
+                        name, field, [&](std::string_view text) { return encode_from_utf8(charset, text); });
+                    if (refusal) return refusal;
+                    // The name must come back as it went: a set that maps a
+                    // character one way only (SHIFT_JIS's yen sign is its
+                    // backslash) would put the song back under another name.
+                    const std::optional<std::string> back = decode_to_utf8(charset, tundra_name_text(field));
+                    if (!back || *back != entry_text(name))
+                        refusal = Refusal{RefusalReason::bad_name,
+                                          "its name has a character the archive's character set can't keep"};
+                    return refusal;
+                },
+            .namer =
+                [charset, undecoded = std::move(undecoded)](std::span<const std::uint8_t> field) {
+                    const std::string_view text = tundra_name_text(field);
+                    if (const auto name = decode_to_utf8(charset, text))
+                        return tundra_file_name_of_decoded(*name);
+                    if (undecoded) undecoded(text);
+                    return tundra_file_name(field);
+                }};
 }

@@ -61,6 +61,14 @@ struct TundraNames {
     TundraNamer namer;
 };
 
+// TUNDRA's name rule in `charset` (empty: the plain rule): files name
+// entries from their base names, in UTF-8, encoded into the set and refused
+// where a name would not come back as it went; entries are written as files
+// by their names decoded from it, or by their bytes where they don't decode
+// (`undecoded` is told of each such name's text, for a warning).
+TundraNames tundra_names_in(const std::string& charset,
+                            std::function<void(std::string_view text)> undecoded = {});
+
 // A TUNDRA build, file by file: each file's entry, named after it.
 struct TundraBuild {
     std::vector<TundraEntry> entries; // entry k reads body k
@@ -77,6 +85,11 @@ std::optional<Refusal> add_tundra_entry(TundraBuild& build, std::string shown, s
 std::optional<Refusal> build_tundra_image(const TundraBuild& build,
                                           std::span<const std::span<const std::uint8_t>> bodies,
                                           std::vector<std::uint8_t>& image);
+
+// COBALT song numbers as a user writes them, "N,N,...", each 0 to 65534,
+// appended to `numbers`; the words of what is wrong with the first that
+// isn't one ("'x' is not a song number (0 to 65534)"), none when all are.
+std::optional<std::string> read_cobalt_numbers(std::string_view text, std::vector<std::uint16_t>& numbers);
 
 // The numbers songs get when none are given: 0, 1, 2, ...; a too_big
 // refusal naming the first file past the last number.

@@ -6,15 +6,14 @@
 // each kind reads it and stops, and --kind chooses.
 #include "archunpack/command.hpp"
 
-#include "archive/member_table.hpp"
-#include "archive/song_image.hpp"
+#include "archive/kinds.hpp"
 #include "cobaltpack/cobaltpack.hpp"
 #include "cobaltunpack/cobaltunpack.hpp"
 #include "common/files/file_platform.hpp"
-#include "common/frame/extractor.hpp"
-#include "common/frame/notices.hpp"
-#include "common/frame/options.hpp"
-#include "common/frame/output_file.hpp"
+#include "frame/extractor.hpp"
+#include "frame/notices.hpp"
+#include "frame/options.hpp"
+#include "frame/output_file.hpp"
 #include "holmpack/holmpack.hpp"
 #include "holmunpack/holmunpack.hpp"
 #include "tundrapack/tundrapack.hpp"
@@ -74,68 +73,34 @@ constexpr char usage[] =
     "usage: archunpack [-t | -x | -p] [-k <kind>] [-C <dir>] [-O <charset>] <archive> [<member>...]\n"
     "       archunpack --update [-f] [-o <file>] [-k <kind>] <archive> <file>...\n";
 
-struct KindName {
-    const char* word;
-    ArchiveKind kind;
-};
-constexpr KindName kind_names[] = {{"tundra", ArchiveKind::tundra},
-                                   {"tundra-unpacked", ArchiveKind::tundra_unpacked},
-                                   {"cobalt", ArchiveKind::cobalt},
-                                   {"chunk", ArchiveKind::chunk}};
-
 int refuse(const std::string& text) {
     print_notice("archunpack", "error: " + text + "\n");
     return status_failed;
-}
-
-// How a walk of the file as `kind` ends, in words.
-std::string how_it_reads(std::span<const std::uint8_t> bytes, ArchiveKind kind) {
-    SongImage image;
-    std::span<const std::uint8_t> walked = bytes;
-    std::size_t data_size = bytes.size();
-    if (is_packed_song_kind(kind)) {
-        if (!decode_to_song_image(bytes, image)) return "out of memory";
-        walked = {image.bytes.get(), image.size};
-        data_size = image.data_size;
-    }
-    const MemberTable table = walk_members(kind, walked, data_size);
-    const std::size_t n = table.records.size();
-    const std::string members = std::to_string(n) + (n == 1 ? " member" : " members");
-    if (table.walk == WalkEnd::damaged) return "damaged after " + members;
-    if (n == 0) return "no member";
-    if (table.past_data || image.cut_short) return members + ", read past the unpacked data";
-    if (table.nameless) return members + ", one without a name";
-    return "reads cleanly, " + members;
 }
 
 // The kind to run: the one --kind names, or the one kind that reads the
 // file cleanly; none (after saying why) when the file says no one kind.
 std::optional<ArchiveKind> kind_for(const ParsedArgs& args, const char* path, const InputBytes& input) {
     if (const char* given = args.value(option_kind)) {
-        for (const KindName& k : kind_names)
-            if (std::string_view(given) == k.word) return k.kind;
-        refuse("--kind: no kind '" + shown_name(given) + "' (tundra, tundra-unpacked, cobalt or chunk)");
+        if (const KindRow* row = kind_row_named(given)) return row->kind;
+        refuse("--kind: no kind '" + shown_name(given) + "' (" + kind_word_list() + ")");
         return std::nullopt;
     }
-    unsigned clean = 0;
-    if (!clean_kinds(input.bytes(), clean)) {
+    const KindChoice choice = choose_kind(input.bytes());
+    switch (choice.end) {
+    case KindChoiceEnd::one:
+        return choice.kind;
+    case KindChoiceEnd::out_of_memory:
         refuse(shown_name(path) + ": out of memory");
         return std::nullopt;
+    case KindChoiceEnd::none:
+    case KindChoiceEnd::more_than_one:
+        break;
     }
-    std::vector<ArchiveKind> found;
-    for (const KindName& k : kind_names)
-        if ((clean >> static_cast<unsigned>(k.kind)) & 1u) found.push_back(k.kind);
-    // An unpacked TUNDRA archive's bytes read as a packed one's too, rarely: the packed kind first.
-    if (found.size() == 2 && found[0] == ArchiveKind::tundra && found[1] == ArchiveKind::tundra_unpacked)
-        found.pop_back();
-    if (found.size() == 1) return found[0];
-    std::string verdicts;
-    for (const KindName& k : kind_names)
-        verdicts += std::string(verdicts.empty() ? "" : "; ") + "as " + k.word + ": " +
-                    how_it_reads(input.bytes(), k.kind);
     refuse(shown_name(path) +
-           (found.empty() ? ": no kind reads it cleanly (" : ": more than one kind reads it cleanly (") +
-           verdicts + "); name one with --kind");
+           (choice.end == KindChoiceEnd::none ? ": no kind reads it cleanly ("
+                                              : ": more than one kind reads it cleanly (") +
+           kind_verdicts(input.bytes()) + "); name one with --kind");
     return std::nullopt;
 }
 
@@ -148,75 +113,67 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
     return argv;
 }
 
-int run_with(int (*run)(int, char**), std::vector<std::string> words) {
-    std::vector<char*> argv = argv_of(words);
-    return run(static_cast<int>(words.size()), argv.data());
+// The programs archunpack runs, by the names the kinds' rows give them.
+struct Programs {
+    std::string_view extractor;
+    int (*extract)(int, char**, const MemberChoice&);
+    std::string_view packer;
+    int (*pack)(int, char**);
+};
+constexpr Programs programs[] = {
+    {"tundraunpack", run_tundraunpack_choosing, "tundrapack", run_tundrapack},
+    {"cobaltunpack", run_cobaltunpack_choosing, "cobaltpack", run_cobaltpack},
+    {"holmunpack", run_holmunpack_choosing, "holmpack", run_holmpack},
+};
+
+const Programs& programs_of(const KindRow& row) {
+    for (const Programs& p : programs)
+        if (p.extractor == row.extractor) return p;
+    return programs[0];
 }
 
-int run_choosing(int (*run)(int, char**, const MemberChoice&), std::vector<std::string> words,
-                 const MemberChoice& choice) {
-    std::vector<char*> argv = argv_of(words);
-    return run(static_cast<int>(words.size()), argv.data(), choice);
+// -O's words, for a kind whose members have names; false (after saying so) for one whose don't.
+bool add_names_option(const KindRow& row, const ParsedArgs& args, std::vector<std::string>& words) {
+    const char* charset = args.value(option_names);
+    if (!charset) return true;
+    if (!row.named) {
+        refuse("-O: only a TUNDRA archive's names have a character set");
+        return false;
+    }
+    words.insert(words.end(), {"-O", charset});
+    return true;
 }
 
-int extract_as(ArchiveKind kind, const ParsedArgs& args, const char* path, std::vector<std::string> members,
+int extract_as(const KindRow& row, const ParsedArgs& args, const char* path, std::vector<std::string> members,
                bool dropped) {
     const bool list = !dropped && !args.has(option_extract) && !args.has(option_print);
-    const char* const program = kind == ArchiveKind::cobalt  ? "cobaltunpack"
-                                : kind == ArchiveKind::chunk ? "holmunpack"
-                                                             : "tundraunpack";
-    std::vector<std::string> words = {program};
+    const Programs& program = programs_of(row);
+    std::vector<std::string> words = {std::string(program.extractor)};
     if (list) words.push_back("-t");
     if (const char* folder = args.value(option_directory)) words.insert(words.end(), {"-C", folder});
-    if (const char* charset = args.value(option_names)) {
-        if (kind != ArchiveKind::tundra && kind != ArchiveKind::tundra_unpacked)
-            return refuse("-O: only a TUNDRA archive's names have a character set");
-        words.insert(words.end(), {"-O", charset});
-    }
+    if (!add_names_option(row, args, words)) return status_failed;
     words.push_back("--");
     words.push_back(path);
-    if (kind == ArchiveKind::tundra_unpacked) words.push_back("raw");
+    if (row.raw) words.push_back("raw");
     const MemberChoice choice{
         .names = std::move(members), .to_stdout = args.has(option_print), .asker = "archunpack"};
-    switch (kind) {
-    case ArchiveKind::tundra:
-    case ArchiveKind::tundra_unpacked:
-        return run_choosing(run_tundraunpack_choosing, words, choice);
-    case ArchiveKind::cobalt:
-        return run_choosing(run_cobaltunpack_choosing, words, choice);
-    case ArchiveKind::chunk:
-        return run_choosing(run_holmunpack_choosing, words, choice);
-    }
-    return status_failed;
+    std::vector<char*> argv = argv_of(words);
+    return program.extract(static_cast<int>(words.size()), argv.data(), choice);
 }
 
-int update_as(ArchiveKind kind, const ParsedArgs& args, const char* path,
+int update_as(const KindRow& row, const ParsedArgs& args, const char* path,
               const std::vector<std::string>& files) {
-    std::vector<std::string> words = {kind == ArchiveKind::cobalt  ? "cobaltpack"
-                                      : kind == ArchiveKind::chunk ? "holmpack"
-                                                                   : "tundrapack",
-                                      "--update"};
-    if (kind == ArchiveKind::tundra_unpacked) words.push_back("--raw");
+    const Programs& program = programs_of(row);
+    std::vector<std::string> words = {std::string(program.packer), "--update"};
+    if (row.raw) words.push_back("--raw");
     if (args.has(option_force)) words.push_back("-f");
     if (const char* output = args.value(option_output)) words.insert(words.end(), {"-o", output});
-    if (const char* charset = args.value(option_names)) {
-        if (kind != ArchiveKind::tundra && kind != ArchiveKind::tundra_unpacked)
-            return refuse("-O: only a TUNDRA archive's names have a character set");
-        words.insert(words.end(), {"-O", charset});
-    }
+    if (!add_names_option(row, args, words)) return status_failed;
     words.push_back("--");
     words.push_back(path);
     words.insert(words.end(), files.begin(), files.end());
-    switch (kind) {
-    case ArchiveKind::tundra:
-    case ArchiveKind::tundra_unpacked:
-        return run_with(run_tundrapack, words);
-    case ArchiveKind::cobalt:
-        return run_with(run_cobaltpack, words);
-    case ArchiveKind::chunk:
-        return run_with(run_holmpack, words);
-    }
-    return status_failed;
+    std::vector<char*> argv = argv_of(words);
+    return program.pack(static_cast<int>(words.size()), argv.data());
 }
 
 } // namespace
@@ -286,9 +243,10 @@ int run_archunpack(int argc, char** argv) {
         kind = kind_for(args, path, input);
     }
     if (!kind) return status_failed;
+    const KindRow& row = kind_row(*kind);
     if (!dropped && !args.has(option_update) && !args.has(option_extract) && !args.has(option_print))
-        print_notice("archunpack", shown_name(path) + ": " + std::string(kind_words(*kind)) + ", listed by " +
-                                       std::string(kind_extractor(*kind)) + "\n");
-    return args.has(option_update) ? update_as(*kind, args, path, rest)
-                                   : extract_as(*kind, args, path, rest, dropped);
+        print_notice("archunpack", shown_name(path) + ": " + std::string(row.words) + ", listed by " +
+                                       std::string(row.extractor_words) + "\n");
+    return args.has(option_update) ? update_as(row, args, path, rest)
+                                   : extract_as(row, args, path, rest, dropped);
 }

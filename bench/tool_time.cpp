@@ -3,7 +3,7 @@
 // in-process on the same archive: load, decode (image and decoding), and
 // walk and write. Corpus size: ARCHUNPACK_BENCH_MIB (default 32).
 #include "bench/corpora.hpp"
-#include "common/frame/output_file.hpp"
+#include "frame/output_file.hpp"
 #include "songtool/song_tool.hpp"
 #include "tests/support/archives.hpp"
 #include "tests/support/tool_run.hpp"

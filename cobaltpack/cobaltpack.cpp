@@ -3,14 +3,10 @@
 // the bodies one after another right after the table.
 #include "cobaltpack/cobaltpack.hpp"
 
-#include "archive/member_table.hpp"
+#include "archive/kinds.hpp"
 #include "archive/song_archive.hpp"
-#include "common/frame/packer.hpp"
+#include "frame/packer.hpp"
 #include "songpack/zmd_file.hpp"
-
-#include <algorithm>
-#include <charconv>
-#include <cstdio>
 
 namespace {
 
@@ -22,33 +18,12 @@ constexpr OptionRow option_numbers{.long_name = "numbers",
 constexpr OptionRow options[] = {option_update, option_output,  option_numbers, option_force,
                                  option_help,   option_version, packer_end_row};
 
-// "N,N,..." into numbers; false with `why` on anything else.
-bool read_numbers(std::string_view text, std::vector<std::uint16_t>& numbers, std::string& why) {
-    while (true) {
-        const std::size_t comma = text.find(',');
-        const std::string_view word = text.substr(0, comma);
-        unsigned value = 0;
-        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-        if (word.empty() || error != std::errc() || end != word.data() + word.size() ||
-            value >= cobalt_table_end) {
-            char message[96];
-            std::snprintf(message, sizeof message, "'%.*s' is not a song number (0 to 65534)",
-                          static_cast<int>(std::min<std::size_t>(word.size(), 40)), word.data());
-            why = message;
-            return false;
-        }
-        numbers.push_back(static_cast<std::uint16_t>(value));
-        if (comma == std::string_view::npos) return true;
-        text.remove_prefix(comma + 1);
-    }
-}
-
 int create(PackJob& job, std::vector<std::uint8_t>& image) {
     const std::size_t songs = job.files.size();
     std::vector<std::uint16_t> numbers;
     if (const char* given = job.options.value(option_numbers)) {
-        std::string why;
-        if (!read_numbers(given, numbers, why)) return pack_refuse(job, "--numbers", why);
+        if (const std::optional<std::string> why = read_cobalt_numbers(given, numbers))
+            return pack_refuse(job, "--numbers", *why);
         if (numbers.size() != songs)
             return pack_refuse(job, "--numbers",
                                std::to_string(numbers.size())
@@ -89,7 +64,7 @@ WalkEnd members(const PackJob&, std::span<const std::uint8_t> image, const PackM
     return extract_numbered_songs(image, [&](const NumberedSong& song) { each(song.file_name, song.body); });
 }
 
-std::optional<std::string> other_kind(const PackJob&, std::span<const std::uint8_t> archive) {
+std::optional<Refusal> other_kind(const PackJob&, std::span<const std::uint8_t> archive) {
     return other_kind_refusal(archive, ArchiveKind::cobalt);
 }
 

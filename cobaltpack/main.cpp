@@ -1,6 +1,6 @@
 #include "cobaltpack/cobaltpack.hpp"
 
-#include "common/frame/tool_main.hpp"
+#include "frame/tool_main.hpp"
 
 int main(int argc, char** argv) {
     return tool_main(run_cobaltpack, argc, argv);

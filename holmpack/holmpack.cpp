@@ -7,8 +7,8 @@
 
 #include "archive/archive_kind.hpp"
 #include "archive/chunk_archive.hpp"
-#include "archive/member_table.hpp"
-#include "common/frame/packer.hpp"
+#include "archive/kinds.hpp"
+#include "frame/packer.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ WalkEnd members(const PackJob&, std::span<const std::uint8_t> archive, const Pac
                           [&](const ChunkFile& chunk) { each(chunk_file_name(chunk.index), chunk.data); });
 }
 
-std::optional<std::string> other_kind(const PackJob&, std::span<const std::uint8_t> archive) {
+std::optional<Refusal> other_kind(const PackJob&, std::span<const std::uint8_t> archive) {
     return other_kind_refusal(archive, ArchiveKind::chunk);
 }
 

@@ -3,7 +3,7 @@
 // while it works; its messages are Shift-JIS bytes, as its users expect.
 #include "holmunpack/holmunpack.hpp"
 
-#include "common/frame/extractor.hpp"
+#include "frame/extractor.hpp"
 #include "holmunpack/chunk_format.hpp"
 #include "holmunpack/runlz.hpp"
 

@@ -3,10 +3,8 @@
 // run. Every C++ exception stops at this boundary and becomes a status.
 #include "libarchunpack/archunpack.h"
 
-#include "archive/chunk_archive.hpp"
-#include "archive/member_table.hpp"
+#include "archive/kinds.hpp"
 #include "archive/put_back.hpp"
-#include "archive/song_archive.hpp"
 #include "archive/song_image.hpp"
 #include "common/files/input_file.hpp"
 #include "common/files/safe_write.hpp"
@@ -17,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -62,20 +62,25 @@ class NameShelf {
 } // namespace
 
 struct archunpack_archive {
-    ArchiveKind kind = ArchiveKind::tundra;
-    std::vector<std::uint8_t> archive; // a chunk archive's bytes, as opened
-    SongImage image;                   // a song archive's image (TUNDRA unpacked: the bytes opened)
+    const KindRow* row = nullptr;
+    std::vector<std::uint8_t> archive; // an unpacked kind's bytes, as opened
+    SongImage image;                   // a packed kind's image
     MemberTable table;
     mutable NameShelf names;
     // Packed chunks decoded for a view, kept for the handle's life.
     mutable std::vector<std::unique_ptr<std::vector<std::uint8_t>>> views;
+    // Each member's index by the key of its file name (the first member
+    // written so), made when a name is first looked up.
+    mutable std::once_flag keys_made;
+    mutable std::unordered_map<std::string, std::size_t> keys;
 
-    // What the walk reads: the image, or the chunk archive itself.
+    ArchiveKind kind() const { return row->kind; }
+    // What the walk reads: the image, or the archive itself.
     std::span<const std::uint8_t> bytes() const {
-        if (kind == ArchiveKind::chunk) return archive;
+        if (!row->packed) return archive;
         return {image.bytes.get(), image.size};
     }
-    std::size_t data_size() const { return kind == ArchiveKind::chunk ? archive.size() : image.data_size; }
+    std::size_t data_size() const { return row->packed ? image.data_size : archive.size(); }
 };
 
 namespace {
@@ -115,6 +120,12 @@ archunpack_status guarded(archunpack_error* error, Step&& step) {
     }
 }
 
+// A word the caller gave, cut to a readable length for a message.
+std::string shown_word(std::string_view word) {
+    constexpr std::size_t most = 40;
+    return word.size() <= most ? std::string(word) : std::string(word.substr(0, most)) + "...";
+}
+
 void need(bool present, const char* what) {
     if (!present) fail(ARCHUNPACK_INVALID_ARGUMENT, std::string(what) + " is NULL");
 }
@@ -128,6 +139,14 @@ archunpack_kind c_kind(ArchiveKind kind) {
     return c_kinds[static_cast<std::size_t>(kind)];
 }
 
+// The kinds' bits (1u << ArchiveKind) as the C numbers' (1u << archunpack_kind).
+unsigned c_kind_bits(unsigned kinds) {
+    unsigned bits = 0;
+    for (const ArchiveKind kind : archive_kinds)
+        if ((kinds >> static_cast<unsigned>(kind)) & 1u) bits |= 1u << static_cast<unsigned>(c_kind(kind));
+    return bits;
+}
+
 std::optional<ArchiveKind> kind_of(archunpack_kind kind) {
     for (const ArchiveKind k : archive_kinds)
         if (c_kind(k) == kind) return k;
@@ -139,6 +158,12 @@ ArchiveKind need_kind(archunpack_kind kind) {
     if (!known)
         fail(ARCHUNPACK_INVALID_ARGUMENT, "no kind numbered " + std::to_string(static_cast<long>(kind)));
     return *known;
+}
+
+// A kind the caller names, or none for ARCHUNPACK_ANY_KIND: the one that reads the archive cleanly.
+std::optional<ArchiveKind> need_kind_or_any(archunpack_kind kind) {
+    if (kind == ARCHUNPACK_ANY_KIND) return std::nullopt;
+    return need_kind(kind);
 }
 
 std::span<const std::uint8_t> bytes_of(const void* data, std::size_t size) {
@@ -181,25 +206,33 @@ void check(const std::optional<Refusal>& refusal, std::span<const archunpack_fil
     if (refusal) refuse(*refusal, files);
 }
 
-std::unique_ptr<archunpack_archive> open_archive(std::span<const std::uint8_t> data, ArchiveKind kind) {
-    auto a = std::make_unique<archunpack_archive>();
-    a->kind = kind;
-    switch (kind) {
-    case ArchiveKind::chunk:
-        a->archive.assign(data.begin(), data.end());
-        break;
-    case ArchiveKind::tundra_unpacked:
-        a->image.size = a->image.data_size = data.size();
-        a->image.bytes = allocate_bytes(data.size(), false);
-        if (!a->image.bytes) throw std::bad_alloc();
-        if (!data.empty()) std::memcpy(a->image.bytes.get(), data.data(), data.size());
-        break;
-    case ArchiveKind::tundra:
-    case ArchiveKind::cobalt:
-        if (!decode_to_song_image(data, a->image)) throw std::bad_alloc();
+// The one kind that reads `data` cleanly; a refusal with every kind's verdict when none or more than one
+// does.
+ArchiveKind chosen_kind(std::span<const std::uint8_t> data) {
+    const KindChoice choice = choose_kind(data);
+    switch (choice.end) {
+    case KindChoiceEnd::one:
+        return choice.kind;
+    case KindChoiceEnd::out_of_memory:
+        throw std::bad_alloc();
+    case KindChoiceEnd::none:
+        fail(ARCHUNPACK_KIND_UNCLEAR, "no kind reads it cleanly (" + kind_verdicts(data) + ")");
+    case KindChoiceEnd::more_than_one:
         break;
     }
-    a->table = walk_members(kind, a->bytes(), a->data_size());
+    fail(ARCHUNPACK_KIND_UNCLEAR, "more than one kind reads it cleanly (" + kind_verdicts(data) + ")");
+}
+
+std::unique_ptr<archunpack_archive> open_archive(std::span<const std::uint8_t> data,
+                                                 std::optional<ArchiveKind> kind) {
+    auto a = std::make_unique<archunpack_archive>();
+    a->row = &kind_row(kind ? *kind : chosen_kind(data));
+    if (a->row->packed) {
+        if (!decode_to_song_image(data, a->image)) throw std::bad_alloc();
+    } else {
+        a->archive.assign(data.begin(), data.end());
+    }
+    a->table = walk_members(a->kind(), a->bytes(), a->data_size());
     return a;
 }
 
@@ -234,7 +267,7 @@ void deliver(ArchiveKind kind, const std::vector<std::uint8_t>& image, const arc
     const archunpack_options options = options_of(given);
     std::vector<std::uint8_t> packed;
     const std::vector<std::uint8_t>* archive = &image;
-    if (is_packed_song_kind(kind)) {
+    if (kind_row(kind).packed) {
         packed = encode_song_image(image, options.threads);
         archive = &packed;
     }
@@ -264,16 +297,16 @@ void update(const archunpack_archive& a, std::span<const archunpack_file> files,
             const archunpack_options* options, void** out, std::size_t* out_size) {
     const std::vector<FileBytes> given = files_of(files, true, "a file's name");
     std::vector<std::uint8_t> updated;
-    check(put_back_files(a.kind, a.bytes(), a.data_size(), given, {}, updated), files);
-    deliver(a.kind, updated, options, out, out_size);
+    check(put_back_files(a.kind(), a.bytes(), a.data_size(), given, {}, updated), files);
+    deliver(a.kind(), updated, options, out, out_size);
 }
 
 void build(ArchiveKind kind, std::span<const archunpack_file> files, const std::uint16_t* numbers,
            const archunpack_options* options, void** out, std::size_t* out_size) {
-    if (numbers && kind != ArchiveKind::cobalt)
+    const KindRow& row = kind_row(kind);
+    if (numbers && !row.numbered)
         fail(ARCHUNPACK_INVALID_ARGUMENT, "only a COBALT RIVER PLUS archive has song numbers");
-    const bool named = kind == ArchiveKind::tundra || kind == ArchiveKind::tundra_unpacked;
-    const std::vector<FileBytes> given = files_of(files, named, "a TUNDRA song's name");
+    const std::vector<FileBytes> given = files_of(files, row.named, "a TUNDRA song's name");
     std::optional<std::vector<std::uint16_t>> chosen;
     if (numbers) chosen.emplace(numbers, numbers + files.size());
     std::vector<std::uint8_t> image;
@@ -285,18 +318,17 @@ void build(ArchiveKind kind, std::span<const archunpack_file> files, const std::
 // in the handle's bytes, or a packed chunk's data decoded into the handle.
 archunpack_view view_of(const archunpack_archive& a, std::size_t index) {
     const MemberRecord& record = record_at(a, index);
-    const std::uint64_t size = member_file_size(a.kind, record);
-    if (a.kind == ArchiveKind::chunk && (record.extra & member_stored_bit) == 0) {
+    const std::uint64_t size = a.row->file_size(record);
+    if (a.row->stored(record) == 0) {
         if (a.views.empty()) a.views.resize(a.table.records.size());
         auto& decoded = a.views[index];
         if (!decoded) {
             decoded = std::make_unique<std::vector<std::uint8_t>>(static_cast<std::size_t>(size));
-            member_file_bytes(a.kind, a.bytes(), record, *decoded);
+            a.row->file_bytes(a.bytes(), record, *decoded);
         }
         return {nullptr, 0, decoded->data(), decoded->size()};
     }
-    const std::span<const std::uint8_t> head =
-        a.kind == ArchiveKind::chunk ? std::span<const std::uint8_t>() : song_signature(a.kind);
+    const std::span<const std::uint8_t> head = a.row->signature;
     const std::span<const std::uint8_t> body =
         record.size == 0 ? std::span<const std::uint8_t>()
                          : a.bytes().subspan(static_cast<std::size_t>(record.offset), record.size);
@@ -318,7 +350,7 @@ std::string path_of(const char* path, const char* what) {
 
 void extract(const archunpack_archive& a, std::size_t index, const char* folder) {
     const archunpack_view view = view_of(a, index);
-    const std::string path = output_path(folder, member_file_name(a.kind, a.bytes(), index));
+    const std::string path = output_path(folder, a.row->file_name(a.bytes(), index));
     if (const std::error_code error =
             write_member_file(path, {view.head, view.head_size}, {view.body, view.body_size}))
         file_failure(path, "can't write", error);
@@ -396,6 +428,8 @@ const char* archunpack_status_name(archunpack_status status) {
         return "ARCHUNPACK_FILE_EXISTS";
     case ARCHUNPACK_FILE_ERROR:
         return "ARCHUNPACK_FILE_ERROR";
+    case ARCHUNPACK_KIND_UNCLEAR:
+        return "ARCHUNPACK_KIND_UNCLEAR";
     case ARCHUNPACK_STATUS_INT:
     case ARCHUNPACK_STATUS_INT_MIN:
         break;
@@ -405,18 +439,8 @@ const char* archunpack_status_name(archunpack_status status) {
 
 const char* archunpack_kind_name(archunpack_kind kind) {
     const std::optional<ArchiveKind> known = kind_of(kind);
-    if (!known) return nullptr;
-    switch (*known) {
-    case ArchiveKind::tundra:
-        return "TUNDRA";
-    case ArchiveKind::tundra_unpacked:
-        return "TUNDRA unpacked";
-    case ArchiveKind::cobalt:
-        return "COBALT RIVER PLUS";
-    case ArchiveKind::chunk:
-        return "chunk archive";
-    }
-    return nullptr;
+    // The rows' titles are string literals, so each is NUL-terminated.
+    return known ? kind_row(*known).title.data() : nullptr;
 }
 
 archunpack_status archunpack_open(const void* data, size_t size, archunpack_kind kind,
@@ -424,7 +448,7 @@ archunpack_status archunpack_open(const void* data, size_t size, archunpack_kind
     return guarded(error, [&] {
         need(archive != nullptr, "the handle's place");
         *archive = nullptr;
-        const ArchiveKind known = need_kind(kind);
+        const std::optional<ArchiveKind> known = need_kind_or_any(kind);
         *archive = open_archive(bytes_of(data, size), known).release();
     });
 }
@@ -438,14 +462,67 @@ archunpack_status archunpack_kinds_of(const void* data, size_t size, unsigned* k
     return guarded(error, [&] {
         need(kinds != nullptr, "the kinds' place");
         *kinds = 0;
-        unsigned clean = 0;
-        if (!clean_kinds(bytes_of(data, size), clean)) throw std::bad_alloc();
-        // Bit (1u << the C kind) for each kind the core found clean.
-        unsigned found = 0;
-        for (const ArchiveKind kind : archive_kinds)
-            if ((clean >> static_cast<unsigned>(kind)) & 1u)
-                found |= 1u << static_cast<unsigned>(c_kind(kind));
-        *kinds = found;
+        const KindChoice choice = choose_kind(bytes_of(data, size));
+        if (choice.end == KindChoiceEnd::out_of_memory) throw std::bad_alloc();
+        *kinds = c_kind_bits(choice.clean);
+    });
+}
+
+archunpack_status archunpack_choose(const void* data, size_t size, archunpack_choice* choice,
+                                    archunpack_error* error) {
+    return guarded(error, [&] {
+        need(choice != nullptr, "the choice's place");
+        *choice = {ARCHUNPACK_CHOSE_NONE, ARCHUNPACK_ANY_KIND, 0, 0};
+        const KindChoice made = choose_kind(bytes_of(data, size));
+        if (made.end == KindChoiceEnd::out_of_memory) throw std::bad_alloc();
+        *choice = {.end = made.end == KindChoiceEnd::one    ? ARCHUNPACK_CHOSE_ONE
+                          : made.end == KindChoiceEnd::none ? ARCHUNPACK_CHOSE_NONE
+                                                            : ARCHUNPACK_CHOSE_MORE_THAN_ONE,
+                   .kind = made.end == KindChoiceEnd::one ? c_kind(made.kind) : ARCHUNPACK_ANY_KIND,
+                   .clean = c_kind_bits(made.clean),
+                   .candidates = c_kind_bits(made.counted)};
+    });
+}
+
+archunpack_status archunpack_kind_about(archunpack_kind kind, archunpack_kind_info* info,
+                                        archunpack_error* error) {
+    return guarded(error, [&] {
+        need(info != nullptr, "the place for the kind's names");
+        // The rows' texts are string literals, so each is NUL-terminated.
+        const KindRow& row = kind_row(need_kind(kind));
+        *info = {.word = row.word.data(),
+                 .name = row.title.data(),
+                 .words = row.words.data(),
+                 .extractor = row.extractor.data(),
+                 .packer = row.packer.data(),
+                 .raw = row.raw ? 1 : 0,
+                 .packed = row.packed ? 1 : 0,
+                 .named = row.named ? 1 : 0,
+                 .numbered = row.numbered ? 1 : 0};
+    });
+}
+
+archunpack_status archunpack_kind_named(const char* word, archunpack_kind* kind, archunpack_error* error) {
+    return guarded(error, [&] {
+        need(word != nullptr, "the word");
+        need(kind != nullptr, "the kind's place");
+        const KindRow* row = kind_row_named(word);
+        if (!row)
+            fail(ARCHUNPACK_INVALID_ARGUMENT,
+                 "no kind '" + shown_word(word) + "' (" + kind_word_list() + ")");
+        *kind = c_kind(row->kind);
+    });
+}
+
+archunpack_status archunpack_verdict(const void* data, size_t size, archunpack_kind kind, char* text,
+                                     size_t capacity, archunpack_error* error) {
+    return guarded(error, [&] {
+        need(text != nullptr || capacity == 0, "the text's place");
+        const std::string verdict = kind_verdict(bytes_of(data, size), need_kind(kind));
+        if (capacity == 0) return;
+        const std::size_t length = std::min(verdict.size(), capacity - 1);
+        std::memcpy(text, verdict.data(), length);
+        text[length] = '\0';
     });
 }
 
@@ -454,7 +531,7 @@ archunpack_status archunpack_about_of(const archunpack_archive* archive, archunp
     return guarded(error, [&] {
         need(archive != nullptr, "the archive");
         need(about != nullptr, "the place for what is known of it");
-        *about = {.kind = c_kind(archive->kind),
+        *about = {.kind = c_kind(archive->kind()),
                   .members = archive->table.records.size(),
                   .end = end_of(*archive),
                   .cut_short = archive->image.cut_short ? 1 : 0,
@@ -469,20 +546,16 @@ archunpack_status archunpack_member_at(const archunpack_archive* archive, size_t
         need(member != nullptr, "the member's place");
         const archunpack_archive& a = *archive;
         const MemberRecord& record = record_at(a, index);
-        const std::span<const std::uint8_t> name_bytes = member_name_bytes(a.kind, a.bytes(), index);
-        *member = {
-            .name = a.names.keep(index, a.table.records.size(), member_file_name(a.kind, a.bytes(), index)),
-            .name_bytes = a.kind == ArchiveKind::tundra || a.kind == ArchiveKind::tundra_unpacked
-                              ? name_bytes.data()
-                              : nullptr,
-            .name_size = name_bytes.size(),
-            .number = a.kind == ArchiveKind::cobalt ? static_cast<std::int32_t>(record.extra) : -1,
-            .stored = a.kind != ArchiveKind::chunk              ? -1
-                      : (record.extra & member_stored_bit) != 0 ? 1
-                                                                : 0,
-            .size = member_file_size(a.kind, record),
-            .past_data = member_past_data(a.kind, record, a.data_size()),
-            .offset = record.offset};
+        const KindRow& row = *a.row;
+        const std::span<const std::uint8_t> name_bytes = row.name_bytes(a.bytes(), index);
+        *member = {.name = a.names.keep(index, a.table.records.size(), row.file_name(a.bytes(), index)),
+                   .name_bytes = row.named ? name_bytes.data() : nullptr,
+                   .name_size = name_bytes.size(),
+                   .number = row.number(record),
+                   .stored = row.stored(record),
+                   .size = row.file_size(record),
+                   .past_data = row.past_data(record, a.data_size()),
+                   .offset = record.offset};
     });
 }
 
@@ -492,13 +565,16 @@ archunpack_status archunpack_find(const archunpack_archive* archive, const char*
         need(archive != nullptr, "the archive");
         need(name != nullptr, "the name");
         need(index != nullptr, "the index's place");
-        const std::string key = member_key(name);
-        for (std::size_t k = 0; k < archive->table.records.size(); ++k)
-            if (member_key(member_file_name(archive->kind, archive->bytes(), k)) == key) {
-                *index = k;
-                return;
-            }
-        fail(ARCHUNPACK_NO_SUCH_MEMBER, "no member is written as " + std::string(name));
+        const archunpack_archive& a = *archive;
+        std::call_once(a.keys_made, [&] {
+            a.keys.reserve(a.table.records.size());
+            for (std::size_t k = 0; k < a.table.records.size(); ++k)
+                a.keys.emplace(member_key(a.row->file_name(a.bytes(), k)), k);
+        });
+        const auto found = a.keys.find(member_key(name));
+        if (found == a.keys.end())
+            fail(ARCHUNPACK_NO_SUCH_MEMBER, "no member is written as " + std::string(name));
+        *index = found->second;
     });
 }
 
@@ -508,14 +584,14 @@ archunpack_status archunpack_member_data(const archunpack_archive* archive, size
         need(archive != nullptr, "the archive");
         const archunpack_archive& a = *archive;
         const MemberRecord& record = record_at(a, index);
-        const std::uint64_t size = member_file_size(a.kind, record);
+        const std::uint64_t size = a.row->file_size(record);
         if (size > capacity)
-            fail(ARCHUNPACK_BUFFER_TOO_SMALL, member_file_name(a.kind, a.bytes(), index) + ": " +
+            fail(ARCHUNPACK_BUFFER_TOO_SMALL, a.row->file_name(a.bytes(), index) + ": " +
                                                   std::to_string(size) + " bytes, the buffer holds " +
                                                   std::to_string(capacity));
         if (size == 0) return;
         need(buffer != nullptr, "the buffer");
-        member_file_bytes(a.kind, a.bytes(), record,
+        a.row->file_bytes(a.bytes(), record,
                           {static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)});
     });
 }
@@ -551,7 +627,7 @@ archunpack_status archunpack_regions(const archunpack_archive* archive, archunpa
         need(archive != nullptr, "the archive");
         need(count != nullptr, "the count's place");
         const std::vector<ArchiveRegion> found =
-            archive_regions(archive->kind, archive->bytes(), archive->data_size(), archive->table);
+            archive_regions(archive->kind(), archive->bytes(), archive->data_size(), archive->table);
         *count = found.size();
         if (found.size() > capacity)
             fail(ARCHUNPACK_BUFFER_TOO_SMALL,
@@ -578,11 +654,14 @@ archunpack_status archunpack_open_file(const char* path, archunpack_kind kind, a
     return guarded(error, [&] {
         need(archive != nullptr, "the handle's place");
         *archive = nullptr;
-        const ArchiveKind known = need_kind(kind);
+        const std::optional<ArchiveKind> known = need_kind_or_any(kind);
         const std::string name = path_of(path, "the path");
         InputBytes input;
-        switch (read_whole_input(name.c_str(), is_packed_song_kind(known) ? song_archive_limit : SIZE_MAX / 2,
-                                 input)) {
+        // A file of any kind is read as far as any kind reads one: the choice decides after.
+        std::size_t limit = 0;
+        for (const KindRow* row : kind_rows())
+            if (!known || row->kind == *known) limit = std::max(limit, row->input_limit);
+        switch (read_whole_input(name.c_str(), limit, input)) {
         case InputRead::ok:
             break;
         case InputRead::cant_open:

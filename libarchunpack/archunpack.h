@@ -39,38 +39,42 @@ extern "C" {
 #define ARCHUNPACK_VERSION_MAJOR 0
 #define ARCHUNPACK_VERSION_MINOR 1
 #define ARCHUNPACK_VERSION_PATCH 0
-#define ARCHUNPACK_VERSION_NUMBER \
+#define ARCHUNPACK_VERSION_NUMBER                                                                            \
     (ARCHUNPACK_VERSION_MAJOR * 10000 + ARCHUNPACK_VERSION_MINOR * 100 + ARCHUNPACK_VERSION_PATCH)
 #define ARCHUNPACK_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
 #define ARCHUNPACK_VERSION_TEXT(major, minor, patch) ARCHUNPACK_VERSION_TEXT_(major, minor, patch)
-#define ARCHUNPACK_VERSION_STRING \
+#define ARCHUNPACK_VERSION_STRING                                                                            \
     ARCHUNPACK_VERSION_TEXT(ARCHUNPACK_VERSION_MAJOR, ARCHUNPACK_VERSION_MINOR, ARCHUNPACK_VERSION_PATCH)
 
 /* Any int is a value of this type (the two bounds see to it), so a number
    that is no kind gives ARCHUNPACK_INVALID_ARGUMENT, never undefined behaviour. */
 typedef enum archunpack_kind {
-    ARCHUNPACK_TUNDRA = 1,                        /* a TUNDRA song archive */
-    ARCHUNPACK_TUNDRA_UNPACKED = 2,               /* a TUNDRA archive already unpacked (tundraunpack's raw mode) */
-    ARCHUNPACK_COBALT = 3,                        /* a COBALT RIVER PLUS song archive */
-    ARCHUNPACK_CHUNK = 4,                         /* a chunk archive */
-    ARCHUNPACK_KIND_INT = 0x7FFFFFFF,             /* no kind: the largest int */
-    ARCHUNPACK_KIND_INT_MIN = -0x7FFFFFFF - 1     /* no kind: the smallest int */
+    ARCHUNPACK_ANY_KIND = 0,          /* archunpack_open, _open_file: the one kind that reads it
+                                         cleanly (archunpack_choose) */
+    ARCHUNPACK_TUNDRA = 1,            /* a TUNDRA song archive */
+    ARCHUNPACK_TUNDRA_UNPACKED = 2,   /* a TUNDRA archive already unpacked (tundraunpack's raw mode) */
+    ARCHUNPACK_COBALT = 3,            /* a COBALT RIVER PLUS song archive */
+    ARCHUNPACK_CHUNK = 4,             /* a chunk archive */
+    ARCHUNPACK_KIND_INT = 0x7FFFFFFF, /* no kind: the largest int */
+    ARCHUNPACK_KIND_INT_MIN = -0x7FFFFFFF - 1 /* no kind: the smallest int */
 } archunpack_kind;
 
 typedef enum archunpack_status {
     ARCHUNPACK_OK = 0,
     ARCHUNPACK_INVALID_ARGUMENT = 1, /* a null pointer, an unknown kind, an index past the members */
     ARCHUNPACK_OUT_OF_MEMORY = 2,
-    ARCHUNPACK_DAMAGED = 3,          /* the archive can't be read through, so it is not updated */
-    ARCHUNPACK_NO_SUCH_MEMBER = 4,   /* no member is written under the name given */
-    ARCHUNPACK_TOO_BIG = 5,          /* a member or the archive is more than the format holds */
-    ARCHUNPACK_BAD_NAME = 6,         /* a name no entry can have (or none), or two files for one member */
-    ARCHUNPACK_BAD_MEMBER = 7,       /* a song without its signature, an empty song, a bad number */
-    ARCHUNPACK_BUFFER_TOO_SMALL = 8, /* the caller's buffer is smaller than the bytes asked for */
-    ARCHUNPACK_CANT_UPDATE = 9,      /* the archive's layout leaves no room to keep what it holds */
-    ARCHUNPACK_FILE_EXISTS = 10,     /* a file stands at the name, and replacing it was not asked for */
-    ARCHUNPACK_FILE_ERROR = 11,      /* a file or folder can't be read or written (the message says why) */
-    ARCHUNPACK_STATUS_INT = 0x7FFFFFFF,        /* no status: with the next, any int is a value of the type */
+    ARCHUNPACK_DAMAGED = 3,             /* the archive can't be read through, so it is not updated */
+    ARCHUNPACK_NO_SUCH_MEMBER = 4,      /* no member is written under the name given */
+    ARCHUNPACK_TOO_BIG = 5,             /* a member or the archive is more than the format holds */
+    ARCHUNPACK_BAD_NAME = 6,            /* a name no entry can have (or none), or two files for one member */
+    ARCHUNPACK_BAD_MEMBER = 7,          /* a song without its signature, an empty song, a bad number */
+    ARCHUNPACK_BUFFER_TOO_SMALL = 8,    /* the caller's buffer is smaller than the bytes asked for */
+    ARCHUNPACK_CANT_UPDATE = 9,         /* the archive's layout leaves no room to keep what it holds */
+    ARCHUNPACK_FILE_EXISTS = 10,        /* a file stands at the name, and replacing it was not asked for */
+    ARCHUNPACK_FILE_ERROR = 11,         /* a file or folder can't be read or written (the message says why) */
+    ARCHUNPACK_KIND_UNCLEAR = 12,       /* no one kind reads it cleanly: none, or more than one (the message
+                                           gives every kind's verdict); name the kind to open it as */
+    ARCHUNPACK_STATUS_INT = 0x7FFFFFFF, /* no status: with the next, any int is a value of the type */
     ARCHUNPACK_STATUS_INT_MIN = -0x7FFFFFFF - 1 /* no status */
 } archunpack_status;
 
@@ -165,7 +169,8 @@ typedef struct archunpack_options {
     void* (*allocate)(void* context, size_t size);
     void* context;
 } archunpack_options;
-#define ARCHUNPACK_OPTIONS_INIT {sizeof(archunpack_options), 0, NULL, NULL}
+#define ARCHUNPACK_OPTIONS_INIT                                                                              \
+    { sizeof(archunpack_options), 0, NULL, NULL }
 
 /* "0.1.0": the library's ARCHUNPACK_VERSION_STRING. */
 ARCHUNPACK_API const char* archunpack_version(void);
@@ -177,9 +182,12 @@ ARCHUNPACK_API const char* archunpack_status_name(archunpack_status status);
 /* "TUNDRA", "TUNDRA unpacked", "COBALT RIVER PLUS", "chunk archive"; NULL for no kind. */
 ARCHUNPACK_API const char* archunpack_kind_name(archunpack_kind kind);
 
-/* Opens `size` bytes at `data` as an archive of `kind`. The bytes are copied:
-   the caller may free them at once. A damaged archive opens too, with what
-   its walk reads before the damage (see archunpack_about). */
+/* Opens `size` bytes at `data` as an archive of `kind`, or with
+   ARCHUNPACK_ANY_KIND of the one kind that reads it cleanly
+   (ARCHUNPACK_KIND_UNCLEAR when none or more than one does). The bytes are
+   copied: the caller may free them at once. A damaged archive opens too as
+   a kind named, with what its walk reads before the damage (see
+   archunpack_about). */
 ARCHUNPACK_API archunpack_status archunpack_open(const void* data, size_t size, archunpack_kind kind,
                                                  archunpack_archive** archive, archunpack_error* error);
 /* Frees the handle; NULL does nothing. */
@@ -187,16 +195,66 @@ ARCHUNPACK_API void archunpack_close(archunpack_archive* archive);
 
 /* Sets *kinds to the kinds that read `data` cleanly, bit (1u << kind) for
    each: the walk complete with a member or more, none read past the data,
-   and (TUNDRA) every entry named. */
+   the packed data not cut inside a token, and (TUNDRA) every entry named. */
 ARCHUNPACK_API archunpack_status archunpack_kinds_of(const void* data, size_t size, unsigned* kinds,
                                                      archunpack_error* error);
+
+/* What the choice of a kind for a file made of it. */
+typedef enum archunpack_choice_end {
+    ARCHUNPACK_CHOSE_ONE = 0,          /* `kind` is the one kind that reads it cleanly */
+    ARCHUNPACK_CHOSE_NONE = 1,         /* no kind reads it cleanly */
+    ARCHUNPACK_CHOSE_MORE_THAN_ONE = 2 /* `candidates` read it cleanly, and nothing tells them apart */
+} archunpack_choice_end;
+
+typedef struct archunpack_choice {
+    archunpack_choice_end end;
+    archunpack_kind kind; /* with ARCHUNPACK_CHOSE_ONE; else ARCHUNPACK_ANY_KIND */
+    unsigned clean;       /* bit (1u << kind) for each kind that reads it cleanly, as archunpack_kinds_of */
+    unsigned candidates;  /* those the choice counts: an unpacked TUNDRA archive that reads as a packed
+                             one too is taken as the packed one */
+} archunpack_choice;
+
+/* The one choice of a kind every face of the tools makes, archunpack(1)
+   among them: the one kind that reads `data` cleanly, never a guess
+   between two. */
+ARCHUNPACK_API archunpack_status archunpack_choose(const void* data, size_t size, archunpack_choice* choice,
+                                                   archunpack_error* error);
+
+/* A kind as people and programs name it; every pointer is to static text. */
+typedef struct archunpack_kind_info {
+    const char* word;      /* "tundra-unpacked": archunpack --kind, Python's kind= */
+    const char* name;      /* "TUNDRA unpacked", as archunpack_kind_name */
+    const char* words;     /* "an unpacked TUNDRA archive" */
+    const char* extractor; /* "tundraunpack" */
+    const char* packer;    /* "tundrapack" */
+    int raw;               /* its programs take it as unpacked: tundraunpack's second argument, --raw */
+    int packed;            /* a flag-bit stream over its image */
+    int named;             /* members named by their entries (a character set, -O) */
+    int numbered;          /* members carry a song number */
+} archunpack_kind_info;
+
+/* Kind `kind`'s names; ARCHUNPACK_INVALID_ARGUMENT for no kind. The kinds are
+   numbered from 1 up, with no gap, until this refuses. */
+ARCHUNPACK_API archunpack_status archunpack_kind_about(archunpack_kind kind, archunpack_kind_info* info,
+                                                       archunpack_error* error);
+/* The kind a word names ("cobalt"); ARCHUNPACK_INVALID_ARGUMENT, naming every word, for another. */
+ARCHUNPACK_API archunpack_status archunpack_kind_named(const char* word, archunpack_kind* kind,
+                                                       archunpack_error* error);
+/* How a walk of `data` as `kind` ends, in words ("reads cleanly, 3 members",
+   "damaged after 2 members", ...), NUL-terminated in `text`, cut to fit
+   `capacity`. */
+ARCHUNPACK_API archunpack_status archunpack_verdict(const void* data, size_t size, archunpack_kind kind,
+                                                    char* text, size_t capacity, archunpack_error* error);
 
 ARCHUNPACK_API archunpack_status archunpack_about_of(const archunpack_archive* archive,
                                                      archunpack_about* about, archunpack_error* error);
 /* Member `index`, from 0, in archive order. Its pointers live as long as the handle. */
 ARCHUNPACK_API archunpack_status archunpack_member_at(const archunpack_archive* archive, size_t index,
                                                       archunpack_member* member, archunpack_error* error);
-/* The index of the member written as `name` (on Windows in any case, as the file system matches). */
+/* The index of the member written as `name` (on Windows in any case, as the
+   file system matches); the first such member where entries share a name.
+   The first call makes an index of every member's name, so each call after
+   takes the same time however many members there are. */
 ARCHUNPACK_API archunpack_status archunpack_find(const archunpack_archive* archive, const char* name,
                                                  size_t* index, archunpack_error* error);
 /* Copies member `index`'s bytes (archunpack_member's size of them) into
@@ -209,8 +267,9 @@ ARCHUNPACK_API archunpack_status archunpack_member_data(const archunpack_archive
    holds them all, writes them to `regions` in order of their starts (a
    body may overlap another where entries read overlapping bytes); else
    ARCHUNPACK_BUFFER_TOO_SMALL, and nothing is written. */
-ARCHUNPACK_API archunpack_status archunpack_regions(const archunpack_archive* archive, archunpack_region* regions,
-                                                    size_t capacity, size_t* count, archunpack_error* error);
+ARCHUNPACK_API archunpack_status archunpack_regions(const archunpack_archive* archive,
+                                                    archunpack_region* regions, size_t capacity,
+                                                    size_t* count, archunpack_error* error);
 
 /* Member `index`'s bytes without a copy: the file the extractor writes is
    `head_size` bytes at `head` (a song's signature; 0 for a chunk) then

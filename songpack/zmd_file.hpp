@@ -5,7 +5,7 @@
 
 #include "archive/archive_kind.hpp"
 #include "common/files/input_file.hpp"
-#include "common/frame/packer.hpp"
+#include "frame/packer.hpp"
 
 #include <cstddef>
 #include <cstdint>

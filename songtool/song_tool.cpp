@@ -1,8 +1,8 @@
 #include "songtool/song_tool.hpp"
 
-#include "archive/member_table.hpp"
-#include "common/frame/notices.hpp"
+#include "archive/kinds.hpp"
 #include "flaglz/flaglz.hpp"
+#include "frame/notices.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,10 +19,8 @@ namespace {
 void hint_other_kind(const ExtractorTool& tool, ExtractSource& source, const char* path) {
     source.area.reset();
     const ArchiveKind own = source.raw ? ArchiveKind::tundra_unpacked : tool.kind;
-    if (const std::optional<ArchiveKind> other = other_clean_kind(source.archive.bytes(), own))
-        print_notice(tool.name, "warning: " + shown_name(path) + " reads cleanly as " +
-                                    std::string(kind_words(*other)) + ": " +
-                                    std::string(kind_extractor(*other)) + " extracts it\n");
+    if (const std::optional<std::string> hint = other_kind_hint(source.archive.bytes(), own))
+        print_notice(tool.name, "warning: " + shown_name(path) + " " + *hint + "\n");
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "archive/song_image.hpp"
-#include "common/frame/extractor.hpp"
+#include "frame/extractor.hpp"
 
 #include <cstddef>
 #include <cstdint>

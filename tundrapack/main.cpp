@@ -1,6 +1,6 @@
 #include "tundrapack/tundrapack.hpp"
 
-#include "common/frame/tool_main.hpp"
+#include "frame/tool_main.hpp"
 
 int main(int argc, char** argv) {
     return tool_main(run_tundrapack, argc, argv);

@@ -4,11 +4,11 @@
 // replaces the body of every entry written as that file.
 #include "tundrapack/tundrapack.hpp"
 
-#include "archive/member_table.hpp"
+#include "archive/kinds.hpp"
 #include "archive/song_archive.hpp"
-#include "common/frame/charset.hpp"
-#include "common/frame/packer.hpp"
+#include "common/charset/charset.hpp"
 #include "common/member_name.hpp"
+#include "frame/packer.hpp"
 #include "songpack/zmd_file.hpp"
 
 #include <algorithm>
@@ -27,45 +27,6 @@ constexpr OptionRow option_names{
     .help = "store the files' names in CHARSET (CP932), as tundraunpack -O reads them"};
 constexpr OptionRow options[] = {option_update, option_output, option_raw,     option_force,
                                  option_names,  option_help,   option_version, packer_end_row};
-
-// A base name without a trailing ".ZMD" in any case, as the entry holds it.
-std::string_view entry_text(std::string_view name) {
-    const std::string_view suffix = tundra_file_suffix;
-    if (name.size() >= suffix.size() &&
-        std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                   [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }))
-        name.remove_suffix(suffix.size());
-    return name;
-}
-
-} // namespace
-
-TundraNames tundra_names_in(const std::string& charset) {
-    if (charset.empty()) return {};
-    return {.field_of =
-                [charset](std::string_view base, std::array<std::uint8_t, tundra_name_bytes>& field) {
-                    const std::string name(base); // in UTF-8 already (create)
-                    std::optional<Refusal> refusal = tundra_name_field_encoded(
-                        name, field, [&](std::string_view text) { return encode_from_utf8(charset, text); });
-                    if (refusal) return refusal;
-                    // The name must come back as it went: a set that maps a
-                    // character one way only (SHIFT_JIS's yen sign is its
-                    // backslash) would put the song back under another name.
-                    const std::optional<std::string> back = decode_to_utf8(charset, tundra_name_text(field));
-                    if (!back || *back != entry_text(name))
-                        refusal = Refusal{RefusalReason::bad_name,
-                                          "its name has a character the archive's character set can't keep"};
-                    return refusal;
-                },
-            .namer =
-                [charset](std::span<const std::uint8_t> field) {
-                    if (const auto text = decode_to_utf8(charset, tundra_name_text(field)))
-                        return tundra_file_name_of_decoded(*text);
-                    return tundra_file_name(field);
-                }};
-}
-
-namespace {
 
 TundraNames names_of(const PackJob& job) {
     return tundra_names_in(job.name_charset);
@@ -122,7 +83,7 @@ WalkEnd members(const PackJob& job, std::span<const std::uint8_t> image, const P
                                   [&](const NamedSong& song) { each(song.file_name, song.body); });
 }
 
-std::optional<std::string> other_kind(const PackJob& job, std::span<const std::uint8_t> archive) {
+std::optional<Refusal> other_kind(const PackJob& job, std::span<const std::uint8_t> archive) {
     return other_kind_refusal(archive, raw(job) ? ArchiveKind::tundra_unpacked : ArchiveKind::tundra);
 }
 

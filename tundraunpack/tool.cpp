@@ -3,8 +3,9 @@
 // already unpacked.
 #include "tundraunpack/tundraunpack.hpp"
 
-#include "common/frame/charset.hpp"
-#include "common/frame/notices.hpp"
+#include "archive/song_archive.hpp"
+#include "common/charset/charset.hpp"
+#include "frame/notices.hpp"
 #include "songtool/song_tool.hpp"
 #include "tundraunpack/tundra_format.hpp"
 
@@ -35,29 +36,24 @@ bool prepare(ExtractSource& source) {
 WalkEnd walk(ExtractSource& source, const MemberEmit& emit) {
     const std::string& charset = source.name_charset;
     // With -O: a name's text decoded to UTF-8; one that does not decode keeps its bytes.
-    const TundraNamer decoded = [&](std::span<const std::uint8_t> field) {
-        const std::string_view text = tundra_name_text(field);
-        if (const std::optional<std::string> name = decode_to_utf8(charset, text))
-            return tundra_file_name_of_decoded(*name);
+    const TundraNames names = tundra_names_in(charset, [](std::string_view text) {
         print_notice("tundraunpack",
                      "warning: the name " + escaped_bytes(text) +
                          " is not valid in the archive's character set; it keeps its bytes\n");
-        return tundra_file_name(field);
-    };
-    return extract_named_songs_as(
-        song_image(source), charset.empty() ? TundraNamer{} : decoded, [&](const NamedSong& song) {
-            char line[64];
-            std::snprintf(line, sizeof line, "ofs:%x size:%u name:", song.offset,
-                          static_cast<unsigned>(song.body.size()));
-            const std::string shown = charset.empty() ? song.file_name : utf8_for_console(song.file_name);
-            source.nameless =
-                source.nameless ||
-                tundra_name_text(song_image(source).subspan(song.entry_pos, tundra_name_bytes)).empty();
-            emit({.line = line + shown + "\n",
-                  .file_name = song.file_name,
-                  .head = tundra_signature,
-                  .body = song.body});
-        });
+    });
+    return extract_named_songs_as(song_image(source), names.namer, [&](const NamedSong& song) {
+        char line[64];
+        std::snprintf(line, sizeof line, "ofs:%x size:%u name:", song.offset,
+                      static_cast<unsigned>(song.body.size()));
+        const std::string shown = charset.empty() ? song.file_name : utf8_for_console(song.file_name);
+        source.nameless =
+            source.nameless ||
+            tundra_name_text(song_image(source).subspan(song.entry_pos, tundra_name_bytes)).empty();
+        emit({.line = line + shown + "\n",
+              .file_name = song.file_name,
+              .head = tundra_signature,
+              .body = song.body});
+    });
 }
 
 const SongToolRow tundra_tool{

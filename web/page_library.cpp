@@ -5,11 +5,10 @@
 // theirs: their lines and the files they write.
 #include <archunpack.h>
 
-#include "archive/member_table.hpp"
+#include "archive/kinds.hpp"
 #include "archive/put_back.hpp"
 #include "archive/song_image.hpp"
-#include "common/frame/charset.hpp"
-#include "tundrapack/tundrapack.hpp"
+#include "common/charset/charset.hpp"
 
 #include <emscripten/emscripten.h>
 
@@ -198,17 +197,12 @@ const char* reason_name(RefusalReason reason) {
     return "cant-update";
 }
 
-ArchiveKind kind_of(int kind) {
-    switch (kind) {
-    case ARCHUNPACK_TUNDRA_UNPACKED:
-        return ArchiveKind::tundra_unpacked;
-    case ARCHUNPACK_COBALT:
-        return ArchiveKind::cobalt;
-    case ARCHUNPACK_CHUNK:
-        return ArchiveKind::chunk;
-    default:
-        return ArchiveKind::tundra;
-    }
+// The library's number for a kind as the core's row, by the word both give it.
+const KindRow& row_of(int kind) {
+    archunpack_kind_info info{};
+    if (archunpack_kind_about(static_cast<archunpack_kind>(kind), &info, nullptr) == ARCHUNPACK_OK)
+        if (const KindRow* row = kind_row_named(info.word)) return *row;
+    return *kind_rows().front();
 }
 
 std::string refusal_json(const std::optional<Refusal>& refusal) {
@@ -222,28 +216,27 @@ std::string refusal_json(const std::optional<Refusal>& refusal) {
 // for, before it runs: the same rules in the same order, as the core's
 // values, so the page can say which file each is about without reading the
 // packer's lines.
-std::optional<Refusal> check(ArchiveKind kind, bool update, const std::string& archive_name,
+std::optional<Refusal> check(const KindRow& row, bool update, const std::string& archive_name,
                              const std::vector<FileBytes>& files, const TundraNames& names,
                              const std::optional<std::vector<std::uint16_t>>& numbers) {
     if (!update) {
         std::vector<std::uint8_t> image;
-        return build_from_files(kind, files, numbers, names, image);
+        return build_from_files(row.kind, files, numbers, names, image);
     }
     UpdateFiles given;
-    if (std::optional<Refusal> refusal = gather_update_files(kind, files, given)) return refusal;
+    if (std::optional<Refusal> refusal = gather_update_files(row.kind, files, given)) return refusal;
     const std::vector<unsigned char> archive = file_bytes("/check/archive");
-    if (const std::optional<std::string> why = other_kind_refusal(archive, kind))
-        return refusal_of_archive(RefusalReason::cant_update, *why);
+    if (std::optional<Refusal> refusal = other_kind_refusal(archive, row.kind)) return refusal;
     SongImage image;
     std::span<const std::uint8_t> source = archive;
     std::size_t data_size = archive.size();
-    if (is_packed_song_kind(kind)) {
+    if (row.packed) {
         if (!decode_to_song_image(archive, image)) throw std::bad_alloc();
         source = {image.bytes.get(), image.size};
         data_size = image.data_size;
     }
     std::vector<std::uint8_t> updated;
-    return update_with_files(kind, source, data_size, given, names, archive_name, updated);
+    return update_with_files(row.kind, source, data_size, given, names, archive_name, updated);
 }
 
 } // namespace
@@ -280,10 +273,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_check(int kind, int update, con
         std::optional<std::vector<std::uint16_t>> chosen;
         if (*numbers) {
             chosen.emplace();
-            for (const char* at = numbers; *at;) {
-                char* end = nullptr;
-                chosen->push_back(static_cast<std::uint16_t>(std::strtoul(at, &end, 10)));
-                at = *end == ',' ? end + 1 : end;
+            if (const std::optional<std::string> why = read_cobalt_numbers(numbers, *chosen)) {
+                json = "{\"error\": \"the numbers: " + escaped(*why) + "\"}";
+                return json.c_str();
             }
         }
         if (chosen && chosen->size() != files.size()) {
@@ -291,8 +283,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_check(int kind, int update, con
             return json.c_str();
         }
         const std::optional<std::string> known = named ? charset_of(charset) : std::nullopt;
-        json = refusal_json(check(kind_of(kind), update != 0, archive_name, files,
-                                  tundra_names_in(known.value_or("")), chosen));
+        const KindRow& row = row_of(kind);
+        json = refusal_json(check(row, update != 0, archive_name, files,
+                                  row.names_in ? row.names_in(known.value_or("")) : TundraNames{}, chosen));
     } catch (const std::bad_alloc&) {
         json = "{\"error\": \"out of memory\"}";
     }

@@ -3,7 +3,7 @@
 // as it does natively, on the page worker's in-memory file system.
 #include "cobaltpack/cobaltpack.hpp"
 #include "cobaltunpack/cobaltunpack.hpp"
-#include "common/frame/tool_main.hpp"
+#include "frame/tool_main.hpp"
 #include "holmpack/holmpack.hpp"
 #include "holmunpack/holmunpack.hpp"
 #include "tundrapack/tundrapack.hpp"

@@ -6,8 +6,8 @@
 
 #include "archive/archive_kind.hpp"
 #include "common/files/input_file.hpp"
-#include "common/frame/options.hpp"
 #include "common/walk_end.hpp"
+#include "frame/options.hpp"
 
 #include <cstddef>
 #include <cstdint>

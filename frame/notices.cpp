@@ -1,4 +1,4 @@
-#include "common/frame/notices.hpp"
+#include "frame/notices.hpp"
 
 #include <algorithm>
 #include <cstdio>

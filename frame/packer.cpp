@@ -1,10 +1,10 @@
-#include "common/frame/packer.hpp"
+#include "frame/packer.hpp"
 
+#include "common/charset/charset.hpp"
 #include "common/files/file_platform.hpp"
-#include "common/frame/charset.hpp"
-#include "common/frame/notices.hpp"
-#include "common/frame/output_file.hpp"
 #include "common/member_name.hpp"
+#include "frame/notices.hpp"
+#include "frame/output_file.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -270,8 +270,8 @@ int update(const PackerTool& tool, PackJob& job, std::vector<std::uint8_t>& upda
         status != pack_status_ok)
         return status;
     if (tool.other_kind)
-        if (const std::optional<std::string> why = tool.other_kind(job, job.old_archive.bytes()))
-            return pack_refuse(job, job.archive, *why);
+        if (const std::optional<Refusal> refusal = tool.other_kind(job, job.old_archive.bytes()))
+            return pack_refuse(job, *refusal);
     const Image old = image_of(tool, job, job.old_archive.bytes());
     if (const std::optional<Refusal> refusal = tool.update(job, old.bytes, old.data_size, files, updated))
         return pack_refuse(job, *refusal);

@@ -12,9 +12,9 @@
 
 #include "archive/update_files.hpp"
 #include "common/files/input_file.hpp"
-#include "common/frame/options.hpp"
 #include "common/refusal.hpp"
 #include "common/walk_end.hpp"
+#include "frame/options.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -92,10 +92,9 @@ struct PackerTool {
                        const PackMemberWalk& each) = nullptr;
     // Null for a format whose archive is its image; so is an archive `raw` says is unpacked.
     const PackCodec* codec = nullptr;
-    // The refusal's words for an archive to update that is of another kind
-    // (it reads cleanly as that one, not as this packer's); none to go on.
-    std::optional<std::string> (*other_kind)(const PackJob& job,
-                                             std::span<const std::uint8_t> archive) = nullptr;
+    // The refusal of an archive to update that is of another kind (it reads
+    // cleanly as that one, not as this packer's); none to go on.
+    std::optional<Refusal> (*other_kind)(const PackJob& job, std::span<const std::uint8_t> archive) = nullptr;
     bool (*raw)(const PackJob& job) = nullptr;
 };
 

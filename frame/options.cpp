@@ -1,4 +1,4 @@
-#include "common/frame/options.hpp"
+#include "frame/options.hpp"
 
 #include <algorithm>
 

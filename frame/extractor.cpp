@@ -1,12 +1,14 @@
 // The extractors' main flow. Every message goes to standard output, as the
 // tools' users have always read them there.
-#include "common/frame/extractor.hpp"
+#include "frame/extractor.hpp"
 
+#include "common/charset/charset.hpp"
 #include "common/files/file_platform.hpp"
-#include "common/frame/charset.hpp"
-#include "common/frame/notices.hpp"
-#include "common/frame/output_file.hpp"
+#include "frame/notices.hpp"
+#include "frame/output_file.hpp"
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -115,12 +117,19 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
         std::fflush(stderr);
     };
     std::vector<bool> chosen_met(choice ? choice->names.size() : 0, false);
+    // The names asked for by their keys, so a walk of many members asked by
+    // many names looks each member up once.
+    std::unordered_map<std::string, std::vector<std::size_t>> asked;
+    if (choice)
+        for (std::size_t k = 0; k < choice->names.size(); ++k)
+            asked[member_key(choice->names[k])].push_back(k);
     const auto chosen = [&](const std::string& file_name) {
         if (!choice || choice->names.empty()) return true;
-        bool found = false;
-        for (std::size_t k = 0; k < choice->names.size(); ++k)
-            if (member_key(choice->names[k]) == member_key(file_name)) found = chosen_met[k] = true;
-        return found;
+        const auto found = asked.find(member_key(file_name));
+        if (found == asked.end()) return false;
+        for (const std::size_t k : found->second)
+            chosen_met[k] = true;
+        return true;
     };
     if (to_stdout) set_binary_mode(stdout);
     const char* const path = argv[args.operands];

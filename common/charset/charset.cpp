@@ -1,4 +1,4 @@
-#include "common/frame/charset.hpp"
+#include "common/charset/charset.hpp"
 
 #include <algorithm>
 #include <cctype>

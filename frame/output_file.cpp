@@ -1,4 +1,4 @@
-#include "common/frame/output_file.hpp"
+#include "frame/output_file.hpp"
 
 #include <cstdio>
 

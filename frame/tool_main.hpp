@@ -4,7 +4,7 @@
 // them when a program asks). Included once, by each program's main.cpp.
 #pragma once
 
-#include "common/frame/output_file.hpp"
+#include "frame/output_file.hpp"
 
 #ifdef _WIN32
 int _dowildcard = -1;

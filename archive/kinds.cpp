@@ -1,0 +1,156 @@
+#include "archive/kinds.hpp"
+
+#include "archive/song_image.hpp"
+
+#include <iterator>
+
+extern const KindRow tundra_row;
+extern const KindRow tundra_unpacked_row;
+extern const KindRow cobalt_row;
+extern const KindRow chunk_row;
+
+namespace {
+
+// Every kind, in ArchiveKind's order: the one table of kinds.
+const KindRow* const rows[] = {&tundra_row, &tundra_unpacked_row, &cobalt_row, &chunk_row};
+static_assert(std::size(rows) == std::size(archive_kinds));
+
+std::string count_of(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " member" : " members");
+}
+
+} // namespace
+
+std::span<const KindRow* const> kind_rows() {
+    return rows;
+}
+
+const KindRow& kind_row(ArchiveKind kind) {
+    return *rows[static_cast<std::size_t>(kind)];
+}
+
+const KindRow* kind_row_named(std::string_view word) {
+    for (const KindRow* row : rows)
+        if (row->word == word) return row;
+    return nullptr;
+}
+
+std::string kind_word_list() {
+    std::string list;
+    for (std::size_t k = 0; k < std::size(rows); ++k)
+        list.append(k == 0 ? "" : k + 1 == std::size(rows) ? " or " : ", ").append(rows[k]->word);
+    return list;
+}
+
+std::vector<ArchiveKind> KindChoice::candidates() const {
+    std::vector<ArchiveKind> found;
+    for (const KindRow* row : rows)
+        if ((counted >> static_cast<unsigned>(row->kind)) & 1u) found.push_back(row->kind);
+    return found;
+}
+
+KindChoice choose_kind(std::span<const std::uint8_t> bytes) {
+    KindChoice choice;
+    const auto check = [&](const KindRow& row, std::span<const std::uint8_t> walked, std::size_t data_size) {
+        MemberTable table;
+        bool any = false;
+        table.walk = row.walk(walked.first(row.clean_reach(walked.size(), data_size)), data_size, table,
+                              [&](const MemberRecord&) { any = true; });
+        if (table.walk == WalkEnd::complete && any && !table.past_data && !table.nameless)
+            choice.clean |= 1u << static_cast<unsigned>(row.kind);
+    };
+    // The packed kinds share one decode of the file.
+    SongImage image;
+    bool decoded = false;
+    for (const KindRow* row : rows) {
+        if (!row->packed) {
+            check(*row, bytes, bytes.size());
+            continue;
+        }
+        if (!decoded) {
+            if (!decode_to_song_image(bytes, image)) {
+                choice.end = KindChoiceEnd::out_of_memory;
+                return choice;
+            }
+            decoded = true;
+        }
+        if (!image.cut_short) check(*row, {image.bytes.get(), image.size}, image.data_size);
+    }
+    choice.counted = choice.clean;
+    for (const KindRow* row : rows)
+        if (row->yields_to && choice.reads_cleanly(*row->yields_to))
+            choice.counted &= ~(1u << static_cast<unsigned>(row->kind));
+    const std::vector<ArchiveKind> found = choice.candidates();
+    choice.end = found.empty()       ? KindChoiceEnd::none
+                 : found.size() == 1 ? KindChoiceEnd::one
+                                     : KindChoiceEnd::more_than_one;
+    if (found.size() == 1) choice.kind = found[0];
+    return choice;
+}
+
+std::string kind_verdict(std::span<const std::uint8_t> bytes, ArchiveKind kind) {
+    const KindRow& row = kind_row(kind);
+    SongImage image;
+    std::span<const std::uint8_t> walked = bytes;
+    std::size_t data_size = bytes.size();
+    if (row.packed) {
+        if (!decode_to_song_image(bytes, image)) return "out of memory";
+        walked = {image.bytes.get(), image.size};
+        data_size = image.data_size;
+    }
+    const MemberTable table = walk_members(kind, walked, data_size);
+    const std::size_t n = table.records.size();
+    if (table.walk == WalkEnd::damaged) return "damaged after " + count_of(n);
+    if (n == 0) return "no member";
+    if (table.past_data || image.cut_short) return count_of(n) + ", read past the unpacked data";
+    if (table.nameless) return count_of(n) + ", one without a name";
+    return "reads cleanly, " + count_of(n);
+}
+
+std::string kind_verdicts(std::span<const std::uint8_t> bytes) {
+    std::string verdicts;
+    for (const KindRow* row : rows)
+        verdicts.append(verdicts.empty() ? "" : "; ")
+            .append("as ")
+            .append(row->word)
+            .append(": ")
+            .append(kind_verdict(bytes, row->kind));
+    return verdicts;
+}
+
+std::vector<ArchiveKind> other_clean_kinds(std::span<const std::uint8_t> bytes, ArchiveKind own) {
+    const KindChoice choice = choose_kind(bytes);
+    if (choice.end == KindChoiceEnd::out_of_memory || choice.reads_cleanly(own)) return {};
+    return choice.candidates();
+}
+
+namespace {
+
+// "a X archive or a Y archive", "a X archive, a Y archive or a Z archive".
+template <typename Part>
+std::string listed(const std::vector<ArchiveKind>& kinds, Part&& part) {
+    std::string text;
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+        text.append(k == 0 ? "" : k + 1 == kinds.size() ? " or " : ", ").append(part(kind_row(kinds[k])));
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> other_kind_hint(std::span<const std::uint8_t> bytes, ArchiveKind own) {
+    const std::vector<ArchiveKind> others = other_clean_kinds(bytes, own);
+    if (others.empty()) return std::nullopt;
+    return "reads cleanly as " + listed(others, [](const KindRow& row) { return row.words; }) + ": " +
+           listed(others, [](const KindRow& row) { return row.extractor_words; }) + " extracts it";
+}
+
+std::optional<Refusal> other_kind_refusal(std::span<const std::uint8_t> bytes, ArchiveKind own) {
+    const std::vector<ArchiveKind> others = other_clean_kinds(bytes, own);
+    if (others.empty()) return std::nullopt;
+    return refusal_of_archive(
+        RefusalReason::cant_update,
+        listed(others, [](const KindRow& row) { return row.words; }) + ", not " +
+            std::string(kind_row(own).not_own) + " (" +
+            listed(others, [](const KindRow& row) { return std::string(row.packer_words) + " --update"; }) +
+            " puts files back into it)");
+}
