@@ -93,6 +93,58 @@ unsigned kinds_of(const py::object& data) {
     return kinds;
 }
 
+// Every kind the library knows, as its rows name them: numbered from 1 up.
+py::list kinds() {
+    py::list found;
+    archunpack_kind_info info{};
+    for (int number = 1; archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK;
+         ++number) {
+        py::dict d;
+        d["number"] = number;
+        d["word"] = info.word;
+        d["name"] = info.name;
+        d["words"] = info.words;
+        d["extractor"] = info.extractor;
+        d["packer"] = info.packer;
+        d["raw"] = info.raw != 0;
+        d["named"] = info.named != 0;
+        d["numbered"] = info.numbered != 0;
+        found.append(d);
+    }
+    return found;
+}
+
+// The library's one choice of a kind for `data`: (end, kind, clean bits, candidate bits).
+std::tuple<int, int, unsigned, unsigned> choose(const py::object& data) {
+    const py::bytes bytes = as_bytes(data, "the archive");
+    const std::string_view view = view_of(bytes);
+    archunpack_choice choice{};
+    archunpack_error error{};
+    archunpack_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = archunpack_choose(view.data(), view.size(), &choice, &error);
+    }
+    check(status, error);
+    return {static_cast<int>(choice.end), static_cast<int>(choice.kind), choice.clean, choice.candidates};
+}
+
+// How a walk of `data` as `kind` ends, in the library's words.
+std::string verdict(const py::object& data, int kind) {
+    const py::bytes bytes = as_bytes(data, "the archive");
+    const std::string_view view = view_of(bytes);
+    char text[256];
+    archunpack_error error{};
+    archunpack_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = archunpack_verdict(view.data(), view.size(), static_cast<archunpack_kind>(kind), text,
+                                    sizeof text, &error);
+    }
+    check(status, error);
+    return text;
+}
+
 py::dict about(const Archive& a) {
     archunpack_about about{};
     archunpack_error error{};
@@ -290,10 +342,8 @@ py::bytes build(int kind, const std::vector<std::pair<py::object, py::object>>& 
 PYBIND11_MODULE(_archunpack, m) {
     m.doc() = "The native half of the archunpack module; use archunpack instead.";
     m.attr("version") = archunpack_version();
-    m.attr("TUNDRA") = static_cast<int>(ARCHUNPACK_TUNDRA);
-    m.attr("TUNDRA_UNPACKED") = static_cast<int>(ARCHUNPACK_TUNDRA_UNPACKED);
-    m.attr("COBALT") = static_cast<int>(ARCHUNPACK_COBALT);
-    m.attr("CHUNK") = static_cast<int>(ARCHUNPACK_CHUNK);
+    m.attr("CHOSE_ONE") = static_cast<int>(ARCHUNPACK_CHOSE_ONE);
+    m.attr("CHOSE_NONE") = static_cast<int>(ARCHUNPACK_CHOSE_NONE);
 
     // The exceptions: one class per status under one base, each with the
     // library's message and its status. They live as long as the process
@@ -323,6 +373,8 @@ PYBIND11_MODULE(_archunpack, m) {
          "The archive's layout leaves no room to keep what it holds."},
         {ARCHUNPACK_FILE_EXISTS, "ExistsError", "A file stands at the name; a FileExistsError too."},
         {ARCHUNPACK_FILE_ERROR, "FileError", "A file or folder can't be read or written; an OSError too."},
+        {ARCHUNPACK_KIND_UNCLEAR, "KindUnclearError",
+         "More than one kind reads the archive cleanly: name one with kind=; a ValueError too."},
     };
     for (const auto& [status, name, doc] : subclasses) {
         const std::string qualified = std::string("archunpack.") + name;
@@ -333,6 +385,7 @@ PYBIND11_MODULE(_archunpack, m) {
         PyObject* also = status == ARCHUNPACK_NO_SUCH_MEMBER ? PyExc_KeyError
                          : status == ARCHUNPACK_FILE_EXISTS  ? PyExc_FileExistsError
                          : status == ARCHUNPACK_FILE_ERROR   ? PyExc_OSError
+                         : status == ARCHUNPACK_KIND_UNCLEAR ? PyExc_ValueError
                                                              : nullptr;
         const py::object bases = also ? py::object(py::make_tuple(py::handle(base), py::handle(also)))
                                       : py::object(py::handle(base).cast<py::object>());
@@ -361,6 +414,9 @@ PYBIND11_MODULE(_archunpack, m) {
     py::class_<Archive>(m, "Handle");
     m.def("open", &open, py::arg("data"), py::arg("kind"));
     m.def("kinds_of", &kinds_of, py::arg("data"));
+    m.def("kinds", &kinds);
+    m.def("choose", &choose, py::arg("data"));
+    m.def("verdict", &verdict, py::arg("data"), py::arg("kind"));
     m.def("about", &about);
     m.def("member", &member);
     m.def("find", &find);

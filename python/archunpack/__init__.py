@@ -29,6 +29,7 @@ from ._archunpack import (  # noqa: F401  (the exception hierarchy)
     ExistsError,
     FileError,
     InvalidArgumentError,
+    KindUnclearError,
     MemberTooBigError,
     NoSuchMemberError,
     OutOfMemoryError,
@@ -48,6 +49,7 @@ __all__ = [
     "ExistsError",
     "FileError",
     "InvalidArgumentError",
+    "KindUnclearError",
     "Member",
     "MemberTooBigError",
     "NoSuchMemberError",
@@ -58,17 +60,9 @@ __all__ = [
     "save",
 ]
 
-_KINDS = {
-    "tundra": _archunpack.TUNDRA,
-    "tundra-unpacked": _archunpack.TUNDRA_UNPACKED,
-    "cobalt": _archunpack.COBALT,
-    "chunk": _archunpack.CHUNK,
-}
+# The kinds as the library's rows name them, in its order: word -> number.
+_KINDS = {k["word"]: k["number"] for k in _archunpack.kinds()}
 _KIND_NAMES = {number: name for name, number in _KINDS.items()}
-# Which kind an archive is taken as when more than one reads it cleanly: the
-# most particular first (a COBALT table rarely reads as anything else, while
-# a TUNDRA directory can come out of many bytes).
-_GUESS_ORDER = ["cobalt", "tundra", "chunk", "tundra-unpacked"]
 _ENDS = {0: "clean", 1: "damaged", 2: "past-data"}
 _ROLES = {0: "directory", 1: "body", 2: "uncovered", 3: "past-data"}
 
@@ -272,23 +266,12 @@ def kinds_of(path_or_bytes):
     member or more, none read past the unpacked data, and (TUNDRA) every
     entry named."""
     found = _archunpack.kinds_of(_bytes_of(path_or_bytes))
-    return [kind for kind in _GUESS_ORDER if found & (1 << _KINDS[kind])]
+    return [kind for kind, number in _KINDS.items() if found & (1 << number)]
 
 
-def _how_it_reads(data, kind):
-    """What a walk of `data` as `kind` makes of it, for a refusal's words."""
-    try:
-        with Archive(data, kind) as archive:
-            members = "%d member%s" % (len(archive), "" if len(archive) == 1 else "s")
-            if archive.end == "damaged":
-                return "damaged after " + members
-            if archive.end == "past-data":
-                return members + ", read past the unpacked data"
-            if len(archive) == 0:
-                return "no member"
-            return members + ", one without a name"
-    except Error as error:
-        return str(error)
+def _verdicts(data):
+    """How a walk as each kind ends, in the library's words, for a refusal."""
+    return "; ".join("as %s: %s" % (k, _archunpack.verdict(data, n)) for k, n in _KINDS.items())
 
 
 def open(path_or_bytes, kind=None):  # noqa: A001  (the module's own open, as gzip.open)
@@ -296,12 +279,18 @@ def open(path_or_bytes, kind=None):  # noqa: A001  (the module's own open, as gz
     that reads it cleanly when `kind` is None; use it in a `with` block."""
     data = _bytes_of(path_or_bytes)
     if kind is None:
-        clean = kinds_of(data)
-        if not clean:
-            how = "; ".join("as %s: %s" % (k, _how_it_reads(data, k)) for k in _GUESS_ORDER)
+        # The library's one choice, as archunpack(1) makes it: never a guess between two.
+        end, number, _, candidates = _archunpack.choose(data)
+        if end == _archunpack.CHOSE_NONE:
             raise DamagedArchiveError(
-                "no kind reads it cleanly (%s); open it with kind=\"...\" to read what can be read" % how)
-        kind = clean[0]
+                "no kind reads it cleanly (%s); open it with kind=\"...\" to read what can be read"
+                % _verdicts(data))
+        if end != _archunpack.CHOSE_ONE:
+            named = [k for k, n in _KINDS.items() if candidates & (1 << n)]
+            raise KindUnclearError(
+                "more than one kind reads it cleanly (%s); open it with %s"
+                % (_verdicts(data), " or ".join('kind="%s"' % k for k in named)))
+        kind = _KIND_NAMES[number]
     return Archive(data, kind)
 
 

@@ -274,8 +274,8 @@ def test_a_damaged_archive_says_how_each_kind_reads_it():
     with pytest.raises(archunpack.DamagedArchiveError) as raised:
         archunpack.open(archive[:-10])
     words = str(raised.value)
-    assert words.startswith("no kind reads it cleanly (as cobalt: ")
-    assert "; as tundra: " in words and "; as chunk: " in words and "; as tundra-unpacked: " in words
+    assert words.startswith("no kind reads it cleanly (as tundra: ")
+    assert "; as cobalt: " in words and "; as chunk: " in words and "; as tundra-unpacked: " in words
     assert words.endswith('); open it with kind="..." to read what can be read')
 
 

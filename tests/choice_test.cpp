@@ -1,0 +1,174 @@
+// One choice of a kind, the same through every face: for each file, what
+// the library chooses (archunpack_choose, archunpack_open of any kind) is
+// what archunpack says and what Python's open() takes, with the same
+// verdict words for every kind.
+#include "tests/support/archives.hpp"
+#include "tests/support/e2e.hpp"
+
+#include <archunpack.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using support::Bytes;
+
+namespace {
+
+struct ChoiceCase {
+    const char* what;
+    Bytes bytes;
+    archunpack_choice_end end;
+    archunpack_kind kind; // with ARCHUNPACK_CHOSE_ONE
+};
+
+// Bytes that read cleanly as both packed song kinds: COBALT's table (H
+// "AAAA", one song of size 0, then the end) is also a TUNDRA directory
+// (entry "AAAA" of 4 bytes at 0x240).
+Bytes two_kinds() {
+    Bytes both(0x250, 0);
+    support::put_bytes(both, 0, support::bytes_of("AAAA"));
+    support::put_be16(both, 8, 7);       // COBALT: song number 7 (TUNDRA: name bytes, past its NUL)
+    support::put_be32(both, 14, 4);      // TUNDRA: a size of 4 (COBALT: the end entry's size)
+    support::put_be16(both, 18, 0xFFFF); // COBALT: the end of the table
+    support::put_bytes(both, 0x240, support::bytes_of("BODY"));
+    return support::flaglz_pack_greedy(both);
+}
+
+std::vector<ChoiceCase> choice_cases() {
+    const Bytes song = support::random_letters(700, 3, 4);
+    Bytes stored = support::bytes_of("hcg4");
+    stored.resize(300, 'q');
+    const Bytes cobalt = support::flaglz_pack_greedy(support::cobalt_image({{3, song}, {9, song}}));
+    return {
+        {"TUNDRA", support::flaglz_pack_greedy(support::tundra_image({{"FIELD", song}, {"BATTLE", song}})),
+         ARCHUNPACK_CHOSE_ONE, ARCHUNPACK_TUNDRA},
+        {"unpacked TUNDRA", support::tundra_image({{"FIELD", song}}), ARCHUNPACK_CHOSE_ONE,
+         ARCHUNPACK_TUNDRA_UNPACKED},
+        {"COBALT", cobalt, ARCHUNPACK_CHOSE_ONE, ARCHUNPACK_COBALT},
+        {"chunks", support::chunk_archive({support::runlz_pack(song), stored}), ARCHUNPACK_CHOSE_ONE,
+         ARCHUNPACK_CHUNK},
+        {"two kinds", two_kinds(), ARCHUNPACK_CHOSE_MORE_THAN_ONE, ARCHUNPACK_ANY_KIND},
+        {"no kind", support::bytes_of("These are notes, not an archive.\n"), ARCHUNPACK_CHOSE_NONE,
+         ARCHUNPACK_ANY_KIND},
+        {"cut", Bytes(cobalt.begin(), cobalt.begin() + static_cast<std::ptrdiff_t>(cobalt.size() / 2)),
+         ARCHUNPACK_CHOSE_NONE, ARCHUNPACK_ANY_KIND},
+    };
+}
+
+std::string word_of(archunpack_kind kind) {
+    archunpack_kind_info info{};
+    return archunpack_kind_about(kind, &info, nullptr) == ARCHUNPACK_OK ? info.word : "";
+}
+
+// "as tundra: ...; as tundra-unpacked: ..." from the library's verdicts, in its order of kinds.
+std::string verdicts_of(const Bytes& bytes) {
+    std::string all;
+    archunpack_kind_info info{};
+    for (int k = 1; archunpack_kind_about(static_cast<archunpack_kind>(k), &info, nullptr) == ARCHUNPACK_OK;
+         ++k) {
+        char text[256];
+        EXPECT_EQ(archunpack_verdict(bytes.data(), bytes.size(), static_cast<archunpack_kind>(k), text,
+                                     sizeof text, nullptr),
+                  ARCHUNPACK_OK);
+        all += std::string(all.empty() ? "" : "; ") + "as " + info.word + ": " + text;
+    }
+    return all;
+}
+
+} // namespace
+
+TEST(KindChoice, IsTheSameThroughEveryFace) {
+    for (const ChoiceCase& c : choice_cases()) {
+        SCOPED_TRACE(c.what);
+        // The library.
+        archunpack_choice choice{};
+        ASSERT_EQ(archunpack_choose(c.bytes.data(), c.bytes.size(), &choice, nullptr), ARCHUNPACK_OK);
+        EXPECT_EQ(choice.end, c.end);
+        EXPECT_EQ(choice.kind, c.kind);
+        archunpack_archive* opened = nullptr;
+        archunpack_error error{};
+        const archunpack_status status =
+            archunpack_open(c.bytes.data(), c.bytes.size(), ARCHUNPACK_ANY_KIND, &opened, &error);
+        const std::string verdicts = verdicts_of(c.bytes);
+        if (c.end == ARCHUNPACK_CHOSE_ONE) {
+            ASSERT_EQ(status, ARCHUNPACK_OK) << error.message;
+            archunpack_about about{};
+            ASSERT_EQ(archunpack_about_of(opened, &about, nullptr), ARCHUNPACK_OK);
+            EXPECT_EQ(about.kind, c.kind);
+            EXPECT_EQ(about.end, ARCHUNPACK_END_CLEAN);
+        } else {
+            EXPECT_EQ(status, ARCHUNPACK_KIND_UNCLEAR);
+            EXPECT_EQ(error.message,
+                      std::string(c.end == ARCHUNPACK_CHOSE_NONE ? "no kind" : "more than one kind") +
+                          " reads it cleanly (" + verdicts + ")");
+        }
+        archunpack_close(opened);
+
+        // The command: its word for the kind it runs, or every kind's verdict.
+        support::TestScratch dir;
+        const std::string path = dir.input("A.DAT", c.bytes);
+        const support::ToolRun listed = support::run_tool(ARCHUNPACK_EXE, {path}, dir.work);
+        archunpack_kind_info info{};
+        if (c.end == ARCHUNPACK_CHOSE_ONE) {
+            ASSERT_EQ(archunpack_kind_about(c.kind, &info, nullptr), ARCHUNPACK_OK);
+            EXPECT_EQ(
+                listed.err.rfind(
+                    support::console_text("archunpack: " + path + ": " + info.words + ", listed by "), 0),
+                0u)
+                << listed.err;
+        } else {
+            EXPECT_EQ(listed.status, 1);
+            EXPECT_EQ(listed.err, support::console_text(
+                                      "archunpack: error: " + path + ": " +
+                                      (c.end == ARCHUNPACK_CHOSE_NONE ? "no kind" : "more than one kind") +
+                                      " reads it cleanly (" + verdicts + "); name one with --kind\n"));
+        }
+
+#ifdef ARCHUNPACK_PYTHON_EXE
+        // Python's open() without a kind; not under a tool wrapper, which is for the programs.
+        if (!support::tool_wrapper().empty()) continue;
+        const support::ToolRun python =
+            support::run_tool("/usr/bin/env",
+                              {"PYTHONPATH=" ARCHUNPACK_PYTHON_PATH, ARCHUNPACK_PYTHON_EXE, "-c",
+                               "import sys, archunpack\n"
+                               "try:\n"
+                               "    print('one', archunpack.open(sys.argv[1]).kind, end='')\n"
+                               "except archunpack.KindUnclearError as e:\n"
+                               "    print('more', e, end='')\n"
+                               "except archunpack.DamagedArchiveError as e:\n"
+                               "    print('none', e, end='')\n",
+                               path},
+                              dir.work);
+        EXPECT_EQ(python.status, 0) << python.err;
+        if (c.end == ARCHUNPACK_CHOSE_ONE) {
+            EXPECT_EQ(python.out, "one " + word_of(c.kind));
+        } else {
+            const std::string said =
+                c.end == ARCHUNPACK_CHOSE_NONE ? "none no kind" : "more more than one kind";
+            EXPECT_EQ(python.out.rfind(said + " reads it cleanly (" + verdicts + "); open it with ", 0), 0u)
+                << python.out;
+        }
+#endif
+    }
+}
+
+TEST(KindChoice, KindsAreNamedByTheLibrary) {
+    // The kinds are numbered from 1 with no gap, each with a word that names it back.
+    int count = 0;
+    archunpack_kind_info info{};
+    while (archunpack_kind_about(static_cast<archunpack_kind>(count + 1), &info, nullptr) == ARCHUNPACK_OK) {
+        ++count;
+        archunpack_kind named{};
+        ASSERT_EQ(archunpack_kind_named(info.word, &named, nullptr), ARCHUNPACK_OK) << info.word;
+        EXPECT_EQ(named, static_cast<archunpack_kind>(count));
+        EXPECT_STREQ(archunpack_kind_name(named), info.name);
+    }
+    EXPECT_EQ(count, 4);
+    archunpack_kind named{};
+    archunpack_error error{};
+    EXPECT_EQ(archunpack_kind_named("zip", &named, &error), ARCHUNPACK_INVALID_ARGUMENT);
+    EXPECT_STREQ(error.message, "no kind 'zip' (tundra, tundra-unpacked, cobalt or chunk)");
+    EXPECT_EQ(archunpack_kind_about(ARCHUNPACK_ANY_KIND, &info, nullptr), ARCHUNPACK_INVALID_ARGUMENT);
+}
