@@ -2,6 +2,7 @@
 // itself, stored as they are or packed with the run-table scheme.
 #include "archive/chunk_archive.hpp"
 #include "archive/kinds.hpp"
+#include "common/files/input_file.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -58,6 +59,14 @@ void chunk_file_bytes(std::span<const std::uint8_t> bytes, const MemberRecord& r
     std::copy_n(area.begin(), std::min(held, out.size()), out.begin());
 }
 
+// A file to be packed is read no further than one byte past what a chunk
+// can hold; a stored one may be as long as a chunk's 32-bit size allows.
+std::size_t chunk_read_limit(std::span<const std::uint8_t> start) {
+    if (start.size() >= chunk_signature_bytes && is_stored_chunk(start))
+        return input_limit(std::uint64_t{0xFFFFFFFF} + 1);
+    return chunk_output_bytes + 1;
+}
+
 std::int32_t no_number(const MemberRecord&) {
     return -1;
 }
@@ -73,9 +82,12 @@ std::uint64_t chunk_data_end(std::span<const std::uint8_t> bytes, std::size_t) {
 
 std::optional<Refusal> chunk_stored_forms(std::span<const FileBytes> files, UpdateFiles& given) {
     RunlzScratch scratch;
-    for (std::size_t k = 0; k < files.size(); ++k)
-        if (std::optional<Refusal> refusal = chunk_of(files[k].bytes, k, given.files[k].stored, scratch))
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        std::span<const std::uint8_t> bytes;
+        if (std::optional<Refusal> refusal = bytes_of_file(files[k], k, bytes)) return refusal;
+        if (std::optional<Refusal> refusal = chunk_of(bytes, k, given.files[k].stored, scratch))
             return refusal;
+    }
     return std::nullopt;
 }
 
@@ -93,7 +105,9 @@ std::optional<Refusal> chunk_build(std::span<const FileBytes> files,
     std::vector<std::span<const std::uint8_t>> spans(files.size());
     RunlzScratch scratch;
     for (std::size_t k = 0; k < files.size(); ++k) {
-        if (std::optional<Refusal> refusal = chunk_of(files[k].bytes, k, chunks[k], scratch)) return refusal;
+        std::span<const std::uint8_t> bytes;
+        if (std::optional<Refusal> refusal = bytes_of_file(files[k], k, bytes)) return refusal;
+        if (std::optional<Refusal> refusal = chunk_of(bytes, k, chunks[k], scratch)) return refusal;
         spans[k] = chunks[k];
     }
     return build_chunk_archive(spans, archive);
@@ -117,6 +131,8 @@ extern const KindRow chunk_row{
     .numbered = false,
     .signature = {},
     .input_limit = std::numeric_limits<std::size_t>::max() / 2,
+    .file_length_max = 0,
+    .file_read_limit = chunk_read_limit,
     .yields_to = std::nullopt,
     .walk = chunk_walk,
     .clean_reach = whole,

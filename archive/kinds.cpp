@@ -35,6 +35,23 @@ const KindRow* kind_row_named(std::string_view word) {
     return nullptr;
 }
 
+std::optional<Refusal> bytes_of_file(const FileBytes& file, std::size_t k,
+                                     std::span<const std::uint8_t>& bytes) {
+    if (!file.read) {
+        bytes = file.bytes;
+        return std::nullopt;
+    }
+    std::optional<Refusal> refusal = file.read(bytes);
+    if (refusal) refusal->file = k;
+    return refusal;
+}
+
+std::string member_file_name_as(const KindRow& row, std::span<const std::uint8_t> bytes, std::size_t k,
+                                const TundraNames& names) {
+    if (row.named && names.namer) return names.namer(row.name_bytes(bytes, k));
+    return row.file_name(bytes, k);
+}
+
 std::string kind_word_list() {
     std::string list;
     for (std::size_t k = 0; k < std::size(rows); ++k)

@@ -20,12 +20,21 @@
 #include <string_view>
 #include <vector>
 
+// A file to build from or put back: its bytes given, or read by `read` when
+// the rules reach it (as the packers read theirs), so a refusal of one file
+// comes before a later file is read at all. What `read` sets stays valid as
+// long as the reader's store does.
 struct FileBytes {
     std::string shown;                // how a refusal names it: the path or name as given
     std::string base;                 // its base name
     std::optional<std::string> match; // the base name in UTF-8 where members are named so (-O)
     std::span<const std::uint8_t> bytes;
+    std::function<std::optional<Refusal>(std::span<const std::uint8_t>& bytes)> read = {};
 };
+
+// File `k`'s bytes, read if they are to be; a refusal naming it when they can't be.
+std::optional<Refusal> bytes_of_file(const FileBytes& file, std::size_t k,
+                                     std::span<const std::uint8_t>& bytes);
 
 using MemberKeep = std::function<void(const MemberRecord&)>;
 
@@ -51,6 +60,11 @@ struct KindRow {
     bool numbered;                           // members carry a song number
     std::span<const std::uint8_t> signature; // what each member's file has before its body
     std::size_t input_limit;                 // the longest archive of the kind that can be read
+    // The longest file a member can be made of, refused before it is read
+    // (0: none), and how much of a file to read, from its first bytes: one
+    // byte past what the kind can take, so a longer one is refused as such.
+    std::uint64_t file_length_max;
+    std::size_t (*file_read_limit)(std::span<const std::uint8_t> start);
     // When both read a file cleanly, the choice of a kind takes this one
     // instead (an unpacked TUNDRA archive's bytes rarely read as a packed one's
     // too, and then the packed kind is meant); none for most kinds.
@@ -102,6 +116,10 @@ std::span<const KindRow* const> kind_rows();
 const KindRow& kind_row(ArchiveKind kind);
 // The kind a command line or Python names with `word`; none for a word that names no kind.
 const KindRow* kind_row_named(std::string_view word);
+// Member `k`'s file name with the name rule `names` (TUNDRA's -O), else as the row names it.
+std::string member_file_name_as(const KindRow& row, std::span<const std::uint8_t> bytes, std::size_t k,
+                                const TundraNames& names);
+
 // The kinds' words, "tundra, tundra-unpacked, cobalt or chunk", for a message.
 std::string kind_word_list();
 

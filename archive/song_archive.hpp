@@ -27,9 +27,12 @@
 std::span<const std::uint8_t> song_signature(ArchiveKind kind);
 std::string_view song_format_name(ArchiveKind kind);
 
-// The longest song file an archive of `kind` can take: a body's size is 32 bits.
+// The longest song file an archive can take, with its signature: a body's size is 32 bits.
+constexpr std::uint64_t song_file_bytes_max_after(std::size_t signature_bytes) {
+    return signature_bytes + std::uint64_t{0xFFFFFFFF};
+}
 inline std::uint64_t song_file_bytes_max(ArchiveKind kind) {
-    return song_signature(kind).size() + std::uint64_t{0xFFFFFFFF};
+    return song_file_bytes_max_after(song_signature(kind).size());
 }
 
 // Sets `body` to what follows the signature of song file `file` (file `k`

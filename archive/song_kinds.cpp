@@ -3,8 +3,10 @@
 #include "archive/kinds.hpp"
 
 #include "archive/song_image.hpp"
+#include "common/files/input_file.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -50,11 +52,19 @@ std::size_t whole(std::size_t bytes_size, std::size_t) {
     return bytes_size;
 }
 
+// A song file is read one byte past the most an archive holds, so a longer one is refused as too long.
+template <ArchiveKind kind>
+std::size_t song_read_limit(std::span<const std::uint8_t>) {
+    return input_limit(song_file_bytes_max(kind) + 1);
+}
+
 template <ArchiveKind kind>
 std::optional<Refusal> song_stored_forms(std::span<const FileBytes> files, UpdateFiles& given) {
     for (std::size_t k = 0; k < files.size(); ++k) {
+        std::span<const std::uint8_t> bytes;
         std::span<const std::uint8_t> body;
-        if (std::optional<Refusal> refusal = song_body_of(kind, files[k].bytes, k, body)) return refusal;
+        if (std::optional<Refusal> refusal = bytes_of_file(files[k], k, bytes)) return refusal;
+        if (std::optional<Refusal> refusal = song_body_of(kind, bytes, k, body)) return refusal;
         given.files[k].stored.assign(body.begin(), body.end());
     }
     return std::nullopt;
@@ -102,9 +112,11 @@ std::optional<Refusal> tundra_build(std::span<const FileBytes> files,
     std::vector<std::span<const std::uint8_t>> bodies(files.size());
     TundraBuild entries;
     for (std::size_t k = 0; k < files.size(); ++k) {
+        std::span<const std::uint8_t> bytes;
         if (std::optional<Refusal> refusal = add_tundra_entry(entries, files[k].shown, files[k].base, names))
             return refusal;
-        if (std::optional<Refusal> refusal = song_body_of(kind, files[k].bytes, k, bodies[k])) return refusal;
+        if (std::optional<Refusal> refusal = bytes_of_file(files[k], k, bytes)) return refusal;
+        if (std::optional<Refusal> refusal = song_body_of(kind, bytes, k, bodies[k])) return refusal;
     }
     return build_tundra_image(entries, bodies, image);
 }
@@ -156,9 +168,12 @@ std::optional<Refusal> cobalt_build(std::span<const FileBytes> files,
     else if (std::optional<Refusal> refusal = cobalt_default_numbers(files.size(), given))
         return refusal;
     std::vector<std::span<const std::uint8_t>> bodies(files.size());
-    for (std::size_t k = 0; k < files.size(); ++k)
-        if (std::optional<Refusal> refusal = song_body_of(ArchiveKind::cobalt, files[k].bytes, k, bodies[k]))
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        std::span<const std::uint8_t> bytes;
+        if (std::optional<Refusal> refusal = bytes_of_file(files[k], k, bytes)) return refusal;
+        if (std::optional<Refusal> refusal = song_body_of(ArchiveKind::cobalt, bytes, k, bodies[k]))
             return refusal;
+    }
     return build_cobalt_image(given, bodies, image);
 }
 
@@ -180,6 +195,8 @@ extern const KindRow tundra_row{
     .numbered = false,
     .signature = tundra_signature,
     .input_limit = song_archive_limit,
+    .file_length_max = song_file_bytes_max_after(std::size(tundra_signature)),
+    .file_read_limit = song_read_limit<ArchiveKind::tundra>,
     .yields_to = std::nullopt,
     .walk = tundra_walk,
     .clean_reach = whole,
@@ -214,6 +231,8 @@ extern const KindRow tundra_unpacked_row{
     .numbered = false,
     .signature = tundra_signature,
     .input_limit = std::numeric_limits<std::size_t>::max() / 2,
+    .file_length_max = song_file_bytes_max_after(std::size(tundra_signature)),
+    .file_read_limit = song_read_limit<ArchiveKind::tundra_unpacked>,
     .yields_to = ArchiveKind::tundra,
     .walk = tundra_walk,
     .clean_reach = whole,
@@ -248,6 +267,8 @@ extern const KindRow cobalt_row{
     .numbered = true,
     .signature = cobalt_signature,
     .input_limit = song_archive_limit,
+    .file_length_max = song_file_bytes_max_after(std::size(cobalt_signature)),
+    .file_read_limit = song_read_limit<ArchiveKind::cobalt>,
     .yields_to = std::nullopt,
     .walk = cobalt_walk,
     .clean_reach = cobalt_clean_reach,

@@ -15,6 +15,7 @@ enum class RefusalReason {
     damaged,        // the archive can't be read through, so it is not updated
     no_such_member, // no member is written under a file's name
     cant_update,    // the layout leaves no room to keep what the archive holds
+    cant_read,      // a file given by its path can't be read (the system's reason, or no memory)
 };
 
 // What a refusal names when it names none of the files: the archive.

@@ -1,5 +1,8 @@
 #include "frame/packer.hpp"
 
+#include "archive/kinds.hpp"
+#include "archive/put_back.hpp"
+#include "archive/song_image.hpp"
 #include "common/charset/charset.hpp"
 #include "common/files/file_platform.hpp"
 #include "common/member_name.hpp"
@@ -95,21 +98,21 @@ bool names_a_folder(std::string_view path) {
     return !path.empty() && file_name_start(path) == path.size();
 }
 
-// An archive's image: decoded by the tool's codec, or the archive itself.
+// An archive's image: decoded where its kind is packed, or the archive itself.
 struct Image {
-    ByteBuffer decoded;
+    SongImage decoded;
     std::span<const std::uint8_t> bytes;
     std::size_t data_size = 0;
     bool cut_short = false;
 };
 
-Image image_of(const PackerTool& tool, const PackJob& job, std::span<const std::uint8_t> archive) {
+Image image_of(const KindRow& row, std::span<const std::uint8_t> archive) {
     Image image;
-    if (tool.codec && !(tool.raw && tool.raw(job))) {
-        std::size_t size = 0;
-        if (!tool.codec->decode(archive, image.decoded, size, image.data_size, image.cut_short))
-            throw std::bad_alloc();
-        image.bytes = {image.decoded.get(), size};
+    if (row.packed) {
+        if (!decode_to_song_image(archive, image.decoded)) throw std::bad_alloc();
+        image.bytes = {image.decoded.bytes.get(), image.decoded.size};
+        image.data_size = image.decoded.data_size;
+        image.cut_short = image.decoded.cut_short;
     } else {
         image.bytes = archive;
         image.data_size = archive.size();
@@ -117,20 +120,21 @@ Image image_of(const PackerTool& tool, const PackJob& job, std::span<const std::
     return image;
 }
 
-// Whether the existing file at `destination` reads cleanly as an archive of
-// the packer's kind, to say so in the refusal. Only a regular file, and not
-// one so large that looking costs more than the answer is worth.
-bool reads_as_kind(const PackerTool& tool, const PackJob& job, const char* destination) {
+// Whether the existing file at `destination` reads as an archive of the
+// packer's kind through to its end, to say so in the refusal. Only a
+// regular file, and not one so large that looking costs more than the
+// answer is worth.
+bool reads_as_kind(const KindRow& row, const char* destination) {
     constexpr std::size_t look_limit = std::size_t{256} << 20;
     try {
         InputBytes existing;
         if (read_whole_input(destination, look_limit + 1, existing) != InputRead::ok ||
             existing.size > look_limit)
             return false;
-        const Image image = image_of(tool, job, existing.bytes());
+        const Image image = image_of(row, existing.bytes());
+        MemberTable table;
         return !image.cut_short &&
-               tool.members(job, image.bytes, [](const std::string&, std::span<const std::uint8_t>) {}) ==
-                   WalkEnd::complete;
+               row.walk(image.bytes, image.data_size, table, [](const MemberRecord&) {}) == WalkEnd::complete;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -160,9 +164,10 @@ int check_destination(const PackerTool& tool, const PackJob& job, const char* de
             return pack_refuse(job, destination, "is write-protected (replace it anyway with -f)");
         return pack_status_ok;
     }
-    const bool archive = facts.regular && reads_as_kind(tool, job, destination);
+    const bool archive = facts.regular && reads_as_kind(kind_row(job.kind), destination);
     std::string why = "exists";
-    if (archive) why += ", " + std::string(tool.kind);
+    // Named as the packer's own kind: --raw looks at an unpacked one, but it is still a TUNDRA archive.
+    if (archive) why += ", " + std::string(kind_row(tool.kind).words);
     why += archive && !job.update ? " (put files back with --update, or replace it with -f)"
                                   : " (replace it with -f)";
     return pack_refuse(job, destination, why);
@@ -214,6 +219,7 @@ int run_packer(const PackerTool& tool, int argc, char** argv) {
     // archive name, with the song given in its place).
     if (job.files.empty()) return usage_mistake(tool, "error: no files to pack\n");
     job.update = parsed.has(option_update);
+    job.kind = tool.kind_for ? tool.kind_for(job) : tool.kind;
     const char* const output = parsed.value(option_output);
     if (output && !job.update) return usage_mistake(tool, "error: --output goes with --update\n");
     const char* const destination = output ? output : job.archive;
@@ -241,57 +247,97 @@ namespace {
 // overflowing.
 constexpr std::size_t archive_read_limit = std::numeric_limits<std::size_t>::max() / 2;
 
-// Reads every FILE, after refusing two for one member. With -O names are
-// matched in UTF-8, as the format names its members then.
-int read_update_files(const PackerTool& tool, const PackJob& job, UpdateFiles& files) {
-    for (const char* path : job.files) {
-        std::string name(base_name(path));
+// The files as the core takes them, each read when the core's rules reach
+// it, into `store`: the longest the kind takes refused before it is read,
+// and no more read than one byte past it. With -O names are matched and
+// built in UTF-8, as the format names its members then.
+std::vector<FileBytes> files_to_read(const PackJob& job, const KindRow& row, std::vector<InputBytes>& store) {
+    store = std::vector<InputBytes>(job.files.size());
+    std::vector<FileBytes> files;
+    for (std::size_t k = 0; k < job.files.size(); ++k) {
+        const char* const path = job.files[k];
         // In UTF-8 before the folders are cut off: in the system's code page
         // a character's second byte may be a '\\' (Shift-JIS's ソ is 83 5C).
         std::optional<std::string> match;
         if (!job.name_charset.empty()) match = std::string(base_name(command_line_to_utf8(path)));
-        if (const std::optional<Refusal> refusal = add_update_file(files, path, std::move(name), match))
-            return pack_refuse(job, *refusal);
+        InputBytes& input = store[k];
+        files.push_back(
+            {.shown = path,
+             .base = std::string(base_name(path)),
+             .match = std::move(match),
+             .bytes = {},
+             .read = [path, &row, &input](std::span<const std::uint8_t>& bytes) -> std::optional<Refusal> {
+                 if (row.file_length_max != 0 && std::string_view(path) != standard_input_name &&
+                     file_length(path) > row.file_length_max)
+                     return Refusal{RefusalReason::too_big, image_too_big_reason};
+                 switch (read_whole_input(path, row.file_read_limit, input)) {
+                 case InputRead::ok:
+                     break;
+                 case InputRead::cant_open:
+                     return Refusal{RefusalReason::cant_read, "can't read (" + input.error.message() + ")"};
+                 case InputRead::out_of_memory:
+                     return Refusal{RefusalReason::cant_read, "out of memory"};
+                 }
+                 bytes = input.bytes();
+                 return std::nullopt;
+             }});
     }
-    for (std::size_t k = 0; k < files.files.size(); ++k)
-        if (const int status = tool.load_update_file(job, k, job.files[k], files.files[k].stored);
-            status != pack_status_ok)
-            return status;
+    return files;
+}
+
+// A new archive's image (or the archive, for a kind not packed) from the files, in order.
+int create(PackJob& job, const KindRow& row, const TundraNames& names, std::vector<std::uint8_t>& image) {
+    std::vector<InputBytes> store;
+    std::vector<FileBytes> files = files_to_read(job, row, store);
+    // A build names entries from the name in the archive's character set, read in UTF-8.
+    for (FileBytes& file : files)
+        if (file.match) file.base = *file.match;
+    if (const std::optional<Refusal> refusal = build_from_files(row.kind, files, job.numbers, names, image))
+        return pack_refuse(job, *refusal);
     return pack_status_ok;
 }
 
 // The way back: the files, then the archive, decoded; the core's update;
 // the warnings for what it keeps of a cut archive. Leaves the image the
 // encoder packs.
-int update(const PackerTool& tool, PackJob& job, std::vector<std::uint8_t>& updated) {
-    UpdateFiles files;
-    if (const int status = read_update_files(tool, job, files); status != pack_status_ok) return status;
+int update(PackJob& job, const KindRow& row, const TundraNames& names, std::vector<std::uint8_t>& updated) {
+    UpdateFiles given;
+    {
+        std::vector<InputBytes> store;
+        const std::vector<FileBytes> files = files_to_read(job, row, store);
+        if (const std::optional<Refusal> refusal = gather_update_files(row.kind, files, given))
+            return pack_refuse(job, *refusal);
+    }
     if (const int status = pack_load(job, job.archive, job.old_archive, archive_read_limit);
         status != pack_status_ok)
         return status;
-    if (tool.other_kind)
-        if (const std::optional<Refusal> refusal = tool.other_kind(job, job.old_archive.bytes()))
-            return pack_refuse(job, *refusal);
-    const Image old = image_of(tool, job, job.old_archive.bytes());
-    if (const std::optional<Refusal> refusal = tool.update(job, old.bytes, old.data_size, files, updated))
+    if (const std::optional<Refusal> refusal = other_kind_refusal(job.old_archive.bytes(), row.kind))
+        return pack_refuse(job, *refusal);
+    const Image old = image_of(row, job.old_archive.bytes());
+    if (const std::optional<Refusal> refusal =
+            update_with_files(row.kind, old.bytes, old.data_size, given, names, job.archive, updated))
         return pack_refuse(job, *refusal);
     if (old.cut_short) warn_cut_short(job.tool, job.archive);
-    tool.members(job, old.bytes, [&](const std::string& file_name, std::span<const std::uint8_t> bytes) {
-        if (files.index.count(member_key(file_name)) != 0) return;
-        if (const std::size_t zeros = bytes_past_data(old.bytes, bytes, old.data_size))
-            warn_past_data(job.tool, file_name, zeros);
-    });
+    const MemberTable table = walk_members(row.kind, old.bytes, old.data_size);
+    for (std::size_t k = 0; k < table.records.size(); ++k) {
+        const std::string file_name = member_file_name_as(row, old.bytes, k, names);
+        if (given.index.count(member_key(file_name)) != 0) continue;
+        if (const std::uint64_t zeros = row.past_data(table.records[k], old.data_size))
+            warn_past_data(job.tool, file_name, static_cast<std::size_t>(zeros));
+    }
     return pack_status_ok;
 }
 
 int pack(const PackerTool& tool, PackJob& job, const char* destination) {
     ProgressLine progress{.tool = tool.name};
     job.progress = [&](std::size_t done, std::size_t total) { progress.report(done, total); };
+    const KindRow& row = kind_row(job.kind);
+    const TundraNames names = row.names_in ? row.names_in(job.name_charset) : TundraNames{};
     std::vector<std::uint8_t> image;
-    const int status = job.update ? update(tool, job, image) : tool.create(job, image);
+    const int status = job.update ? update(job, row, names, image) : create(job, row, names, image);
     if (status != pack_status_ok) return status;
-    if (!tool.codec || (tool.raw && tool.raw(job))) return write_archive(job, destination, image);
-    const std::vector<std::uint8_t> archive = tool.codec->encode(image, job.progress);
+    if (!row.packed) return write_archive(job, destination, image);
+    const std::vector<std::uint8_t> archive = encode_song_image(image, 0, job.progress);
     std::vector<std::uint8_t>().swap(image);
     return write_archive(job, destination, archive);
 }

@@ -6,11 +6,10 @@
 // leaves no archive behind. The way back itself (matching files to members,
 // the formats' updates and builds, the codec) is the archive core's; a
 // refusal it makes is printed here as one line on standard error with status
-// 1. A packer is a table: its texts and options, its create step, and the
-// core's steps for its kind.
+// 1. A packer is a table: its texts and options, and its kind.
 #pragma once
 
-#include "archive/update_files.hpp"
+#include "archive/archive_kind.hpp"
 #include "common/files/input_file.hpp"
 #include "common/refusal.hpp"
 #include "common/walk_end.hpp"
@@ -46,56 +45,29 @@ struct PackJob {
     const char* archive = nullptr;  // as typed
     std::vector<const char*> files; // at least one
     bool update = false;
-    InputBytes old_archive;   // with `update`: the archive's bytes
-    std::string name_charset; // -O: member names are in this set (files are named in UTF-8)
+    ArchiveKind kind = ArchiveKind::tundra; // what it builds or updates
+    InputBytes old_archive;                 // with `update`: the archive's bytes
+    std::string name_charset;               // -O: member names are in this set (files are named in UTF-8)
+    std::optional<std::vector<std::uint16_t>> numbers; // COBALT's --numbers, one a file
     // Reports how far a long pack has come; shown on a terminal only.
     std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
-// The codec between a packed archive and the image its format lays out.
-struct PackCodec {
-    // The image every reader walks, of `size` bytes; `data_size` is set to
-    // the decoded length and `cut_short` to whether the stream stops inside
-    // a token. False when memory runs out.
-    bool (*decode)(std::span<const std::uint8_t> archive, ByteBuffer& image, std::size_t& size,
-                   std::size_t& data_size, bool& cut_short);
-    std::vector<std::uint8_t> (*encode)(std::span<const std::uint8_t> image,
-                                        const std::function<void(std::size_t, std::size_t)>& progress);
-};
-
-// Hands each member of an image to `each`, by the file name it is written
-// as, with its bytes in the image; returns how the walk ended.
-using PackMemberWalk = std::function<void(const std::string& file_name, std::span<const std::uint8_t> bytes)>;
-
+// A packer is its texts and options, and the kind whose row does the rest:
+// the build and the update are the core's, as for the library and the page.
 struct PackerTool {
     std::string_view name;
     std::string_view usage; // the usage lines, "\n" included
     std::span<const OptionRow> options;
     std::string_view help_head; // the help before the option block; the exit statuses follow it
-    std::string_view kind;      // "a TUNDRA archive", for a refusal to replace one
+    ArchiveKind kind;
+    // The kind when an option of the packer's own makes it another (tundrapack
+    // --raw: an unpacked archive); null where none does.
+    ArchiveKind (*kind_for)(const PackJob& job) = nullptr;
     // A file that begins so is a song, never an archive to replace.
     std::span<const std::uint8_t> not_an_archive = {};
     // The tool's own options checked once read: pack_status_ok or a refusal's status.
     int (*prepare)(PackJob& job) = nullptr;
-    // The image of a new archive from job.files.
-    int (*create)(PackJob& job, std::vector<std::uint8_t>& image) = nullptr;
-    // File `k` of an update, read from `path`, as the image is to hold it; a refusal's status when it can't
-    // be.
-    int (*load_update_file)(const PackJob& job, std::size_t k, const char* path,
-                            std::vector<std::uint8_t>& stored) = nullptr;
-    // The core's update of an image whose first `data_size` bytes are the data.
-    std::optional<Refusal> (*update)(const PackJob& job, std::span<const std::uint8_t> image,
-                                     std::size_t data_size, UpdateFiles& files,
-                                     std::vector<std::uint8_t>& updated) = nullptr;
-    // The format's walk of an image.
-    WalkEnd (*members)(const PackJob& job, std::span<const std::uint8_t> image,
-                       const PackMemberWalk& each) = nullptr;
-    // Null for a format whose archive is its image; so is an archive `raw` says is unpacked.
-    const PackCodec* codec = nullptr;
-    // The refusal of an archive to update that is of another kind (it reads
-    // cleanly as that one, not as this packer's); none to go on.
-    std::optional<Refusal> (*other_kind)(const PackJob& job, std::span<const std::uint8_t> archive) = nullptr;
-    bool (*raw)(const PackJob& job) = nullptr;
 };
 
 // The whole main flow of a packer.

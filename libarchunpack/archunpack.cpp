@@ -186,6 +186,8 @@ archunpack_status status_of(RefusalReason reason) {
         return ARCHUNPACK_NO_SUCH_MEMBER;
     case RefusalReason::cant_update:
         return ARCHUNPACK_CANT_UPDATE;
+    case RefusalReason::cant_read:
+        return ARCHUNPACK_FILE_ERROR;
     }
     return ARCHUNPACK_CANT_UPDATE;
 }

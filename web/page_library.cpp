@@ -193,6 +193,8 @@ const char* reason_name(RefusalReason reason) {
         return "no-such-member";
     case RefusalReason::cant_update:
         return "cant-update";
+    case RefusalReason::cant_read:
+        return "cant-read";
     }
     return "cant-update";
 }
