@@ -652,8 +652,8 @@ std::vector<std::uint8_t> write_stream_within_5_to_1(std::span<const std::uint8_
                                                      const ShortestPath<Cost>& path) {
     const std::size_t n = data.size();
 
-    // Readers of this format have always decoded into 5 * n bytes, n the
-    // stream's size. Where the optimum packs tighter than that, the fewest
+    // Readers of this format decode into 5 * n bytes, n the stream's size,
+    // and no more. Where the optimum packs tighter than that, the fewest
     // leading literals that make the stream long enough are given up: with
     // j of them the stream costs 9j + cost[j] bits, which never falls as j
     // grows, so the smallest j is found by binary search.

@@ -1,5 +1,6 @@
-// The extractors' main flow. Every message goes to standard output, as the
-// tools' users have always read them there.
+// The extractors' main flow. The formats' messages go to standard output,
+// where a user's scripts read them; warnings and words of our own go to
+// standard error.
 #include "frame/extractor.hpp"
 
 #include "common/charset/charset.hpp"
@@ -94,8 +95,9 @@ int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer
     }
     // An option after the archive's name would be taken for something else
     // (a second argument, or nothing) and do what was not asked: listing
-    // would write, -C would write here. Every other later word reads as it
-    // always has.
+    // would write, -C would write here. Every other later word keeps the
+    // meaning the command line gives it (tundraunpack's raw mode; ignored by
+    // the others).
     for (int i = args.operands + 1; i < argc; ++i)
         if (is_option_word(argv[i], options)) {
             print_console("error: options go before the archive: " + std::string(argv[i]) + "\n" + usage);
@@ -104,8 +106,76 @@ int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer
     return extract_archive(tool, args, argc, argv, from_explorer, choice);
 }
 
+// Which members a run writes: every one, or those named (archunpack -x
+// NAMES), each name remembered once a member is written as it. The names
+// are looked up by their keys, so a walk of many members asked by many names
+// looks each member up once.
+class MemberChooser {
+  public:
+    explicit MemberChooser(const MemberChoice* choice) : choice_(choice) {
+        if (!choice) return;
+        met_.assign(choice->names.size(), false);
+        for (std::size_t k = 0; k < choice->names.size(); ++k)
+            asked_[member_key(choice->names[k])].push_back(k);
+    }
+
+    bool chosen(const std::string& file_name) {
+        if (!choice_ || choice_->names.empty()) return true;
+        const auto found = asked_.find(member_key(file_name));
+        if (found == asked_.end()) return false;
+        for (const std::size_t k : found->second)
+            met_[k] = true;
+        return true;
+    }
+
+    // Says which names no member was written as; false when there was one.
+    bool all_met(const char* path) const {
+        bool all = true;
+        for (std::size_t k = 0; k < met_.size(); ++k)
+            if (!met_[k]) {
+                print_notice(choice_->asker, "error: " + shown_name(path) + ": no member is written as " +
+                                                 shown_name(choice_->names[k]) + "\n");
+                all = false;
+            }
+        return all;
+    }
+
+  private:
+    const MemberChoice* choice_;
+    std::vector<bool> met_;
+    std::unordered_map<std::string, std::vector<std::size_t>> asked_;
+};
+
+// Where a member goes: a file in the folder, standard output, or nowhere (-t).
+struct MemberSink {
+    const ExtractorTool& tool;
+    const ExtractSource& source;
+    const char* folder;
+    bool list;
+    bool to_stdout;
+    bool failed = false;
+
+    void take(const ExtractedMember& member) {
+        if (list) return;
+        if (to_stdout) {
+            // An empty part (a chunk has no head) has no bytes, nor a pointer to give.
+            const auto put = [](std::span<const std::uint8_t> part) {
+                return part.empty() || std::fwrite(part.data(), 1, part.size(), stdout) == part.size();
+            };
+            if (!put(member.head) || !put(member.body)) failed = true;
+            return;
+        }
+        if (write_member_file(output_path(folder, member.file_name), member.head, member.body,
+                              {.archive = source.archive.identity})) {
+            print_console(tool.cant_write(member.file_name));
+            failed = true;
+        }
+    }
+};
+
 // The archive named on a command line that reads right: loaded, then each
-// member the walk hands out printed and written (or only printed, with -t).
+// member the walk hands out printed and written (or only printed, with -t);
+// then the verdict: the status, and a word where the walk was not clean.
 int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc, char** argv,
                     bool from_explorer, const MemberChoice* choice) {
     const bool list = args.has(option_list);
@@ -116,21 +186,7 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
     };
-    std::vector<bool> chosen_met(choice ? choice->names.size() : 0, false);
-    // The names asked for by their keys, so a walk of many members asked by
-    // many names looks each member up once.
-    std::unordered_map<std::string, std::vector<std::size_t>> asked;
-    if (choice)
-        for (std::size_t k = 0; k < choice->names.size(); ++k)
-            asked[member_key(choice->names[k])].push_back(k);
-    const auto chosen = [&](const std::string& file_name) {
-        if (!choice || choice->names.empty()) return true;
-        const auto found = asked.find(member_key(file_name));
-        if (found == asked.end()) return false;
-        for (const std::size_t k : found->second)
-            chosen_met[k] = true;
-        return true;
-    };
+    MemberChooser chooser(choice);
     if (to_stdout) set_binary_mode(stdout);
     const char* const path = argv[args.operands];
     ExtractSource source;
@@ -168,12 +224,12 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
 
     // Warnings go to standard error, so what a run prints and writes is what the format fixes.
     if (source.cut_short) warn_cut_short(tool.name, path);
-    bool write_failed = false;
+    MemberSink sink{.tool = tool, .source = source, .folder = folder, .list = list, .to_stdout = to_stdout};
     bool read_past_data = false;
     std::size_t members = 0;
     const WalkEnd end = tool.walk(source, [&](const ExtractedMember& member) {
         ++members;
-        if (!chosen(member.file_name)) return;
+        if (!chooser.chosen(member.file_name)) return;
         if (!to_stdout && (list || tool.lines_when_writing)) print_console(member.line);
         if (!source.raw && source.area)
             if (const std::size_t zeros =
@@ -181,32 +237,14 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
                 warn_past_data(tool.name, member.file_name, zeros);
                 read_past_data = true;
             }
-        if (list) return;
-        if (to_stdout) {
-            // An empty part (a chunk has no head) has no bytes, nor a pointer to give.
-            const auto put = [](std::span<const std::uint8_t> part) {
-                return part.empty() || std::fwrite(part.data(), 1, part.size(), stdout) == part.size();
-            };
-            if (!put(member.head) || !put(member.body)) write_failed = true;
-            return;
-        }
-        if (write_member_file(output_path(folder, member.file_name), member.head, member.body,
-                              {.archive = source.archive.identity})) {
-            print_console(tool.cant_write(member.file_name));
-            write_failed = true;
-        }
+        sink.take(member);
     });
     if (end == WalkEnd::damaged) say(std::string(tool.damaged));
-    for (std::size_t k = 0; k < chosen_met.size(); ++k)
-        if (!chosen_met[k]) {
-            print_notice(choice->asker, "error: " + shown_name(path) + ": no member is written as " +
-                                            shown_name(choice->names[k]) + "\n");
-            write_failed = true;
-        }
+    const bool all_met = chooser.all_met(path);
     const bool clean =
         end == WalkEnd::complete && members > 0 && !read_past_data && !source.cut_short && !source.nameless;
     if (!clean && tool.hint) tool.hint(tool, source, path);
-    const bool failed = end == WalkEnd::damaged || write_failed;
+    const bool failed = end == WalkEnd::damaged || sink.failed || !all_met;
     return finish_console(failed ? tool.status.failed : tool.status.ok, tool.status.failed);
 }
 

@@ -38,6 +38,19 @@ void check(archunpack_status status, const archunpack_error& error) {
     if (status != ARCHUNPACK_OK) throw LibraryError{status, error.message};
 }
 
+// Runs `call(&error)` with the GIL let go, and raises what it returns as the
+// module's exception: every call that decodes, walks, writes or encodes.
+template <typename Call>
+void unlocked(Call&& call) {
+    archunpack_error error{};
+    archunpack_status status;
+    {
+        py::gil_scoped_release released;
+        status = call(&error);
+    }
+    check(status, error);
+}
+
 // The bytes of a bytes-like object (bytes, bytearray, any buffer, strided
 // ones too), held for as long as the call runs without the GIL; a TypeError
 // naming `what` for anything else, a str or a path among them.
@@ -68,14 +81,9 @@ Archive open(const py::object& data, int kind) {
     const py::bytes bytes = as_bytes(data, "the archive");
     const std::string_view view = view_of(bytes);
     archunpack_archive* handle = nullptr;
-    archunpack_error error{};
-    archunpack_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status =
-            archunpack_open(view.data(), view.size(), static_cast<archunpack_kind>(kind), &handle, &error);
-    }
-    check(status, error);
+    unlocked([&](archunpack_error* error) {
+        return archunpack_open(view.data(), view.size(), static_cast<archunpack_kind>(kind), &handle, error);
+    });
     return Archive{{handle, {}}};
 }
 
@@ -83,13 +91,9 @@ unsigned kinds_of(const py::object& data) {
     const py::bytes bytes = as_bytes(data, "the archive");
     const std::string_view view = view_of(bytes);
     unsigned kinds = 0;
-    archunpack_error error{};
-    archunpack_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = archunpack_kinds_of(view.data(), view.size(), &kinds, &error);
-    }
-    check(status, error);
+    unlocked([&](archunpack_error* error) {
+        return archunpack_kinds_of(view.data(), view.size(), &kinds, error);
+    });
     return kinds;
 }
 
@@ -97,7 +101,8 @@ unsigned kinds_of(const py::object& data) {
 py::list kinds() {
     py::list found;
     archunpack_kind_info info{};
-    for (int number = 1; archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK;
+    for (int number = 1;
+         archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK;
          ++number) {
         py::dict d;
         d["number"] = number;
@@ -119,13 +124,8 @@ std::tuple<int, int, unsigned, unsigned> choose(const py::object& data) {
     const py::bytes bytes = as_bytes(data, "the archive");
     const std::string_view view = view_of(bytes);
     archunpack_choice choice{};
-    archunpack_error error{};
-    archunpack_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = archunpack_choose(view.data(), view.size(), &choice, &error);
-    }
-    check(status, error);
+    unlocked(
+        [&](archunpack_error* error) { return archunpack_choose(view.data(), view.size(), &choice, error); });
     return {static_cast<int>(choice.end), static_cast<int>(choice.kind), choice.clean, choice.candidates};
 }
 
@@ -134,14 +134,10 @@ std::string verdict(const py::object& data, int kind) {
     const py::bytes bytes = as_bytes(data, "the archive");
     const std::string_view view = view_of(bytes);
     char text[256];
-    archunpack_error error{};
-    archunpack_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = archunpack_verdict(view.data(), view.size(), static_cast<archunpack_kind>(kind), text,
-                                    sizeof text, &error);
-    }
-    check(status, error);
+    unlocked([&](archunpack_error* error) {
+        return archunpack_verdict(view.data(), view.size(), static_cast<archunpack_kind>(kind), text,
+                                  sizeof text, error);
+    });
     return text;
 }
 
@@ -214,24 +210,16 @@ std::optional<std::string> path_of(const py::object& path) {
 
 void extract(const Archive& a, std::size_t index, const py::object& folder) {
     const std::optional<std::string> into = path_of(folder);
-    archunpack_error error{};
-    archunpack_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = archunpack_extract(a.handle.get(), index, into ? into->c_str() : nullptr, &error);
-    }
-    check(status, error);
+    unlocked([&](archunpack_error* error) {
+        return archunpack_extract(a.handle.get(), index, into ? into->c_str() : nullptr, error);
+    });
 }
 
 void extract_all(const Archive& a, const py::object& folder) {
     const std::optional<std::string> into = path_of(folder);
-    archunpack_error error{};
-    archunpack_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = archunpack_extract_all(a.handle.get(), into ? into->c_str() : nullptr, &error);
-    }
-    check(status, error);
+    unlocked([&](archunpack_error* error) {
+        return archunpack_extract_all(a.handle.get(), into ? into->c_str() : nullptr, error);
+    });
 }
 
 void save(const py::object& data, const py::object& path, bool replace) {
@@ -239,30 +227,22 @@ void save(const py::object& data, const py::object& path, bool replace) {
     const std::string_view view = view_of(bytes);
     const std::optional<std::string> name = path_of(path);
     if (!name) throw py::type_error("the path is None");
-    archunpack_error error{};
-    archunpack_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = archunpack_save(view.data(), view.size(), name->c_str(),
-                                 replace ? ARCHUNPACK_SAVE_REPLACE : 0u, &error);
-    }
-    check(status, error);
+    unlocked([&](archunpack_error* error) {
+        return archunpack_save(view.data(), view.size(), name->c_str(),
+                               replace ? ARCHUNPACK_SAVE_REPLACE : 0u, error);
+    });
 }
 
 py::bytes member_data(const Archive& a, std::size_t index) {
     const archunpack_member m = member_at(a, index);
-    archunpack_error error{};
     // Filled in place: the size is known before the bytes object is made.
     py::bytes out(py::reinterpret_steal<py::object>(
         PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(m.size))));
     if (!out) throw py::error_already_set();
     char* to = PyBytes_AsString(out.ptr());
-    archunpack_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = archunpack_member_data(a.handle.get(), index, to, m.size, &error);
-    }
-    check(status, error);
+    unlocked([&](archunpack_error* error) {
+        return archunpack_member_data(a.handle.get(), index, to, m.size, error);
+    });
     return out;
 }
 
@@ -305,13 +285,7 @@ py::bytes written(unsigned threads, Write&& write) {
     const archunpack_options options{sizeof(archunpack_options), threads, nullptr, nullptr};
     void* out = nullptr;
     std::size_t size = 0;
-    archunpack_error error{};
-    archunpack_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = write(&options, &out, &size, &error);
-    }
-    check(status, error);
+    unlocked([&](archunpack_error* error) { return write(&options, &out, &size, error); });
     return taken(out, size);
 }
 
@@ -339,15 +313,12 @@ py::bytes build(int kind, const std::vector<std::pair<py::object, py::object>>& 
 
 } // namespace
 
-PYBIND11_MODULE(_archunpack, m) {
-    m.doc() = "The native half of the archunpack module; use archunpack instead.";
-    m.attr("version") = archunpack_version();
-    m.attr("CHOSE_ONE") = static_cast<int>(ARCHUNPACK_CHOSE_ONE);
-    m.attr("CHOSE_NONE") = static_cast<int>(ARCHUNPACK_CHOSE_NONE);
+namespace {
 
-    // The exceptions: one class per status under one base, each with the
-    // library's message and its status. They live as long as the process
-    // (a module is never unloaded), so their references are never dropped.
+// The exceptions: one class per status under one base, each with the
+// library's message and its status. They live as long as the process (a
+// module is never unloaded), so their references are never dropped.
+void add_exceptions(py::module_& m) {
     static PyObject* const base = PyErr_NewExceptionWithDoc(
         "archunpack.Error", "A refusal or failure of the library: its message, and its status as `status`.",
         PyExc_Exception, nullptr);
@@ -410,6 +381,17 @@ PYBIND11_MODULE(_archunpack, m) {
             PyErr_SetObject(cls, error.ptr());
         }
     });
+}
+
+} // namespace
+
+PYBIND11_MODULE(_archunpack, m) {
+    m.doc() = "The native half of the archunpack module; use archunpack instead.";
+    m.attr("version") = archunpack_version();
+    m.attr("CHOSE_ONE") = static_cast<int>(ARCHUNPACK_CHOSE_ONE);
+    m.attr("CHOSE_NONE") = static_cast<int>(ARCHUNPACK_CHOSE_NONE);
+
+    add_exceptions(m);
 
     py::class_<Archive>(m, "Handle");
     m.def("open", &open, py::arg("data"), py::arg("kind"));

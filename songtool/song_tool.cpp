@@ -1,16 +1,9 @@
 #include "songtool/song_tool.hpp"
 
 #include "archive/kinds.hpp"
-#include "flaglz/flaglz.hpp"
 #include "frame/notices.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <string>
-#include <vector>
 
 namespace {
 
