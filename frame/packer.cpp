@@ -344,14 +344,35 @@ int pack(const PackerTool& tool, PackJob& job, const char* destination) {
 
 } // namespace
 
-int pack_refuse(const PackJob& job, const std::string& what, const std::string& why) {
-    print_notice(job.tool, "error: " + shown_name(what) + ": " + shown_name(why) + "\n");
+namespace {
+
+std::function<void(const PackRefusal&)>& refusal_listener() {
+    static std::function<void(const PackRefusal&)> listener;
+    return listener;
+}
+
+int refuse(const PackJob& job, const PackRefusal& refusal) {
+    print_notice(job.tool, "error: " + shown_name(refusal.what) + ": " + shown_name(refusal.why) + "\n");
+    if (refusal_listener()) refusal_listener()(refusal);
     return pack_status_failed;
 }
 
+} // namespace
+
+void listen_for_pack_refusals(std::function<void(const PackRefusal&)> listen) {
+    refusal_listener() = std::move(listen);
+}
+
+int pack_refuse(const PackJob& job, const std::string& what, const std::string& why) {
+    return refuse(job, {.reason = std::nullopt, .file = std::nullopt, .what = what, .why = why});
+}
+
 int pack_refuse(const PackJob& job, const Refusal& refusal) {
-    const char* what = refusal.file < job.files.size() ? job.files[refusal.file] : job.archive;
-    return pack_refuse(job, what, refusal.why);
+    const bool names_file = refusal.file < job.files.size();
+    return refuse(job, {.reason = refusal.reason,
+                        .file = names_file ? std::optional(refusal.file) : std::nullopt,
+                        .what = names_file ? job.files[refusal.file] : job.archive,
+                        .why = refusal.why});
 }
 
 int pack_load(const PackJob& job, const char* path, InputBytes& bytes, std::size_t limit) {

@@ -70,6 +70,20 @@ struct PackerTool {
     int (*prepare)(PackJob& job) = nullptr;
 };
 
+// A packer's refusal as a value, for a face that runs a packer and shows
+// what refused in its own words (the page): the core's reason where the
+// core's rules refused, the place among the files of the file it names
+// (none for the archive or an option), and the words printed after
+// "<what>: ".
+struct PackRefusal {
+    std::optional<RefusalReason> reason;
+    std::optional<std::size_t> file;
+    std::string what;
+    std::string why;
+};
+// `listen` hears every refusal a packer run makes, as it prints it; empty to stop.
+void listen_for_pack_refusals(std::function<void(const PackRefusal&)> listen);
+
 // The whole main flow of a packer.
 int run_packer(const PackerTool& tool, int argc, char** argv);
 

@@ -500,7 +500,8 @@ archunpack_status archunpack_kind_about(archunpack_kind kind, archunpack_kind_in
                  .raw = row.raw ? 1 : 0,
                  .packed = row.packed ? 1 : 0,
                  .named = row.named ? 1 : 0,
-                 .numbered = row.numbered ? 1 : 0};
+                 .numbered = row.numbered ? 1 : 0,
+                 .head_size = row.signature.size()};
     });
 }
 

@@ -231,6 +231,7 @@ typedef struct archunpack_kind_info {
     int packed;            /* a flag-bit stream over its image */
     int named;             /* members named by their entries (a character set, -O) */
     int numbered;          /* members carry a song number */
+    size_t head_size;      /* what each member's file has before its body: a song's signature (0: none) */
 } archunpack_kind_info;
 
 /* Kind `kind`'s names; ARCHUNPACK_INVALID_ARGUMENT for no kind. The kinds are

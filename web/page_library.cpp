@@ -1,14 +1,14 @@
 // What the page asks the library, as one JSON text for the worker to hand
-// on: which kinds read an archive cleanly (archunpack_kinds_of) and how each
-// kind's walk ends, so the page says so without running three programs and
-// reading their lines. The programs still run for what the page shows as
-// theirs: their lines and the files they write.
+// on: the kinds as the library names them, which read an archive cleanly and
+// which one the choice takes (archunpack_choose), how each kind's walk ends
+// in the library's words, an archive's layout, and the last refusal of a
+// packer run, from the packer frame. The programs still run for what the
+// page shows as theirs: their lines and the files they write.
 #include <archunpack.h>
 
 #include "archive/kinds.hpp"
-#include "archive/put_back.hpp"
-#include "archive/song_image.hpp"
 #include "common/charset/charset.hpp"
+#include "frame/packer.hpp"
 
 #include <emscripten/emscripten.h>
 
@@ -64,41 +64,106 @@ std::vector<unsigned char> file_bytes(const char* path) {
 
 } // namespace
 
-// {"kinds": [{"kind": "cobalt", "clean": true, "walked": true, "members": 3,
-// "end": "clean", "cutShort": false}, ...]} for the archive at `path`, or
-// {"error": "..."}. The text lives until the next call.
+namespace {
+
+const char* choice_name(archunpack_choice_end end) {
+    switch (end) {
+    case ARCHUNPACK_CHOSE_ONE:
+        return "one";
+    case ARCHUNPACK_CHOSE_NONE:
+        return "none";
+    case ARCHUNPACK_CHOSE_MORE_THAN_ONE:
+        return "more-than-one";
+    }
+    return "none";
+}
+
+std::string quoted(std::string_view text) {
+    return "\"" + escaped(text) + "\"";
+}
+
+const char* truth(bool value) {
+    return value ? "true" : "false";
+}
+
+// A kind's names as the library gives them, the fields of a JSON object.
+std::string kind_fields(int number, const archunpack_kind_info& info) {
+    return "\"kind\": " + quoted(info.word) + ", \"number\": " + std::to_string(number) +
+           ", \"words\": " + quoted(info.words) + ", \"extractor\": " + quoted(info.extractor) +
+           ", \"packer\": " + quoted(info.packer) + ", \"raw\": " + truth(info.raw != 0) +
+           ", \"named\": " + truth(info.named != 0) + ", \"numbered\": " + truth(info.numbered != 0) +
+           ", \"signatureSize\": " + std::to_string(info.head_size);
+}
+
+} // namespace
+
+// The kinds as the library names them, in its order: [{"kind": "tundra",
+// "number": 1, "words": "a TUNDRA archive", "extractor": "tundraunpack",
+// "packer": "tundrapack", "raw": false, "named": true, "numbered": false,
+// "signatureSize": 7}, ...]. The text lives as long as the instance.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* page_kinds() {
+    static std::string json;
+    json = "[";
+    archunpack_kind_info info{};
+    for (int number = 1;
+         archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK; ++number)
+        json += std::string(number == 1 ? "" : ", ") + "{" + kind_fields(number, info) + "}";
+    json += "]";
+    return json.c_str();
+}
+
+// Every kind the library knows, as its rows name them, and what the one
+// choice of a kind makes of the archive at `path`: {"kinds": [{"kind":
+// "tundra-unpacked", "number": 2, "words": "an unpacked TUNDRA archive",
+// "extractor": "tundraunpack", "packer": "tundrapack", "raw": true, "named":
+// true, "numbered": false, "clean": false, "walked": true, "verdict": "no
+// member", "members": 0, "end": "clean", "cutShort": false}, ...],
+// "choice": {"end": "one", "none" or "more-than-one", "kind": "cobalt" or
+// null, "candidates": ["tundra", "cobalt"]}}, or {"error": "..."}. The text
+// lives until the next call.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* page_look(const char* path) {
     static std::string json;
     archunpack_error error{};
     const std::vector<unsigned char> bytes = file_bytes(path);
-    unsigned clean = 0;
-    if (archunpack_kinds_of(bytes.data(), bytes.size(), &clean, &error) != ARCHUNPACK_OK) {
-        json = std::string("{\"error\": \"") + escaped(error.message) + "\"}";
+    archunpack_choice choice{};
+    if (archunpack_choose(bytes.data(), bytes.size(), &choice, &error) != ARCHUNPACK_OK) {
+        json = "{\"error\": " + quoted(error.message) + "}";
         return json.c_str();
     }
-    const struct {
-        const char* name;
-        archunpack_kind kind;
-    } kinds[] = {{"cobalt", ARCHUNPACK_COBALT}, {"tundra", ARCHUNPACK_TUNDRA}, {"holm", ARCHUNPACK_CHUNK}};
-    json = "{\"kinds\": [";
-    for (const auto& k : kinds) {
-        const bool is_clean = (clean >> static_cast<unsigned>(k.kind)) & 1u;
-        if (&k != kinds) json += ", ";
-        json += std::string("{\"kind\": \"") + k.name + "\", \"clean\": " + (is_clean ? "true" : "false");
+    std::string kinds;
+    std::string candidates;
+    std::string chosen = "null";
+    archunpack_kind_info info{};
+    for (int number = 1;
+         archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK; ++number) {
+        const auto kind = static_cast<archunpack_kind>(number);
+        const bool is_clean = ((choice.clean >> number) & 1u) != 0;
+        if ((choice.candidates >> number) & 1u)
+            candidates += std::string(candidates.empty() ? "" : ", ") + quoted(info.word);
+        if (choice.end == ARCHUNPACK_CHOSE_ONE && choice.kind == kind) chosen = quoted(info.word);
+        kinds += std::string(kinds.empty() ? "" : ", ") + "{" + kind_fields(number, info) +
+                 ", \"clean\": " + truth(is_clean);
+        // A kind that does not read cleanly is walked for its details only
+        // while that is quick: a big file of no kind gets its answer at once.
         archunpack_archive* archive = nullptr;
         archunpack_about about{};
+        char verdict[256];
         if ((is_clean || bytes.size() <= detail_limit) &&
-            archunpack_open(bytes.data(), bytes.size(), k.kind, &archive, &error) == ARCHUNPACK_OK &&
+            archunpack_verdict(bytes.data(), bytes.size(), kind, verdict, sizeof verdict, nullptr) ==
+                ARCHUNPACK_OK &&
+            archunpack_open(bytes.data(), bytes.size(), kind, &archive, &error) == ARCHUNPACK_OK &&
             archunpack_about_of(archive, &about, nullptr) == ARCHUNPACK_OK) {
-            json += ", \"walked\": true, \"members\": " + std::to_string(about.members) + ", \"end\": \"" +
-                    end_name(about.end) + "\", \"cutShort\": " + (about.cut_short ? "true" : "false");
+            kinds += std::string(", \"walked\": true, \"verdict\": ") + quoted(verdict) +
+                     ", \"members\": " + std::to_string(about.members) + ", \"end\": \"" + end_name(about.end) +
+                     "\", \"cutShort\": " + truth(about.cut_short != 0);
         } else {
-            json += ", \"walked\": false";
+            kinds += ", \"walked\": false";
         }
         archunpack_close(archive);
-        json += "}";
+        kinds += "}";
     }
-    json += "]}";
+    json = "{\"kinds\": [" + kinds + "], \"choice\": {\"end\": \"" + choice_name(choice.end) +
+           "\", \"kind\": " + chosen + ", \"candidates\": [" + candidates + "]}}";
     return json.c_str();
 }
 
@@ -199,97 +264,26 @@ const char* reason_name(RefusalReason reason) {
     return "cant-update";
 }
 
-// The library's number for a kind as the core's row, by the word both give it.
-const KindRow& row_of(int kind) {
-    archunpack_kind_info info{};
-    if (archunpack_kind_about(static_cast<archunpack_kind>(kind), &info, nullptr) == ARCHUNPACK_OK)
-        if (const KindRow* row = kind_row_named(info.word)) return *row;
-    return *kind_rows().front();
-}
+// The last refusal of the packer this instance ran, from the frame.
+std::string last_refusal = "null";
 
-std::string refusal_json(const std::optional<Refusal>& refusal) {
-    if (!refusal) return "{\"refused\": false}";
-    const std::string file = refusal->file == refusal_names_archive ? "null" : std::to_string(refusal->file);
-    return std::string("{\"refused\": true, \"reason\": \"") + reason_name(refusal->reason) +
-           "\", \"file\": " + file + ", \"why\": \"" + escaped(refusal->why) + "\"}";
-}
-
-// What would refuse the update or build the page is about to run its packer
-// for, before it runs: the same rules in the same order, as the core's
-// values, so the page can say which file each is about without reading the
-// packer's lines.
-std::optional<Refusal> check(const KindRow& row, bool update, const std::string& archive_name,
-                             const std::vector<FileBytes>& files, const TundraNames& names,
-                             const std::optional<std::vector<std::uint16_t>>& numbers) {
-    if (!update) {
-        std::vector<std::uint8_t> image;
-        return build_from_files(row.kind, files, numbers, names, image);
-    }
-    UpdateFiles given;
-    if (std::optional<Refusal> refusal = gather_update_files(row.kind, files, given)) return refusal;
-    const std::vector<unsigned char> archive = file_bytes("/check/archive");
-    if (std::optional<Refusal> refusal = other_kind_refusal(archive, row.kind)) return refusal;
-    SongImage image;
-    std::span<const std::uint8_t> source = archive;
-    std::size_t data_size = archive.size();
-    if (row.packed) {
-        if (!decode_to_song_image(archive, image)) throw std::bad_alloc();
-        source = {image.bytes.get(), image.size};
-        data_size = image.data_size;
-    }
-    std::vector<std::uint8_t> updated;
-    return update_with_files(row.kind, source, data_size, given, names, archive_name, updated);
-}
+const bool listening = [] {
+    listen_for_pack_refusals([](const PackRefusal& refusal) {
+        last_refusal = std::string("{\"reason\": ") +
+                       (refusal.reason ? "\"" + std::string(reason_name(*refusal.reason)) + "\"" : "null") +
+                       ", \"file\": " + (refusal.file ? std::to_string(*refusal.file) : "null") +
+                       ", \"what\": \"" + escaped(refusal.what) + "\", \"why\": \"" + escaped(refusal.why) + "\"}";
+    });
+    return true;
+}();
 
 } // namespace
 
-// An update (`update` 1: of /check/archive, named `archive_name` in words)
-// or a build of `kind` (as page_layout's) from the files /check/0,
-// /check/1, ..., whose names stand in /check/names, each ended by a NUL;
-// TUNDRA names in `charset` as the page's packer takes them (-O); COBALT's
-// `numbers` "N,N,..." as the page has read them, or empty. {"refused":
-// false}, {"refused": true, "reason": "bad-name", "file": 2 or null for the
-// archive, "why": the packers' words}, or {"error": "..."}.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* page_check(int kind, int update, const char* archive_name,
-                                                       const char* charset, const char* numbers) {
-    static std::string json;
-    try {
-        const std::vector<unsigned char> listed = file_bytes("/check/names");
-        std::vector<std::string> shown;
-        for (std::size_t at = 0; at < listed.size();) {
-            std::size_t end = at;
-            while (end < listed.size() && listed[end] != 0)
-                ++end;
-            shown.emplace_back(listed.begin() + static_cast<std::ptrdiff_t>(at),
-                               listed.begin() + static_cast<std::ptrdiff_t>(end));
-            at = end + 1;
-        }
-        std::vector<std::vector<unsigned char>> contents(shown.size());
-        std::vector<FileBytes> files;
-        const bool named = *charset != 0;
-        for (std::size_t k = 0; k < shown.size(); ++k) {
-            contents[k] = file_bytes(("/check/" + std::to_string(k)).c_str());
-            files.push_back(
-                {shown[k], shown[k], named ? std::optional(shown[k]) : std::nullopt, contents[k]});
-        }
-        std::optional<std::vector<std::uint16_t>> chosen;
-        if (*numbers) {
-            chosen.emplace();
-            if (const std::optional<std::string> why = read_cobalt_numbers(numbers, *chosen)) {
-                json = "{\"error\": \"the numbers: " + escaped(*why) + "\"}";
-                return json.c_str();
-            }
-        }
-        if (chosen && chosen->size() != files.size()) {
-            json = "{\"error\": \"a number for each file\"}";
-            return json.c_str();
-        }
-        const std::optional<std::string> known = named ? charset_of(charset) : std::nullopt;
-        const KindRow& row = row_of(kind);
-        json = refusal_json(check(row, update != 0, archive_name, files,
-                                  row.names_in ? row.names_in(known.value_or("")) : TundraNames{}, chosen));
-    } catch (const std::bad_alloc&) {
-        json = "{\"error\": \"out of memory\"}";
-    }
-    return json.c_str();
+// What refused the packer run last in this instance, as the frame holds it:
+// {"reason": "bad-name" or null where no rule of the core's refused,
+// "file": its place among the files or null (the archive, an option),
+// "what": what the message names, "why": the packer's words}; null when
+// nothing was refused.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* page_refusal() {
+    return last_refusal.c_str();
 }

@@ -4,21 +4,37 @@
 // holds one archive at a time, the latest: each update or build replaces it.
 import { zipSync } from './fflate.js';
 import { drawPicture, selectInPicture } from './picture.js';
-import { CHECK, CHECKED, DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
+import { DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
 import { exactSize, humanSize, withMeaning, withoutFolders } from './text.js';
 
-const kinds = {
-  tundra: { label: 'TUNDRA archive', unpacker: 'tundraunpack', packer: 'tundrapack', encoding: 'utf-8' },
-  cobalt: { label: 'COBALT RIVER PLUS archive', unpacker: 'cobaltunpack', packer: 'cobaltpack', encoding: 'utf-8' },
-  // holmunpack's messages are Shift-JIS, as its users expect; shown decoded.
-  holm: { label: 'chunk archive', unpacker: 'holmunpack', packer: 'holmpack', encoding: 'shift_jis' },
-};
-// TUNDRA names are Shift-JIS in the games: the programs write them as UTF-8
-// and take them back the same way, so a name round-trips through the page.
-const namesOption = { tundra: ['-O', 'CP932'], cobalt: [], holm: [] };
-const namesCharset = { tundra: 'CP932', cobalt: '', holm: '' };
-// The library's number for a kind, as the worker hands it on.
-const kindNumber = (kind, raw) => (kind === 'tundra' ? (raw ? 2 : 1) : kind === 'cobalt' ? 3 : 4);
+// The kinds as the library names them, by their words ("tundra-unpacked"):
+// its number, words, programs and what its members are; set when the worker
+// is ready, and the page's lists of kinds made from it.
+let kinds = {};
+// holmunpack's messages are Shift-JIS, as its users expect; shown decoded.
+const messageEncoding = (kind) => (kinds[kind].extractor === 'holmunpack' ? 'shift_jis' : 'utf-8');
+// Names are Shift-JIS in the games: the programs write them as UTF-8 and
+// take them back the same way, so a name round-trips through the page.
+const namesCharset = (kind) => (kinds[kind].named ? 'CP932' : '');
+const namesOption = (kind) => (kinds[kind].named ? ['-O', 'CP932'] : []);
+// A chunk archive's members are the chunks themselves, with no signature.
+const isChunks = (kind) => kinds[kind].signatureSize === 0;
+const extractorWords = (kind) => kinds[kind].extractor + (kinds[kind].raw ? ' with a second argument (raw)' : '');
+
+function takeKinds(table) {
+  kinds = Object.fromEntries(table.map((k) => [k.kind, k]));
+  const options = (select, label) => {
+    const first = select.querySelector('option[value=""]');
+    select.replaceChildren(...(first ? [first] : []), ...table.map((k) => {
+      const option = document.createElement('option');
+      option.value = k.kind;
+      option.textContent = label(k);
+      return option;
+    }));
+  };
+  options($('kind'), (k) => k.words + ' (' + k.extractor + ')');
+  options($('build-kind'), (k) => k.words + ' (' + k.packer + (k.raw ? ' --raw' : '') + ')');
+}
 
 // The largest archive the page takes: the module's memory is 2 GiB, and a
 // song tool holds the archive and its image of five times its size there
@@ -41,6 +57,7 @@ function startWorker() {
     const message = event.data;
     if (message.type === READY || message.type === NOT_READY) {
       const ready = message.type === READY;
+      if (ready) takeKinds(message.kinds);
       $('status').textContent = ready
         ? 'Ready. Nothing leaves this machine: the page makes no network request from now on.'
         : 'The programs could not be loaded: ' + message.error;
@@ -50,7 +67,7 @@ function startWorker() {
     const done = pending.get(message.id);
     pending.delete(message.id);
     if (!done) return;
-    if ([DONE, LOOKED, LAID_OUT, CHECKED].includes(message.type)) done.resolve(message);
+    if ([DONE, LOOKED, LAID_OUT].includes(message.type)) done.resolve(message);
     else if (message.type === FAILED) done.reject(new Error(message.error));
   };
   // A worker that fails outside a run (it could not start, say): every run
@@ -77,7 +94,8 @@ function runProgram(args, inputs, wanted = {}) {
   }).finally(() => window.archunpack.busy--);
 }
 
-// How the library reads an archive as each kind: one call, no program run.
+// How the library reads an archive as each kind, and the one kind it
+// chooses: one call, no program run.
 function lookAt(archive) {
   const id = nextId++;
   window.archunpack.busy++;
@@ -85,49 +103,31 @@ function lookAt(archive) {
     pending.set(id, { resolve, reject });
     const bytes = archive.bytes.slice(0);
     worker.postMessage({ type: LOOK, id, bytes }, [bytes]);
-  }).then((message) => message.kinds).finally(() => window.archunpack.busy--);
+  }).finally(() => window.archunpack.busy--);
 }
 
 // The archive's layout as the library reads it as `kind`, for the picture.
-function layoutOf(archive, kind, raw) {
+function layoutOf(archive, kind) {
   const id = nextId++;
   window.archunpack.busy++;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
     const bytes = archive.bytes.slice(0);
-    worker.postMessage({ type: LAYOUT, id, bytes, kind: kindNumber(kind, raw), charset: namesCharset[kind] }, [bytes]);
+    worker.postMessage({ type: LAYOUT, id, bytes, kind: kinds[kind].number, charset: namesCharset(kind) }, [bytes]);
   }).then((message) => message.layout).finally(() => window.archunpack.busy--);
-}
-
-// What the library refuses of an update of `archive` by `files` (or, with
-// no archive, a build of `kind` from them): null, or { reason, file, why }.
-function refusalOf(kind, raw, files, archive, numbers) {
-  const id = nextId++;
-  window.archunpack.busy++;
-  return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    const copies = files.map((file) => ({ name: file.name, bytes: file.bytes.slice(0) }));
-    const request = { type: CHECK, id, kind: kindNumber(kind, raw), files: copies, charset: namesCharset[kind], numbers };
-    const moved = copies.map((c) => c.bytes);
-    if (archive) {
-      request.archive = archive.bytes.slice(0);
-      request.archiveName = archive.name;
-      moved.push(request.archive);
-    }
-    worker.postMessage(request, moved);
-  }).then((message) => message.refusal).finally(() => window.archunpack.busy--);
 }
 
 // Draws the held archive as the library lays it out; after an update, with
 // the one before it.
-async function showPicture(kind, raw) {
+async function showPicture(kind) {
   const figure = $('picture');
   try {
-    const layout = await layoutOf(state.current, kind, raw);
+    const layout = await layoutOf(state.current, kind);
     const previous = state.layout && state.layoutKind === kind && state.updated ? state.layout : null;
     annotateMembers(kind, layout);
     drawPicture(figure, layout, {
-      kind, raw, previous, changed: state.updated ? state.lastChanged : [],
+      chunks: isChunks(kind), signatureSize: kinds[kind].signatureSize, raw: kinds[kind].raw,
+      previous, changed: state.updated ? state.lastChanged : [],
       onSelect: (member) => selectMember(member),
     });
     state.layout = layout;
@@ -206,8 +206,7 @@ const state = {
   opened: null, // { name, bytes }: the file opened (or built)
   current: null, // { name, bytes }: the latest archive, after every change since
   replaced: [], // the members changed since it was opened, in the order first changed
-  kind: null,
-  raw: false,
+  kind: null, // the library's word for the kind it was extracted as
   members: [], // { name, shown, bytes, number?, cut? } in archive order
   layout: null, // the library's layout of the archive last drawn, and its kind
   layoutKind: null,
@@ -257,16 +256,10 @@ function dropZone(zone, input, take) {
   input.addEventListener('change', () => take(input.files));
 }
 
-// A kind's verdict in words, from what the library says of its walk.
+// A kind's verdict in the library's words (archunpack says the same).
 function verdictText(v) {
-  const label = kinds[v.kind].label;
-  if (!v.walked) return label + (v.clean ? ': reads cleanly' : ': does not read cleanly');
-  const count = v.members + (v.members === 1 ? ' member' : ' members');
-  if (v.clean) return label + ': reads cleanly, ' + count;
-  if (v.end === 'damaged') return label + ': damaged after ' + count;
-  if (v.members === 0) return label + ': no member';
-  if (v.end === 'past-data' || v.cutShort) return label + ': ' + count + ', but cut short (members read past the unpacked data)';
-  return label + ': ' + count + ', but an entry has no name: most likely another kind';
+  if (!v.walked) return 'As ' + v.words + (v.clean ? ': reads cleanly' : ': does not read cleanly');
+  return 'As ' + v.words + ': ' + v.verdict;
 }
 
 async function openArchive(fileList) {
@@ -298,27 +291,24 @@ async function hold(archive, how, kind = null) {
   }
   $('suggestion').textContent = 'looking at it…';
   try {
-    // The most particular first: a COBALT table rarely reads cleanly as
-    // anything else, while a TUNDRA directory can come out of many bytes.
-    const verdicts = await lookAt(archive);
+    const { kinds: verdicts, choice } = await lookAt(archive);
     for (const v of verdicts) {
       const item = document.createElement('li');
       item.textContent = verdictText(v);
       item.className = v.clean ? 'clean' : 'unclean';
       $('kinds').append(item);
     }
-    const clean = verdicts.filter((v) => v.clean).map((v) => v.kind);
-    const chosen = kind ?? clean[0] ?? '';
+    // The library's one choice, as archunpack makes it: never a guess between two.
+    const chosen = kind ?? choice.kind ?? '';
     $('kind').value = chosen;
-    $('raw-label').hidden = chosen !== 'tundra';
-    $('suggestion').dataset.kind = clean[0] ?? '';
-    $('suggestion').textContent = how === 'built' ? 'Built as a ' + kinds[kind].label + '.'
+    $('suggestion').dataset.kind = choice.kind ?? '';
+    $('suggestion').textContent = how === 'built' ? 'Built as ' + kinds[kind].words + '.'
       // In the words the programs and archunpack use for the same finding.
-      : clean.length === 1 ? 'It reads cleanly as a ' + kinds[clean[0]].label + ': ' + kinds[clean[0]].unpacker +
+      : choice.end === 'one' ? 'It reads cleanly as ' + kinds[choice.kind].words + ': ' + extractorWords(choice.kind) +
         ' extracts it (archunpack picks it too). Check the kind, then extract.'
-      : clean.length ? 'It reads cleanly as a ' + kinds[clean[0]].label +
-        ' (and as ' + clean.slice(1).map((k) => 'a ' + kinds[k].label).join(', ') + '): more than one kind reads it' +
-        ' cleanly, so archunpack would ask for one; check the kind, then extract.'
+      : choice.end === 'more-than-one' ? 'It reads cleanly as ' +
+        choice.candidates.map((k) => kinds[k].words).join(' and as ') + ': more than one kind reads it' +
+        ' cleanly, so archunpack asks for one; choose the kind, then extract.'
       : 'No kind reads it cleanly: it may be damaged, cut short or no archive at all. Choose a kind to see what its program makes of it.';
   } catch (error) {
     failure($('suggestion'), error);
@@ -336,7 +326,7 @@ async function hold(archive, how, kind = null) {
 // library's layout (annotateMembers).
 function membersOf(kind, result) {
   const members = result.outputs.map((o) => ({ name: o.name, shown: o.name, bytes: o.bytes }));
-  if (kind === 'holm' && result.status !== 0 && members.length)
+  if (isChunks(kind) && result.status !== 0 && members.length)
     members[members.length - 1].cut = 'the last chunk written: the damage may have cut it short';
   return members;
 }
@@ -349,11 +339,11 @@ function annotateMembers(kind, layout) {
   state.members.forEach((member, k) => {
     const facts = layout.members[k];
     const row = rows[k];
-    if (kind === 'cobalt') {
+    if (kinds[kind].numbered) {
       member.number = facts.number;
       row.querySelector('td.number').textContent = String(facts.number);
     }
-    if (facts.pastData > 0 && kind !== 'holm') {
+    if (facts.pastData > 0 && !isChunks(kind)) {
       member.cut = 'its last ' + facts.pastData + (facts.pastData === 1 ? ' byte lies' : ' bytes lie') +
         ' past the unpacked data and reads as zeros';
       row.classList.add('cut');
@@ -364,7 +354,7 @@ function annotateMembers(kind, layout) {
       row.cells[0].append(mark);
     }
   });
-  const cut = state.members.filter((m) => m.cut && kind !== 'holm').length;
+  const cut = state.members.filter((m) => m.cut && !isChunks(kind)).length;
   if (cut) {
     const words = cut + (cut === 1 ? ' song reads' : ' songs read') + ' past the unpacked data, as zeros: the archive may be cut short.';
     $('archive-error').textContent = [$('archive-error').textContent, words].filter(Boolean).join(' ');
@@ -375,17 +365,16 @@ async function extract() {
   const kind = $('kind').value;
   if (!kind) return;
   const archive = state.current;
-  const raw = kind === 'tundra' && $('raw').checked;
   const started = performance.now();
-  const args = [kinds[kind].unpacker, ...namesOption[kind], '-C', 'out', 'in/' + archive.name];
-  if (raw) args.push('raw');
+  const args = [kinds[kind].extractor, ...namesOption(kind), '-C', 'out', 'in/' + archive.name];
+  if (kinds[kind].raw) args.push('raw');
   $('extract').disabled = true;
   try {
     const result = await runProgram(args, [{ path: '/work/in/' + archive.name, bytes: archive.bytes }], {
       outputDir: '/work/out',
     });
     const returned = performance.now();
-    showExtraction(kind, raw, result);
+    showExtraction(kind, result);
     window.archunpack.lastExtractMs = performance.now() - started;
     $('lines').dataset.shown = String(nextId); // the lines and the table; the picture follows
     window.archunpack.lastProgramMs = result.ms;
@@ -393,7 +382,7 @@ async function extract() {
     // hand-over both ways, and showing the lines and the table.
     const worker = Object.values(result.parts).reduce((a, b) => a + b, 0);
     window.archunpack.lastParts = { ...result.parts, handOver: returned - started - worker, show: performance.now() - returned };
-    await showPicture(kind, raw);
+    await showPicture(kind);
   } catch (error) {
     failure($('archive-error'), error);
     $('result').hidden = true;
@@ -403,14 +392,13 @@ async function extract() {
   $('lines').dataset.done = String(nextId);
 }
 
-function showExtraction(kind, raw, result) {
+function showExtraction(kind, result) {
   state.kind = kind;
-  state.raw = raw;
   state.members = membersOf(kind, result);
-  const out = lines(result.stdout, kinds[kind].encoding).map((l) => withMeaning(withoutFolders(l)));
+  const out = lines(result.stdout, messageEncoding(kind)).map((l) => withMeaning(withoutFolders(l)));
   const warnings = lines(result.stderr, 'utf-8').map(withoutFolders);
   // The program's lines as it prints them, its warnings after them.
-  const printed = text(result.stdout, kinds[kind].encoding).split('\n').map((l) => withMeaning(withoutFolders(l))).join('\n');
+  const printed = text(result.stdout, messageEncoding(kind)).split('\n').map((l) => withMeaning(withoutFolders(l))).join('\n');
   $('lines').textContent = printed + warnings.map((w) => w + '\n').join('') ||
     '(the program printed nothing: every member was written)';
   // What went wrong, in words, beside the archive; the program's own lines stay above as they are.
@@ -423,7 +411,7 @@ function showExtraction(kind, raw, result) {
   const body = $('members').querySelector('tbody');
   revokeIn(body);
   body.replaceChildren();
-  $('number-head').hidden = kind !== 'cobalt';
+  $('number-head').hidden = !kinds[kind].numbered;
   for (const member of state.members) {
     const row = body.insertRow();
     const name = row.insertCell();
@@ -436,7 +424,7 @@ function showExtraction(kind, raw, result) {
       mark.title = member.cut;
       name.append(mark);
     }
-    if (kind === 'cobalt') {
+    if (kinds[kind].numbered) {
       const number = row.insertCell();
       number.className = 'number';
       number.textContent = member.number ?? '';
@@ -488,8 +476,8 @@ function fileRows(list, files, stored = () => '') {
   });
 }
 
-// A refusal of the library's in the page's words; the packers' own words
-// for the case follow it.
+// A refusal of the core's in the page's words; the packers' own words for
+// the case follow it.
 const refusalWords = {
   'bad-name': 'can\'t be stored under this name',
   'bad-member': 'not a member this archive can take',
@@ -497,29 +485,22 @@ const refusalWords = {
   damaged: 'the archive is damaged, so nothing can be put back into it',
   'no-such-member': 'no member of the archive is written under this name',
   'cant-update': 'the archive can\'t take it',
+  'cant-read': 'the file can\'t be read',
 };
 
 function refusalText(refusal) {
   return (refusalWords[refusal.reason] ?? 'refused') + ': ' + refusal.why;
 }
 
-// Asks the library whether it refuses the update (or build), and shows a
-// refusal beside the file it is about, or the archive's; only what it takes
-// goes on to the packer, whose archive is the one given out. A packer that
-// refuses anyway (it could not write, say) is shown in its own lines.
-async function pack(kind, args, inputs, rows, result, check) {
-  const packer = kinds[kind].packer;
+// Runs the packer once: its archive is the one given out, and what refused
+// it (the packer frame's value, with the place of the file it is about) is
+// shown beside that file, or the archive's, in the page's words. A packer
+// that fails anyway (it could not write, say) is shown in its own lines.
+async function pack(kind, args, inputs, rows, result, { onOption = null } = {}) {
   result.replaceChildren();
   let outcome;
   try {
-    const refusal = await refusalOf(kind, check.raw, rows, check.archive, check.numbers);
-    if (refusal) {
-      const row = refusal.file === null ? null : rows[refusal.file];
-      if (row) row.error.textContent = refusalText(refusal);
-      else result.textContent = 'Not written: ' + refusalText(refusal) + '.';
-      return null;
-    }
-    outcome = await runProgram([packer, ...args], inputs, { outputFile: '/work/new.arc' });
+    outcome = await runProgram([kinds[kind].packer, ...args], inputs, { outputFile: '/work/new.arc' });
   } catch (error) {
     failure(result, error);
     return null;
@@ -529,19 +510,17 @@ async function pack(kind, args, inputs, rows, result, check) {
     if (messages.length) result.textContent = messages.join(' ');
     return outcome.outputs[0].bytes;
   }
-  result.textContent = messages.join(' ') || 'not written (exit status ' + outcome.status + ')';
+  const refusal = outcome.refusal;
+  if (refusal && refusal.file !== null && rows[refusal.file]) {
+    rows[refusal.file].error.textContent = refusalText(refusal);
+  } else if (refusal && refusal.reason === null && onOption?.(refusal)) {
+    // An option of the packer's own the page set from its fields, said by that field.
+  } else if (refusal) {
+    result.textContent = 'Not written: ' + (refusal.reason ? refusalText(refusal) : refusal.why) + '.';
+  } else {
+    result.textContent = messages.join(' ') || 'not written (exit status ' + outcome.status + ')';
+  }
   return null;
-}
-
-// "3, 1,2" as the numbers the page's COBALT build gives its songs, one a
-// file; or the words for what is wrong with them.
-function readNumbers(text, count) {
-  const parts = text.split(',').map((part) => part.trim());
-  const wrong = parts.find((part) => !/^[0-9]+$/.test(part) || Number(part) > 65534);
-  if (wrong !== undefined) return { why: (wrong === '' ? 'an empty place' : '"' + wrong + '"') + ' is not a song number (0 to 65534)' };
-  if (parts.length !== count)
-    return { why: parts.length + (parts.length === 1 ? ' number' : ' numbers') + ' for ' + count + (count === 1 ? ' file' : ' files') };
-  return { numbers: parts.map(Number).join(',') };
 }
 
 async function updateArchive(fileList) {
@@ -549,13 +528,13 @@ async function updateArchive(fileList) {
   const rows = fileRows($('update-files'), files);
   const kind = state.kind;
   const archive = state.current;
-  const args = ['--update', ...namesOption[kind], ...(state.raw ? ['--raw'] : []), '-o', 'new.arc', 'in/' + archive.name];
+  const args = ['--update', ...namesOption(kind), ...(kinds[kind].raw ? ['--raw'] : []), '-o', 'new.arc', 'in/' + archive.name];
   const inputs = [{ path: '/work/in/' + archive.name, bytes: archive.bytes }];
   for (const file of files) {
     args.push('changed/' + file.name);
     inputs.push({ path: '/work/changed/' + file.name, bytes: file.bytes });
   }
-  const bytes = await pack(kind, args, inputs, rows, $('update-result'), { raw: state.raw, archive });
+  const bytes = await pack(kind, args, inputs, rows, $('update-result'));
   if (!bytes) return;
   // The update is the archive now: the next one starts from it.
   state.current = { name: archive.name, bytes };
@@ -578,27 +557,24 @@ async function buildArchive(fileList) {
   const files = await readDropped(fileList);
   const kind = $('build-kind').value;
   // The entry names as they will be stored: the file's name less .ZMD.
-  const stored = kind === 'tundra' ? (f) => ' → entry ' + f.name.replace(/\.zmd$/i, '') : () => '';
+  const stored = kinds[kind].named ? (f) => ' → entry ' + f.name.replace(/\.zmd$/i, '') : () => '';
   const rows = fileRows($('build-files'), files, stored);
-  const args = [...namesOption[kind]];
-  const given = $('build-numbers').value.trim();
-  let numbers = '';
-  if (kind === 'cobalt' && given) {
-    const read = readNumbers(given, files.length);
-    if (read.why) {
-      $('build-result').textContent = 'Not built: the numbers: ' + read.why + '.';
-      return;
-    }
-    numbers = read.numbers;
-    args.push('--numbers', numbers);
-  }
+  const args = [...namesOption(kind), ...(kinds[kind].raw ? ['--raw'] : [])];
+  // The numbers as typed, less spaces: the packer reads them, with the same words as everywhere.
+  const given = $('build-numbers').value.replace(/\s+/g, '');
+  if (kinds[kind].numbered && given) args.push('--numbers', given);
   args.push('new.arc');
   const inputs = [];
   for (const file of files) {
     args.push('files/' + file.name);
     inputs.push({ path: '/work/files/' + file.name, bytes: file.bytes });
   }
-  const bytes = await pack(kind, args, inputs, rows, $('build-result'), { raw: false, numbers });
+  const onOption = (refusal) => {
+    if (refusal.what !== '--numbers') return false;
+    $('build-result').textContent = 'Not built: the numbers: ' + refusal.why + '.';
+    return true;
+  };
+  const bytes = await pack(kind, args, inputs, rows, $('build-result'), { onOption });
   if (!bytes) return;
   const name = $('build-name').value || 'NEW.DAT';
   $('build-result').replaceChildren('Built ' + name + ' from ' + files.length + (files.length === 1 ? ' file' : ' files') + ': it is the archive the page holds now. ',
@@ -614,7 +590,6 @@ $('extract').addEventListener('click', extract);
 $('zip').addEventListener('click', downloadZip);
 $('start-again').addEventListener('click', startAgain);
 $('kind').addEventListener('change', () => {
-  $('raw-label').hidden = $('kind').value !== 'tundra';
   $('extract').disabled = !$('kind').value;
 });
-$('build-kind').addEventListener('change', () => ($('numbers-label').hidden = $('build-kind').value !== 'cobalt'));
+$('build-kind').addEventListener('change', () => ($('numbers-label').hidden = !kinds[$('build-kind').value]?.numbered));

@@ -83,16 +83,14 @@ function band(svg, y, label, spans, describe, mark) {
   return y + labelHeight + bandHeight;
 }
 
-// The signature a song member's file has before its body.
-const signatureBytes = { tundra: 7, cobalt: 6, holm: 0 };
-
 // The spans of the unpacked image (or the archive itself, for chunks) from
 // the library's regions, each body named by every member that reads it.
-function regionSpans(layout, kind) {
+// A song member's file has `signatureSize` bytes before its body.
+function regionSpans(layout, chunks, signatureSize) {
   const readers = new Map(); // "start:end" of a body -> the members that read it
   layout.members.forEach((m, k) => {
-    if (kind === 'holm') return;
-    const key = m.offset + ':' + (m.offset + m.size - signatureBytes[kind]);
+    if (chunks) return;
+    const key = m.offset + ':' + (m.offset + m.size - signatureSize);
     if (!readers.has(key)) readers.set(key, []);
     readers.get(key).push(k);
   });
@@ -118,12 +116,11 @@ function describeWith(_layout, unit) {
 
 // Draws `layout` (and, after an update, the one before it, ghosted) into
 // `figure`; `onSelect(member)` is told when a member's span is chosen.
-export function drawPicture(figure, layout, { kind, raw, previous = null, changed = [], onSelect = () => {} }) {
+export function drawPicture(figure, layout, { chunks, signatureSize, raw, previous = null, changed = [], onSelect = () => {} }) {
   figure.replaceChildren();
   const caption = document.createElement('figcaption');
   const svg = element('svg', { viewBox: '0 0 ' + width + ' 10', role: 'group', 'aria-label': 'the archive laid out' });
   patterns(svg);
-  const chunks = kind === 'holm';
   const unit = chunks ? 'archive' : 'unpacked image';
   let y = 0;
   // On disk: the packed stream as one piece; a chunk archive's own regions.
@@ -138,7 +135,7 @@ export function drawPicture(figure, layout, { kind, raw, previous = null, change
     layout.members.forEach((m, k) => {
       if (before.has(m.name) && before.get(m.name) !== m.offset && !changed.includes(m.name)) moved.add(k);
     });
-    y = band(svg, y + 6, 'before the update: ' + unit, regionSpans(previous, kind), describeWith(previous, unit), () => 'ghost');
+    y = band(svg, y + 6, 'before the update: ' + unit, regionSpans(previous, chunks, signatureSize), describeWith(previous, unit), () => 'ghost');
   }
   const changedMembers = new Set(layout.members.flatMap((m, k) => (changed.includes(m.name) ? [k] : [])));
   const mark = (span) => {
@@ -148,7 +145,7 @@ export function drawPicture(figure, layout, { kind, raw, previous = null, change
     return '';
   };
   y = band(svg, y + 6, (previous ? 'after: ' : '') + (chunks ? 'the archive: index and chunks' : unit),
-    regionSpans(layout, kind), describeWith(layout, unit), mark);
+    regionSpans(layout, chunks, signatureSize), describeWith(layout, unit), mark);
   svg.setAttribute('viewBox', '0 0 ' + width + ' ' + (y + 4));
   for (const node of svg.querySelectorAll('rect.span.body:not(.ghost)')) {
     const choose = () => onSelect(Number(node.dataset.member));

@@ -1,24 +1,27 @@
 // The page's worker: runs one of the six programs at a time on a fresh
 // instance of the WebAssembly module, with the files it is given in an
 // in-memory file system, and hands back what the program printed, its exit
-// status and the files it wrote; and asks the library in the same module
-// (page_library.cpp) how an archive reads, how it is laid out, and what it
-// refuses of an update or a build. The module is fetched and compiled once,
-// when the page loads; nothing is fetched after that.
+// status and the files it wrote (and, for a packer, what refused it, as the
+// packer frame holds it); and asks the library in the same module
+// (page_library.cpp) which kinds there are, how an archive reads and how it
+// is laid out. The module is fetched and compiled once, when the page
+// loads; nothing is fetched after that.
 import createArchTool from './archtool.js';
-import { CHECK, CHECKED, DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
+import { DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
 
 const compiled = fetch(new URL('archtool.wasm', import.meta.url))
   .then((response) => response.arrayBuffer())
   .then((bytes) => WebAssembly.compile(bytes));
 
 compiled.then(
-  () => {
+  async () => {
+    // The kinds as the library names them, from an instance of their own.
+    const { tool } = await instance();
+    const kinds = JSON.parse(tool.ccall('page_kinds', 'string', [], []));
     prepareNext();
-    postMessage({ type: READY });
+    postMessage({ type: READY, kinds });
   },
-  (error) => postMessage({ type: NOT_READY, error: String(error) }),
-);
+).catch((error) => postMessage({ type: NOT_READY, error: String(error) }));
 
 function makeDirs(FS, path) {
   let at = '';
@@ -96,7 +99,7 @@ async function look(request) {
   tool.FS.writeFile('/look.arc', new Uint8Array(request.bytes));
   const answer = JSON.parse(tool.ccall('page_look', 'string', ['string'], ['/look.arc']));
   if (answer.error) throw new Error(answer.error);
-  postMessage({ type: LOOKED, id: request.id, kinds: answer.kinds });
+  postMessage({ type: LOOKED, id: request.id, kinds: answer.kinds, choice: answer.choice });
 }
 
 // The archive's layout as the library reads it as one kind, for the picture.
@@ -107,21 +110,6 @@ async function layout(request) {
     ['/layout.arc', request.kind, request.charset ?? '']));
   if (answer.error) throw new Error(answer.error);
   postMessage({ type: LAID_OUT, id: request.id, layout: answer });
-}
-
-// What would refuse an update or a build, as the library's values, before
-// the packer runs.
-async function check(request) {
-  const { tool } = await instance();
-  const FS = tool.FS;
-  FS.mkdir('/check');
-  if (request.archive) FS.writeFile('/check/archive', new Uint8Array(request.archive));
-  request.files.forEach((file, k) => FS.writeFile('/check/' + k, new Uint8Array(file.bytes)));
-  FS.writeFile('/check/names', new TextEncoder().encode(request.files.map((file) => file.name + '\0').join('')));
-  const answer = JSON.parse(tool.ccall('page_check', 'string', ['number', 'number', 'string', 'string', 'string'],
-    [request.kind, request.archive ? 1 : 0, request.archiveName ?? '', request.charset ?? '', request.numbers ?? '']));
-  if (answer.error) throw new Error(answer.error);
-  postMessage({ type: CHECKED, id: request.id, refusal: answer.refused ? answer : null });
 }
 
 async function run(request) {
@@ -142,6 +130,8 @@ async function run(request) {
   const started = performance.now();
   let status = tool.callMain(request.args);
   const ended = performance.now();
+  // A packer's refusal as the frame holds it: the file it is about, not read from its lines.
+  const refusal = JSON.parse(tool.ccall('page_refusal', 'string', [], []));
   const ms = ended - started;
   status = ((status % 256) + 256) % 256; // as a POSIX shell sees it
   const outputs = [];
@@ -170,14 +160,14 @@ async function run(request) {
   const out = new Uint8Array(stdout);
   const err = new Uint8Array(stderr);
   postMessage(
-    { type: DONE, id: request.id, status, ms, parts, stdout: out.buffer, stderr: err.buffer, outputs },
+    { type: DONE, id: request.id, status, ms, parts, stdout: out.buffer, stderr: err.buffer, outputs, refusal },
     [out.buffer, err.buffer, ...outputs.map((o) => o.bytes)],
   );
 }
 
 onmessage = (event) => {
   const request = event.data;
-  const steps = { [RUN]: run, [LOOK]: look, [LAYOUT]: layout, [CHECK]: check };
+  const steps = { [RUN]: run, [LOOK]: look, [LAYOUT]: layout };
   const step = steps[request.type];
   if (!step) return;
   step(request).catch((error) => postMessage({ type: FAILED, id: request.id, error: String(error?.message ?? error) }));

@@ -62,7 +62,7 @@ function nativeRegions(path, kind) {
   const script = 'import archunpack, json, sys\n' +
     'with archunpack.open(sys.argv[1], kind=sys.argv[2]) as a:\n' +
     '    print(json.dumps([[r.start, r.end, r.role] for r in a.regions()]))\n';
-  const done = spawnSync('/usr/bin/python3', ['-c', script, path, { holm: 'chunk' }[kind] ?? kind], {
+  const done = spawnSync('/usr/bin/python3', ['-c', script, path, kind], {
     encoding: 'utf8', env: { ...process.env, PYTHONPATH: join(native, 'python') },
   });
   assert.equal(done.status, 0, done.stderr);
@@ -154,9 +154,8 @@ async function openArchive(page, path, patience = 60000) {
 
 // Extracts in the page and waits for the lines and the table: `patience`
 // milliseconds at most (a loaded machine is slow, not wrong).
-async function extract(page, kind, raw = false, patience = 30000) {
+async function extract(page, kind, patience = 30000) {
   await page.selectOption('#kind', kind);
-  if (kind === 'tundra') await page.setChecked('#raw', raw);
   const before = await page.$eval('#lines', (l) => l.dataset.done ?? '');
   await page.click('#extract');
   await page.waitForFunction((b) => (document.querySelector('#lines').dataset.done ?? '') !== b, before, { timeout: patience })
@@ -222,16 +221,16 @@ function makeFiles(kind) {
     make('c', songLike(700, 22));
   }
   const archive = join(dir, kind + '.arc');
-  const packer = { tundra: 'tundrapack', cobalt: 'cobaltpack', holm: 'holmpack' }[kind];
+  const packer = { tundra: 'tundrapack', cobalt: 'cobaltpack', chunk: 'holmpack' }[kind];
   execFileSync(program(packer), [archive, ...names]);
   return { archive, names };
 }
 
-const extractors = { tundra: 'tundraunpack', cobalt: 'cobaltunpack', holm: 'holmunpack' };
+const extractors = { tundra: 'tundraunpack', cobalt: 'cobaltunpack', chunk: 'holmunpack' };
 
 test('every member and the .zip are what the native program writes, and an update extracts as it should', async () => {
   // A page of its own for each kind: Chromium asks before a tab's eleventh download.
-  for (const kind of ['tundra', 'cobalt', 'holm']) {
+  for (const kind of ['tundra', 'cobalt', 'chunk']) {
     const { context, page, requests } = await openPage();
     const { archive, names } = makeFiles(kind);
     const expected = nativeExtract(extractors[kind], archive);
@@ -248,7 +247,7 @@ test('every member and the .zip are what the native program writes, and an updat
       await page.setViewportSize({ width: 1280, height: 900 });
     }
     const lines = await page.$eval('#lines', (l) => l.textContent);
-    if (kind !== 'holm') assert.equal(lines, expected.stdout.toString('latin1'), kind + ': the lines the program prints');
+    if (kind !== 'chunk') assert.equal(lines, expected.stdout.toString('latin1'), kind + ': the lines the program prints');
     assertSameFiles(await pageMembers(page), expected.files, kind + ' members');
     const zip = await readDownload(page, () => page.click('#zip'));
     assertSameFiles(fflate.unzipSync(new Uint8Array(zip.bytes)), expected.files, kind + ' .zip');
@@ -256,7 +255,7 @@ test('every member and the .zip are what the native program writes, and an updat
     // The way back: one member changed, put back in the page.
     const changedName = Object.keys(expected.files)[1];
     const changedBytes =
-      kind === 'holm' ? songLike(4000, 99) : withSignature(kind === 'tundra' ? tundraSignature : cobaltSignature, songLike(4321, 99));
+      kind === 'chunk' ? songLike(4000, 99) : withSignature(kind === 'tundra' ? tundraSignature : cobaltSignature, songLike(4321, 99));
     const changed = join(mkdtempSync(join(work, 'changed-')), changedName);
     writeFileSync(changed, changedBytes);
     await page.setInputFiles('#update-input', changed);
@@ -322,14 +321,14 @@ test('a day of changes: two updates in a row, then back to the opened file', asy
 test('damaged archives and files of no kind are told apart, in words', async () => {
   const { context, page } = await openPage();
   const cases = [];
-  for (const kind of ['tundra', 'cobalt', 'holm']) {
+  for (const kind of ['tundra', 'cobalt', 'chunk']) {
     const whole = readFileSync(makeArchive(kind));
     // Cut at two places: the native library says how each reads, and the
     // page must say the same of it.
-    for (const keep of kind === 'holm' ? [0.6] : [0.6, 0.97]) {
+    for (const keep of kind === 'chunk' ? [0.6] : [0.6, 0.97]) {
       const cut = join(work, kind + '-cut-' + keep + '.arc');
       writeFileSync(cut, whole.subarray(0, Math.floor(whole.length * keep)));
-      cases.push({ kind, path: cut, end: kind === 'holm' ? 'damaged' : nativeEnd(cut, kind) });
+      cases.push({ kind, path: cut, end: kind === 'chunk' ? 'damaged' : nativeEnd(cut, kind) });
     }
   }
   const textFile = join(work, 'notes.txt');
@@ -351,16 +350,16 @@ test('damaged archives and files of no kind are told apart, in words', async () 
     assert.equal(await openArchive(page, c.path), '', c.path + ': no kind reads it cleanly');
     assert.equal(await page.$eval('#kind', (s) => s.value), '', 'no kind is chosen for the user');
     assert.match(await page.$eval('#suggestion', (s) => s.textContent), /^No kind reads it cleanly/);
-    assert.equal(await page.$$eval('#kinds li', (items) => items.length), 3, 'a verdict for every kind');
+    assert.equal(await page.$$eval('#kinds li', (items) => items.length), 4, 'a verdict for every kind, unpacked TUNDRA among them');
     if (!c.kind) continue;
     await extract(page, c.kind);
-    if (c.kind !== 'holm') {
+    if (c.kind !== 'chunk') {
       await assertPictureIsTheLibrarys(page, c.path, c.kind, c.kind + ' cut');
       if (c.kind === 'tundra') await (await page.$('#picture')).screenshot({ path: join(artifacts, 'picture-cut.png') });
     }
     const error = await page.$eval('#archive-error', (e) => e.textContent);
     assert.notEqual(error, '', c.kind + ': the damage is said in words');
-    if (c.kind === 'holm') {
+    if (c.kind === 'chunk') {
       // The program's own message as it is, with its meaning beside it.
       assert.match(await page.$eval('#lines', (e) => e.textContent), /アーカイブが壊れています \(the archive is damaged\)/);
       await page.screenshot({ path: join(artifacts, 'page-after-damaged-archive.png'), fullPage: true });
@@ -382,6 +381,21 @@ test('damaged archives and files of no kind are told apart, in words', async () 
   await page.setInputFiles('#update-input', notSong);
   await page.waitForFunction(() => document.querySelector('#update-files .error')?.textContent);
   assert.equal(await page.$eval('#update-files .error', (e) => e.textContent), 'not a member this archive can take: not a ZMD file (no TUNDRA signature)');
+  await context.close();
+});
+
+test('an unpacked TUNDRA archive is one of the kinds, chosen as archunpack chooses it', async () => {
+  const { context, page } = await openPage();
+  const { names } = makeFiles('tundra');
+  const archive = join(work, 'unpacked.arc');
+  execFileSync(program('tundrapack'), ['--raw', archive, ...names]);
+  assert.equal(await openArchive(page, archive), 'tundra-unpacked', 'the library\'s one choice');
+  assert.equal(await page.$eval('#kind', (s) => s.value), 'tundra-unpacked');
+  assert.match(await page.$eval('#suggestion', (s) => s.textContent),
+    /^It reads cleanly as an unpacked TUNDRA archive: tundraunpack with a second argument \(raw\) extracts it/);
+  await extract(page, 'tundra-unpacked');
+  const expected = nativeExtract('tundraunpack', archive, ['raw']);
+  assertSameFiles(await pageMembers(page), expected.files, 'unpacked TUNDRA members');
   await context.close();
 });
 
@@ -413,12 +427,12 @@ test('a refusal is the library\'s, beside the file it is about, where the native
     assert.notEqual(native.status, 0, c.what + ': the native packer refuses it too');
     assert.ok(native.stderr.includes(c.files[c.row] + ': '), c.what + ': and names the same file: ' + native.stderr);
   }
-  // Song numbers are the page's own field: read there, and said there.
+  // Song numbers are the page's field, read by the packer as everywhere else, and said by the field.
   await page.selectOption('#build-kind', 'cobalt');
   await page.fill('#build-numbers', '1, x');
   await page.setInputFiles('#build-input', [song('S0.ZMD', 73), song('S1.ZMD', 74)]);
   await page.waitForFunction(() => document.querySelector('#build-result').textContent);
-  assert.equal(await page.$eval('#build-result', (e) => e.textContent), 'Not built: the numbers: "x" is not a song number (0 to 65534).');
+  assert.equal(await page.$eval('#build-result', (e) => e.textContent), 'Not built: the numbers: \'x\' is not a song number (0 to 65534).');
   await context.close();
 });
 
@@ -491,8 +505,8 @@ test('names in Shift-JIS, song numbers, archive order, the size limit and a narr
   await page.waitForFunction(() => document.querySelector('#suggestion').textContent.includes('320 MiB'));
   assert.equal(await page.$eval('#extract', (b) => b.disabled), true);
   rmSync(huge);
-  assert.equal(await openArchive(page, makeArchive('holm')), 'holm');
-  await extract(page, 'holm');
+  assert.equal(await openArchive(page, makeArchive('chunk')), 'chunk');
+  await extract(page, 'chunk');
   assert.equal(await page.$$eval('#members tbody tr', (r) => r.length), 3);
   await context.close();
 });
@@ -549,7 +563,6 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
     // driver's checks before one), the run, and the wait's polling for the
     // lines and the table (the picture is drawn after them).
     await page.selectOption('#kind', 'tundra');
-    await page.setChecked('#raw', false);
     const shown = await page.$eval('#lines', (l) => l.dataset.shown ?? '');
     const done = await page.$eval('#lines', (l) => l.dataset.done ?? '');
     const box = await (await page.$('#extract')).boundingBox();
