@@ -84,7 +84,9 @@ std::optional<std::string> read_cobalt_numbers(std::string_view text, std::vecto
             value >= cobalt_table_end) {
             // An echo of a long word is cut: the words are for a reader.
             constexpr std::size_t shown_most = 40;
-            return "'" + std::string(word.substr(0, shown_most)) + "' is not a song number (0 to 65534)";
+            std::string why = "'";
+            why.append(word.substr(0, shown_most)).append("' is not a song number (0 to 65534)");
+            return why;
         }
         numbers.push_back(static_cast<std::uint16_t>(value));
         if (comma == std::string_view::npos) return std::nullopt;
