@@ -115,8 +115,9 @@ std::string kind_verdict(std::span<const std::uint8_t> bytes, ArchiveKind kind) 
         walked = {image.bytes.get(), image.size};
         data_size = image.data_size;
     }
-    const MemberTable table = walk_members(kind, walked, data_size);
-    const std::size_t n = table.records.size();
+    MemberTable table;
+    std::size_t n = 0;
+    table.walk = row.walk(walked, data_size, table, [&](const MemberRecord&) { ++n; });
     if (table.walk == WalkEnd::damaged) return "damaged after " + count_of(n);
     if (n == 0) return "no member";
     if (table.past_data || image.cut_short) return count_of(n) + ", read past the unpacked data";

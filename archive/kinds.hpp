@@ -6,7 +6,7 @@
 #pragma once
 
 #include "archive/archive_kind.hpp"
-#include "archive/member_table.hpp"
+#include "archive/member_records.hpp"
 #include "archive/song_archive.hpp"
 #include "archive/update_files.hpp"
 #include "common/refusal.hpp"

@@ -5,12 +5,6 @@
 #include <algorithm>
 #include <tuple>
 
-void MemberRecords::push_back(const MemberRecord& record) {
-    if (count_ % block_records == 0) blocks_.push_back(std::make_unique<MemberRecord[]>(block_records));
-    blocks_.back()[count_ % block_records] = record;
-    ++count_;
-}
-
 MemberTable walk_members(ArchiveKind kind, std::span<const std::uint8_t> bytes, std::size_t data_size) {
     MemberTable table;
     table.walk = kind_row(kind).walk(bytes, data_size, table,

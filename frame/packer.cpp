@@ -1,6 +1,7 @@
 #include "frame/packer.hpp"
 
 #include "archive/kinds.hpp"
+#include "archive/member_table.hpp"
 #include "archive/put_back.hpp"
 #include "archive/song_image.hpp"
 #include "common/charset/charset.hpp"

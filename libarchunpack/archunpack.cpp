@@ -4,6 +4,7 @@
 #include "libarchunpack/archunpack.h"
 
 #include "archive/kinds.hpp"
+#include "archive/member_table.hpp"
 #include "archive/put_back.hpp"
 #include "archive/song_image.hpp"
 #include "common/files/input_file.hpp"
