@@ -205,8 +205,11 @@ archunpack_status status_of(RefusalReason reason) {
     fail(status_of(refusal.reason), message);
 }
 
-void check(const std::optional<Refusal>& refusal, std::span<const archunpack_file> files) {
-    if (refusal) refuse(*refusal, files);
+void check(const std::optional<Refusal>& refusal, std::span<const archunpack_file> files,
+           const archunpack_options& options) {
+    if (!refusal) return;
+    if (options.refused_file) *options.refused_file = refusal->file < files.size() ? refusal->file : SIZE_MAX;
+    refuse(*refusal, files);
 }
 
 // The one kind that reads `data` cleanly; a refusal with every kind's verdict when none or more than one
@@ -251,23 +254,35 @@ const MemberRecord& record_at(const archunpack_archive& a, std::size_t index) {
     return a.table.records[index];
 }
 
-// The caller's options as this version knows them: the fields its size
-// covers, the defaults for the rest.
+// The caller's options as this version knows them: each field its size
+// covers whole, the defaults for the rest. A size that ends inside a field
+// is a caller's mistake: the field's bytes would be read torn.
 archunpack_options options_of(const archunpack_options* given) {
     archunpack_options options = ARCHUNPACK_OPTIONS_INIT;
     if (!given) return options;
-    if (given->size < offsetof(archunpack_options, threads) + sizeof given->threads)
+    const std::size_t size = given->size;
+    const auto refused = [&] {
         fail(ARCHUNPACK_INVALID_ARGUMENT,
-             "the options' size is " + std::to_string(given->size) + " (ARCHUNPACK_OPTIONS_INIT sets it)");
-    std::memcpy(&options, given, std::min(given->size, sizeof options));
-    options.size = sizeof options;
+             "the options' size is " + std::to_string(size) + " (ARCHUNPACK_OPTIONS_INIT sets it)");
+    };
+    // Whether the caller's options hold the field at `offset`, of `bytes`.
+    const auto holds = [&](std::size_t offset, std::size_t bytes) {
+        if (size >= offset + bytes) return true;
+        if (size > offset) refused();
+        return false;
+    };
+    if (!holds(offsetof(archunpack_options, threads), sizeof options.threads)) refused();
+    options.threads = given->threads;
+    if (holds(offsetof(archunpack_options, allocate), sizeof options.allocate)) options.allocate = given->allocate;
+    if (holds(offsetof(archunpack_options, context), sizeof options.context)) options.context = given->context;
+    if (holds(offsetof(archunpack_options, refused_file), sizeof options.refused_file))
+        options.refused_file = given->refused_file;
     return options;
 }
 
 // The archive's bytes for `image`, in the caller's memory.
-void deliver(ArchiveKind kind, const std::vector<std::uint8_t>& image, const archunpack_options* given,
+void deliver(ArchiveKind kind, const std::vector<std::uint8_t>& image, const archunpack_options& options,
              void** out, std::size_t* out_size) {
-    const archunpack_options options = options_of(given);
     std::vector<std::uint8_t> packed;
     const std::vector<std::uint8_t>* archive = &image;
     if (kind_row(kind).packed) {
@@ -297,15 +312,15 @@ std::vector<FileBytes> files_of(std::span<const archunpack_file> files, bool nam
 }
 
 void update(const archunpack_archive& a, std::span<const archunpack_file> files,
-            const archunpack_options* options, void** out, std::size_t* out_size) {
+            const archunpack_options& options, void** out, std::size_t* out_size) {
     const std::vector<FileBytes> given = files_of(files, true, "a file's name");
     std::vector<std::uint8_t> updated;
-    check(put_back_files(a.kind(), a.bytes(), a.data_size(), given, {}, updated), files);
+    check(put_back_files(a.kind(), a.bytes(), a.data_size(), given, {}, updated), files, options);
     deliver(a.kind(), updated, options, out, out_size);
 }
 
 void build(ArchiveKind kind, std::span<const archunpack_file> files, const std::uint16_t* numbers,
-           const archunpack_options* options, void** out, std::size_t* out_size) {
+           const archunpack_options& options, void** out, std::size_t* out_size) {
     const KindRow& row = kind_row(kind);
     if (numbers && !row.numbered)
         fail(ARCHUNPACK_INVALID_ARGUMENT, "only a COBALT RIVER PLUS archive has song numbers");
@@ -313,7 +328,7 @@ void build(ArchiveKind kind, std::span<const archunpack_file> files, const std::
     std::optional<std::vector<std::uint16_t>> chosen;
     if (numbers) chosen.emplace(numbers, numbers + files.size());
     std::vector<std::uint8_t> image;
-    check(build_from_files(kind, given, chosen, {}, image), files);
+    check(build_from_files(kind, given, chosen, {}, image), files, options);
     deliver(kind, image, options, out, out_size);
 }
 
@@ -609,7 +624,9 @@ archunpack_status archunpack_update(const archunpack_archive* archive, const arc
         need(files != nullptr || count == 0, "the files");
         *out = nullptr;
         *out_size = 0;
-        update(*archive, {files, count}, options, out, out_size);
+        const archunpack_options known = options_of(options);
+        if (known.refused_file) *known.refused_file = SIZE_MAX;
+        update(*archive, {files, count}, known, out, out_size);
     });
 }
 
@@ -621,7 +638,9 @@ archunpack_status archunpack_build(archunpack_kind kind, const archunpack_file* 
         need(files != nullptr || count == 0, "the files");
         *out = nullptr;
         *out_size = 0;
-        build(need_kind(kind), {files, count}, numbers, options, out, out_size);
+        const archunpack_options known = options_of(options);
+        if (known.refused_file) *known.refused_file = SIZE_MAX;
+        build(need_kind(kind), {files, count}, numbers, known, out, out_size);
     });
 }
 

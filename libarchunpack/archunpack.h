@@ -155,9 +155,10 @@ typedef struct archunpack_file {
 
 /* How an update or a build writes its archive. A NULL options pointer is all
    defaults. `size` is sizeof(archunpack_options) as the caller was built
-   with: a later version may add fields at the end, and reads only those the
-   size covers, taking the defaults for the rest. ARCHUNPACK_OPTIONS_INIT
-   sets it and every default. */
+   with: a later version may add fields at the end, and reads only the
+   fields the size covers whole, taking the defaults for the rest; a size
+   that ends inside a field is ARCHUNPACK_INVALID_ARGUMENT.
+   ARCHUNPACK_OPTIONS_INIT sets it and every default. */
 typedef struct archunpack_options {
     size_t size;
     /* The encoder's threads; 0 for one per core. The bytes are the same on any number. */
@@ -168,9 +169,13 @@ typedef struct archunpack_options {
        nothing it allocated. */
     void* (*allocate)(void* context, size_t size);
     void* context;
+    /* Where a refused update or build says which of the files the refusal
+       is about: its index among them, or SIZE_MAX for the archive (or
+       none); NULL for nowhere. Set to SIZE_MAX first. */
+    size_t* refused_file;
 } archunpack_options;
 #define ARCHUNPACK_OPTIONS_INIT                                                                              \
-    { sizeof(archunpack_options), 0, NULL, NULL }
+    { sizeof(archunpack_options), 0, NULL, NULL, NULL }
 
 /* "0.1.0": the library's ARCHUNPACK_VERSION_STRING. */
 ARCHUNPACK_API const char* archunpack_version(void);

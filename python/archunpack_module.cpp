@@ -28,10 +28,12 @@ struct Archive {
     std::unique_ptr<archunpack_archive, ArchiveCloser> handle;
 };
 
-// A failed call, raised as the exception class its status has.
+// A failed call, raised as the exception class its status has; an update's
+// or a build's refusal with the place of the file it is about.
 struct LibraryError {
     archunpack_status status;
     std::string message;
+    std::optional<std::size_t> file = std::nullopt;
 };
 
 void check(archunpack_status status, const archunpack_error& error) {
@@ -282,10 +284,16 @@ Files files_of(const std::vector<std::pair<py::object, py::object>>& members) {
 // without the GIL, and its bytes become Python's.
 template <typename Write>
 py::bytes written(unsigned threads, Write&& write) {
-    const archunpack_options options{sizeof(archunpack_options), threads, nullptr, nullptr};
+    std::size_t refused_file = SIZE_MAX;
+    const archunpack_options options{sizeof(archunpack_options), threads, nullptr, nullptr, &refused_file};
     void* out = nullptr;
     std::size_t size = 0;
-    unlocked([&](archunpack_error* error) { return write(&options, &out, &size, error); });
+    try {
+        unlocked([&](archunpack_error* error) { return write(&options, &out, &size, error); });
+    } catch (LibraryError& e) {
+        if (refused_file != SIZE_MAX) e.file = refused_file;
+        throw;
+    }
     return taken(out, size);
 }
 
@@ -378,6 +386,8 @@ void add_exceptions(py::module_& m) {
             const py::object error = py::reinterpret_steal<py::object>(PyObject_CallOneArg(cls, text.ptr()));
             if (!error) return; // the call's own error is set
             error.attr("status") = static_cast<int>(e.status);
+            // Which of the members given a refusal of an update or a build is about; None for the archive.
+            error.attr("file") = e.file ? py::object(py::int_(*e.file)) : py::object(py::none());
             PyErr_SetObject(cls, error.ptr());
         }
     });

@@ -142,7 +142,7 @@ Bytes built(archunpack_kind kind, const std::vector<File>& files, const std::vec
     std::vector<archunpack_file> given;
     for (const File& f : files)
         given.push_back({f.name.c_str(), f.bytes.data(), f.bytes.size()});
-    const archunpack_options options{sizeof(archunpack_options), threads, nullptr, nullptr};
+    const archunpack_options options{sizeof(archunpack_options), threads, nullptr, nullptr, nullptr};
     void* out = nullptr;
     std::size_t size = 0;
     archunpack_error error{};
@@ -155,21 +155,26 @@ Bytes built(archunpack_kind kind, const std::vector<File>& files, const std::vec
 
 // An update or a build whose archive is thrown away: its status is what counts.
 archunpack_status update_status(const archunpack_archive* a, std::span<const archunpack_file> files,
-                                archunpack_error* error) {
+                                archunpack_error* error, std::size_t* refused_file = nullptr) {
     void* out = nullptr;
     std::size_t size = 0;
+    archunpack_options options = ARCHUNPACK_OPTIONS_INIT;
+    options.refused_file = refused_file;
     const archunpack_status status =
-        archunpack_update(a, files.data(), files.size(), nullptr, &out, &size, error);
+        archunpack_update(a, files.data(), files.size(), &options, &out, &size, error);
     archunpack_free(out);
     return status;
 }
 
 archunpack_status build_status(archunpack_kind kind, std::span<const archunpack_file> files,
-                               const std::uint16_t* numbers, archunpack_error* error) {
+                               const std::uint16_t* numbers, archunpack_error* error,
+                               std::size_t* refused_file = nullptr) {
     void* out = nullptr;
     std::size_t size = 0;
+    archunpack_options options = ARCHUNPACK_OPTIONS_INIT;
+    options.refused_file = refused_file;
     const archunpack_status status =
-        archunpack_build(kind, files.data(), files.size(), numbers, nullptr, &out, &size, error);
+        archunpack_build(kind, files.data(), files.size(), numbers, &options, &out, &size, error);
     archunpack_free(out);
     return status;
 }
@@ -404,16 +409,22 @@ TEST(Refusals, AreTheSameThroughThePackersAndTheLibrary) {
         for (const File& f : row.files)
             given.push_back({f.name.c_str(), f.bytes.data(), f.bytes.size()});
         archunpack_error error{};
+        std::size_t refused_file = 0;
         if (row.old) {
             archunpack_archive* a = nullptr;
             ASSERT_EQ(archunpack_open(row.old->data(), row.old->size(), row.kind, &a, nullptr),
                       ARCHUNPACK_OK);
-            EXPECT_EQ(update_status(a, given, &error), row.status);
+            EXPECT_EQ(update_status(a, given, &error, &refused_file), row.status);
             archunpack_close(a);
         } else {
-            EXPECT_EQ(build_status(row.kind, given, nullptr, &error), row.status);
+            EXPECT_EQ(build_status(row.kind, given, nullptr, &error, &refused_file), row.status);
         }
         EXPECT_EQ(error.status, row.status);
+        // The file it is about, by its place among those given.
+        std::size_t named_file = SIZE_MAX;
+        for (std::size_t k = 0; k < row.files.size(); ++k)
+            if (row.names != archive && row.files[k].name == row.names) named_file = k;
+        EXPECT_EQ(refused_file, named_file);
         const bool words_name_it = row.status == ARCHUNPACK_NO_SUCH_MEMBER || row.names == archive;
         EXPECT_EQ(std::string(error.message),
                   words_name_it ? row.why : std::string(row.names) + ": " + row.why);
@@ -541,7 +552,7 @@ TEST(Library, WritesThroughTheCallersAllocator) {
                                          p.sizes.push_back(size);
                                          return p.blocks.back().get();
                                      },
-                                     &pool};
+                                     &pool, nullptr};
     const KindCase chunks = kind_cases()[3];
     std::vector<archunpack_file> given;
     for (const File& f : chunks.files)
@@ -639,7 +650,8 @@ TEST(Library, SaysItsVersionAndItsStatusesNames) {
 }
 
 // Options from a caller built against an older, shorter struct are read as
-// far as their size says; one too short to hold the threads is refused.
+// far as their size says; one too short to hold the threads, or ending
+// inside a field, is refused.
 TEST(Library, ReadsOptionsAsFarAsTheirSizeSays) {
     const std::vector<File> files = {{"A.ZMD", support::concat(tundra_signature, {1, 2, 3})}};
     const archunpack_file given[] = {{files[0].name.c_str(), files[0].bytes.data(), files[0].bytes.size()}};
@@ -663,6 +675,12 @@ TEST(Library, ReadsOptionsAsFarAsTheirSizeSays) {
     EXPECT_EQ(archunpack_build(ARCHUNPACK_TUNDRA, given, 1, nullptr, &broken, &out, &size, &error),
               ARCHUNPACK_INVALID_ARGUMENT);
     EXPECT_STREQ(error.message, "the options' size is 0 (ARCHUNPACK_OPTIONS_INIT sets it)");
+    // Half of the allocator's pointer: refused, never called torn.
+    archunpack_options torn = older;
+    torn.size = offsetof(archunpack_options, allocate) + sizeof(void*) / 2;
+    EXPECT_EQ(archunpack_build(ARCHUNPACK_TUNDRA, given, 1, nullptr, &torn, &out, &size, &error),
+              ARCHUNPACK_INVALID_ARGUMENT);
+    EXPECT_EQ(out, nullptr);
 }
 
 // The library's files are the programs': a file opened as its bytes are,

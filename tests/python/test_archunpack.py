@@ -88,27 +88,31 @@ def test_failures_are_exceptions_of_one_hierarchy():
     song = TUNDRA_SIGNATURE + letters(400, 9)
     archive = archunpack.open(archunpack.build("tundra", {"SONG.ZMD": song}))
     cut = archunpack.open(archive.bytes[:4], kind="tundra-unpacked")
+    # The last column: which member given a refusal is about (None: the archive), where it is one.
     cases = [
-        (lambda: cut.update({"SONG.ZMD": song}), archunpack.DamagedArchiveError, "damaged archive, not updated"),
-        (lambda: archive.update({"OTHER.ZMD": song}), archunpack.NoSuchMemberError,
-         "no member is written as OTHER.ZMD"),
-        (lambda: archive["OTHER.ZMD"], archunpack.NoSuchMemberError, "no member is written as OTHER.ZMD"),
-        (lambda: archunpack.build("tundra", {"MUCH_TOO_LONG.ZMD": song}), archunpack.BadNameError, None),
+        (lambda: cut.update({"SONG.ZMD": song}), archunpack.DamagedArchiveError, "damaged archive, not updated",
+         None),
+        (lambda: archive.update({"SONG.ZMD": song, "OTHER.ZMD": song}), archunpack.NoSuchMemberError,
+         "no member is written as OTHER.ZMD", 1),
+        (lambda: archive["OTHER.ZMD"], archunpack.NoSuchMemberError, "no member is written as OTHER.ZMD", ...),
+        (lambda: archunpack.build("tundra", {"MUCH_TOO_LONG.ZMD": song}), archunpack.BadNameError, None, 0),
         (lambda: archunpack.build("tundra", [("A.ZMD", song), ("x/A.ZMD", song)]), archunpack.BadNameError,
-         "x/A.ZMD: the same entry name as A.ZMD"),
+         "x/A.ZMD: the same entry name as A.ZMD", 1),
         (lambda: archunpack.build("chunk", {"big": bytes(65537)}), archunpack.MemberTooBigError,
-         "big: too big to pack (65536 bytes at most, and a packed block of 64 KiB)"),
+         "big: too big to pack (65536 bytes at most, and a packed block of 64 KiB)", 0),
         (lambda: archunpack.build("cobalt", {"s": b"no signature"}), archunpack.BadMemberError,
-         "s: not a ZMD file (no COBALT RIVER PLUS signature)"),
-        (lambda: archunpack.build("zip", {}), archunpack.InvalidArgumentError, None),
-        (lambda: archunpack.open(b"plain text, no archive"), archunpack.DamagedArchiveError, None),
+         "s: not a ZMD file (no COBALT RIVER PLUS signature)", 0),
+        (lambda: archunpack.build("zip", {}), archunpack.InvalidArgumentError, None, ...),
+        (lambda: archunpack.open(b"plain text, no archive"), archunpack.DamagedArchiveError, None, ...),
     ]
-    for call, error, message in cases:
+    for call, error, message, file in cases:
         with pytest.raises(error) as raised:
             call()
         assert isinstance(raised.value, archunpack.Error)
         if message is not None:
             assert str(raised.value) == message
+        if file is not ...:
+            assert raised.value.file == file
     assert archunpack.kinds_of(b"plain text, no archive") == []
     assert cut.end == "damaged"
 
