@@ -273,8 +273,10 @@ archunpack_options options_of(const archunpack_options* given) {
     };
     if (!holds(offsetof(archunpack_options, threads), sizeof options.threads)) refused();
     options.threads = given->threads;
-    if (holds(offsetof(archunpack_options, allocate), sizeof options.allocate)) options.allocate = given->allocate;
-    if (holds(offsetof(archunpack_options, context), sizeof options.context)) options.context = given->context;
+    if (holds(offsetof(archunpack_options, allocate), sizeof options.allocate))
+        options.allocate = given->allocate;
+    if (holds(offsetof(archunpack_options, context), sizeof options.context))
+        options.context = given->context;
     if (holds(offsetof(archunpack_options, refused_file), sizeof options.refused_file))
         options.refused_file = given->refused_file;
     return options;
@@ -728,6 +730,24 @@ archunpack_status archunpack_save(const void* bytes, size_t size, const char* pa
     return guarded(error, [&] {
         const std::span<const std::uint8_t> data = bytes_of(bytes, size);
         save(data, path_of(path, "the path"), (flags & ARCHUNPACK_SAVE_REPLACE) != 0);
+    });
+}
+
+archunpack_status archunpack_read_numbers(const char* text, uint16_t* numbers, size_t capacity, size_t* count,
+                                          archunpack_error* error) {
+    return guarded(error, [&] {
+        need(text != nullptr, "the text");
+        need(count != nullptr, "the count's place");
+        *count = 0;
+        std::vector<std::uint16_t> read;
+        if (const std::optional<std::string> why = read_cobalt_numbers(text, read))
+            fail(ARCHUNPACK_INVALID_ARGUMENT, *why);
+        *count = read.size();
+        if (read.size() > capacity)
+            fail(ARCHUNPACK_BUFFER_TOO_SMALL,
+                 std::to_string(read.size()) + " numbers, the buffer holds " + std::to_string(capacity));
+        need(numbers != nullptr, "the numbers' place");
+        std::copy(read.begin(), read.end(), numbers);
     });
 }
 

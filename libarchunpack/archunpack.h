@@ -333,6 +333,14 @@ ARCHUNPACK_API archunpack_status archunpack_build(archunpack_kind kind, const ar
                                                   const archunpack_options* options, void** out,
                                                   size_t* out_size, archunpack_error* error);
 
+/* COBALT song numbers as a user writes them, "N,N,...", each 0 to 65534, as
+   cobaltpack --numbers reads them: *count gets how many there are and, when
+   `capacity` holds them, `numbers` gets them (else
+   ARCHUNPACK_BUFFER_TOO_SMALL); ARCHUNPACK_INVALID_ARGUMENT with cobaltpack's
+   words ("'x' is not a song number (0 to 65534)") for any other text. */
+ARCHUNPACK_API archunpack_status archunpack_read_numbers(const char* text, uint16_t* numbers, size_t capacity,
+                                                         size_t* count, archunpack_error* error);
+
 /* Frees what the default allocator gave; NULL does nothing. */
 ARCHUNPACK_API void archunpack_free(void* bytes);
 

@@ -143,6 +143,17 @@ std::string verdict(const py::object& data, int kind) {
     return text;
 }
 
+// COBALT song numbers as cobaltpack --numbers reads them, with its words for any other text.
+std::vector<std::uint16_t> read_numbers(const std::string& text) {
+    std::size_t count = 0;
+    archunpack_error error{};
+    const archunpack_status status = archunpack_read_numbers(text.c_str(), nullptr, 0, &count, &error);
+    if (status != ARCHUNPACK_BUFFER_TOO_SMALL) check(status, error);
+    std::vector<std::uint16_t> numbers(count);
+    check(archunpack_read_numbers(text.c_str(), numbers.data(), numbers.size(), &count, &error), error);
+    return numbers;
+}
+
 py::dict about(const Archive& a) {
     archunpack_about about{};
     archunpack_error error{};
@@ -338,7 +349,8 @@ void add_exceptions(py::module_& m) {
         const char* doc;
     } subclasses[] = {
         {ARCHUNPACK_INVALID_ARGUMENT, "InvalidArgumentError",
-         "An argument the library can't take: an unknown kind."},
+         "An argument the library can't take: an unknown kind, a song number out of range; a ValueError "
+         "too."},
         {ARCHUNPACK_OUT_OF_MEMORY, "OutOfMemoryError", "Memory ran out."},
         {ARCHUNPACK_DAMAGED, "DamagedArchiveError", "The archive can't be read through."},
         {ARCHUNPACK_NO_SUCH_MEMBER, "NoSuchMemberError",
@@ -361,11 +373,12 @@ void add_exceptions(py::module_& m) {
         // dict or a ZipFile; its message reads as the others' do.
         // The standard class each is also, so a caller's handler for a
         // missing key or a file error catches it.
-        PyObject* also = status == ARCHUNPACK_NO_SUCH_MEMBER ? PyExc_KeyError
-                         : status == ARCHUNPACK_FILE_EXISTS  ? PyExc_FileExistsError
-                         : status == ARCHUNPACK_FILE_ERROR   ? PyExc_OSError
-                         : status == ARCHUNPACK_KIND_UNCLEAR ? PyExc_ValueError
-                                                             : nullptr;
+        PyObject* also = status == ARCHUNPACK_NO_SUCH_MEMBER     ? PyExc_KeyError
+                         : status == ARCHUNPACK_FILE_EXISTS      ? PyExc_FileExistsError
+                         : status == ARCHUNPACK_FILE_ERROR       ? PyExc_OSError
+                         : status == ARCHUNPACK_KIND_UNCLEAR     ? PyExc_ValueError
+                         : status == ARCHUNPACK_INVALID_ARGUMENT ? PyExc_ValueError
+                                                                 : nullptr;
         const py::object bases = also ? py::object(py::make_tuple(py::handle(base), py::handle(also)))
                                       : py::object(py::handle(base).cast<py::object>());
         PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
@@ -409,6 +422,7 @@ PYBIND11_MODULE(_archunpack, m) {
     m.def("kinds", &kinds);
     m.def("choose", &choose, py::arg("data"));
     m.def("verdict", &verdict, py::arg("data"), py::arg("kind"));
+    m.def("read_numbers", &read_numbers, py::arg("text"));
     m.def("about", &about);
     m.def("member", &member);
     m.def("find", &find);

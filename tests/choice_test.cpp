@@ -172,3 +172,44 @@ TEST(KindChoice, KindsAreNamedByTheLibrary) {
     EXPECT_STREQ(error.message, "no kind 'zip' (tundra, tundra-unpacked, cobalt or chunk)");
     EXPECT_EQ(archunpack_kind_about(ARCHUNPACK_ANY_KIND, &info, nullptr), ARCHUNPACK_INVALID_ARGUMENT);
 }
+
+// COBALT's song numbers have one parser, the core's: cobaltpack's --numbers
+// and the library's archunpack_read_numbers refuse the same texts in the
+// same words (Python's build and the page go through these two).
+TEST(SongNumbers, AreRefusedInTheSameWordsByEveryCaller) {
+    const struct {
+        const char* text;
+        const char* why; // empty: read
+    } rows[] = {
+        {"1,2", ""},
+        {"1;2", "'1;2' is not a song number (0 to 65534)"},
+        {"x,2", "'x' is not a song number (0 to 65534)"},
+        {"70000,1", "'70000' is not a song number (0 to 65534)"},
+        {"-1,1", "'-1' is not a song number (0 to 65534)"},
+        {"1,", "'' is not a song number (0 to 65534)"},
+        {"65535,1", "'65535' is not a song number (0 to 65534)"},
+    };
+    const Bytes song = {0x10, 'Z', 'm', 'u', 'S', 'i', 1, 2};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::uint16_t numbers[4] = {};
+        std::size_t count = 0;
+        archunpack_error error{};
+        const archunpack_status status = archunpack_read_numbers(row.text, numbers, 4, &count, &error);
+        support::TestScratch dir;
+        const support::ToolRun run = support::run_tool(
+            COBALTPACK_EXE,
+            {"--numbers", row.text, "out.arc", dir.input("A.ZMD", song), dir.input("B.ZMD", song)}, dir.work);
+        if (*row.why == '\0') {
+            EXPECT_EQ(status, ARCHUNPACK_OK);
+            EXPECT_EQ(count, 2u);
+            EXPECT_EQ(run.status, 0) << run.err;
+            continue;
+        }
+        EXPECT_EQ(status, ARCHUNPACK_INVALID_ARGUMENT);
+        EXPECT_STREQ(error.message, row.why);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  support::console_text(std::string("cobaltpack: error: --numbers: ") + row.why + "\n"));
+    }
+}

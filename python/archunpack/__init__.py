@@ -299,7 +299,21 @@ def build(kind, members, numbers=None, threads=0):
     name may be str, bytes or a path, whose folders are dropped), in order,
     as the packers build it. COBALT takes `numbers`, one per song."""
     pairs = list(members.items()) if isinstance(members, dict) else [(n, d) for n, d in members]
+    if numbers is not None:
+        numbers = _song_numbers(numbers)
     return _archunpack.build(_kind_number(kind), pairs, numbers, threads)
+
+
+def _song_numbers(numbers):
+    """COBALT's numbers read by the library's one parser, so a number out of
+    range is refused in the words cobaltpack --numbers uses."""
+    if isinstance(numbers, (str, bytes)) or not hasattr(numbers, "__iter__"):
+        raise TypeError("numbers: a sequence of ints, not %r" % type(numbers).__name__)
+    numbers = list(numbers)
+    for number in numbers:
+        if isinstance(number, bool) or not isinstance(number, int):
+            raise TypeError("numbers: a song number is an int, not %r" % type(number).__name__)
+    return _archunpack.read_numbers(",".join(str(n) for n in numbers)) if numbers else []
 
 
 def save(data, path, force=False):

@@ -333,3 +333,19 @@ def test_regions_lay_out_the_archive():
         archunpack.Region(0x240 + 30, 0x240 + 80, "body", 1),
     ]
     assert (a.offset, b.offset) == (0x240, 0x240 + 30)
+
+
+def test_song_numbers_are_read_as_cobaltpack_reads_them():
+    song = COBALT_SIGNATURE + b"song"
+    for numbers, error, words in [
+        ([-1, 2], archunpack.InvalidArgumentError, "'-1' is not a song number (0 to 65534)"),
+        ([70000, 2], archunpack.InvalidArgumentError, "'70000' is not a song number (0 to 65534)"),
+        (["1", 2], TypeError, None),
+        ("1,2", TypeError, None),
+    ]:
+        with pytest.raises(error) as raised:
+            archunpack.build("cobalt", [("a", song), ("b", song)], numbers=numbers)
+        if words is not None:
+            assert str(raised.value) == words and isinstance(raised.value, ValueError)
+    with archunpack.open(archunpack.build("cobalt", [("a", song), ("b", song)], numbers=[7, 65534])) as archive:
+        assert [m.number for m in archive] == [7, 65534]
