@@ -67,8 +67,12 @@ struct archunpack_archive {
     std::vector<std::uint8_t> archive; // an unpacked kind's bytes, as opened
     SongImage image;                   // a packed kind's image
     MemberTable table;
+    // What the handle makes when first asked, for any number of threads
+    // reading it at once: each is filled under `lazy` and, once there, never
+    // moves or goes before the handle does, so what a call gave stays valid.
+    mutable std::mutex lazy;
     mutable NameShelf names;
-    // Packed chunks decoded for a view, kept for the handle's life.
+    // Packed chunks decoded for a view.
     mutable std::vector<std::unique_ptr<std::vector<std::uint8_t>>> views;
     // Each member's index by the key of its file name (the first member
     // written so), made when a name is first looked up.
@@ -340,6 +344,7 @@ archunpack_view view_of(const archunpack_archive& a, std::size_t index) {
     const MemberRecord& record = record_at(a, index);
     const std::uint64_t size = a.row->file_size(record);
     if (a.row->stored(record) == 0) {
+        const std::lock_guard<std::mutex> hold(a.lazy);
         if (a.views.empty()) a.views.resize(a.table.records.size());
         auto& decoded = a.views[index];
         if (!decoded) {
@@ -569,7 +574,13 @@ archunpack_status archunpack_member_at(const archunpack_archive* archive, size_t
         const MemberRecord& record = record_at(a, index);
         const KindRow& row = *a.row;
         const std::span<const std::uint8_t> name_bytes = row.name_bytes(a.bytes(), index);
-        *member = {.name = a.names.keep(index, a.table.records.size(), row.file_name(a.bytes(), index)),
+        std::string name = row.file_name(a.bytes(), index);
+        const char* kept = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(a.lazy);
+            kept = a.names.keep(index, a.table.records.size(), name);
+        }
+        *member = {.name = kept,
                    .name_bytes = row.named ? name_bytes.data() : nullptr,
                    .name_size = name_bytes.size(),
                    .number = row.number(record),

@@ -8,8 +8,11 @@
  *
  * Every call reports through its return value: ARCHUNPACK_OK or an error
  * code, with the message in *error when error is not NULL. Nothing is
- * printed and nothing exits. There is no global state: a handle may be used
- * from one thread at a time, different handles from many at once.
+ * printed and nothing exits. There is no global state, and a handle may be
+ * used from many threads at once: what it makes when first asked (names,
+ * decoded chunks, the index of names) is made once under its own lock and
+ * lasts as long as the handle. Only archunpack_close must not run while
+ * another call uses the handle.
  *
  * Usable from C99 and from C++. */
 #ifndef ARCHUNPACK_H

@@ -57,7 +57,7 @@ std::vector<ChoiceCase> choice_cases() {
     };
 }
 
-std::string word_of(archunpack_kind kind) {
+[[maybe_unused]] std::string word_of(archunpack_kind kind) {
     archunpack_kind_info info{};
     return archunpack_kind_about(kind, &info, nullptr) == ARCHUNPACK_OK ? info.word : "";
 }

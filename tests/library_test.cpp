@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -647,6 +648,50 @@ TEST(Library, SaysItsVersionAndItsStatusesNames) {
     EXPECT_STREQ(archunpack_status_name(ARCHUNPACK_OK), "ARCHUNPACK_OK");
     EXPECT_STREQ(archunpack_status_name(ARCHUNPACK_CANT_UPDATE), "ARCHUNPACK_CANT_UPDATE");
     EXPECT_EQ(archunpack_status_name(static_cast<archunpack_status>(-1)), nullptr);
+}
+
+// One handle shared by many threads, all asking at once for what it makes
+// when first asked (packed chunks decoded for a view, members' names, the
+// index of names): each thread gets the whole of every member, and a name
+// and a view given once stay as they were.
+TEST(Library, AHandleIsSafeToShareBetweenThreads) {
+    std::vector<File> chunks;
+    for (unsigned k = 0; k < 24; ++k)
+        chunks.push_back({"c" + std::to_string(k), support::random_letters(40000 + k, k, 5)});
+    const Bytes archive = built(ARCHUNPACK_CHUNK, chunks, {});
+    constexpr int threads = 8;
+    for (int round = 0; round < 20; ++round) {
+        archunpack_archive* a = nullptr;
+        ASSERT_EQ(archunpack_open(archive.data(), archive.size(), ARCHUNPACK_CHUNK, &a, nullptr),
+                  ARCHUNPACK_OK);
+        std::atomic<int> waiting{threads};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                // All at once, so the first asks meet.
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                for (std::size_t k = 0; k < chunks.size(); ++k) {
+                    archunpack_view view{};
+                    archunpack_member member{};
+                    std::size_t found = 0;
+                    char name[32];
+                    std::snprintf(name, sizeof name, "%03zu.DAT", k);
+                    if (archunpack_member_view(a, k, &view, nullptr) != ARCHUNPACK_OK ||
+                        archunpack_member_at(a, k, &member, nullptr) != ARCHUNPACK_OK ||
+                        archunpack_find(a, name, &found, nullptr) != ARCHUNPACK_OK || found != k ||
+                        std::string(member.name) != name ||
+                        Bytes(view.body, view.body + view.body_size) != chunks[k].bytes)
+                        wrong.fetch_add(1);
+                }
+            });
+        for (std::thread& t : pool)
+            t.join();
+        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+        archunpack_close(a);
+    }
 }
 
 // Options from a caller built against an older, shorter struct are read as

@@ -349,3 +349,34 @@ def test_song_numbers_are_read_as_cobaltpack_reads_them():
             assert str(raised.value) == words and isinstance(raised.value, ValueError)
     with archunpack.open(archunpack.build("cobalt", [("a", song), ("b", song)], numbers=[7, 65534])) as archive:
         assert [m.number for m in archive] == [7, 65534]
+
+
+def test_one_archive_is_safe_to_share_between_threads(tmp_path):
+    # Packed chunks are decoded when first asked for and kept by the handle:
+    # threads asking for them all at once, on a fresh handle each round,
+    # each get the whole of every member.
+    chunks = [("%03d.DAT" % k, letters(20000 + 17 * k, k)) for k in range(60)]
+    packed = archunpack.build("chunk", chunks)
+    expected = dict(chunks)
+    failures = []
+    for round_ in range(10):
+        archive = archunpack.open(packed, kind="chunk")
+        members = archive.infolist()
+        start = threading.Barrier(8)
+
+        def work(t):
+            try:
+                start.wait()
+                folder = tmp_path / ("r%d-t%d" % (round_, t))
+                for member in members[t % 2::2] + members[1 - t % 2::2]:
+                    written = archive.extract(member, folder)
+                    assert pathlib.Path(written).read_bytes() == expected[member.name]
+            except Exception as error:  # noqa: BLE001  (carried to the main thread)
+                failures.append(error)
+
+        threads = [threading.Thread(target=work, args=(t,)) for t in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert failures == []
