@@ -118,12 +118,12 @@ struct Programs {
     std::string_view extractor;
     int (*extract)(int, char**, const MemberChoice&);
     std::string_view packer;
-    int (*pack)(int, char**);
+    int (*pack)(int, char**, InputBytes&);
 };
 constexpr Programs programs[] = {
-    {"tundraunpack", run_tundraunpack_choosing, "tundrapack", run_tundrapack},
-    {"cobaltunpack", run_cobaltunpack_choosing, "cobaltpack", run_cobaltpack},
-    {"holmunpack", run_holmunpack_choosing, "holmpack", run_holmpack},
+    {"tundraunpack", run_tundraunpack_choosing, "tundrapack", run_tundrapack_reading},
+    {"cobaltunpack", run_cobaltunpack_choosing, "cobaltpack", run_cobaltpack_reading},
+    {"holmunpack", run_holmunpack_choosing, "holmpack", run_holmpack_reading},
 };
 
 const Programs& programs_of(const KindRow& row) {
@@ -145,7 +145,7 @@ bool add_names_option(const KindRow& row, const ParsedArgs& args, std::vector<st
 }
 
 int extract_as(const KindRow& row, const ParsedArgs& args, const char* path, std::vector<std::string> members,
-               bool dropped) {
+               bool dropped, InputBytes& input) {
     const bool list = !dropped && !args.has(option_extract) && !args.has(option_print);
     const Programs& program = programs_of(row);
     std::vector<std::string> words = {std::string(program.extractor)};
@@ -155,14 +155,16 @@ int extract_as(const KindRow& row, const ParsedArgs& args, const char* path, std
     words.push_back("--");
     words.push_back(path);
     if (row.raw) words.push_back("raw");
-    const MemberChoice choice{
-        .names = std::move(members), .to_stdout = args.has(option_print), .asker = "archunpack"};
+    const MemberChoice choice{.names = std::move(members),
+                              .to_stdout = args.has(option_print),
+                              .asker = "archunpack",
+                              .archive = &input};
     std::vector<char*> argv = argv_of(words);
     return program.extract(static_cast<int>(words.size()), argv.data(), choice);
 }
 
 int update_as(const KindRow& row, const ParsedArgs& args, const char* path,
-              const std::vector<std::string>& files) {
+              const std::vector<std::string>& files, InputBytes& input) {
     const Programs& program = programs_of(row);
     std::vector<std::string> words = {std::string(program.packer), "--update"};
     if (row.raw) words.push_back("--raw");
@@ -173,7 +175,7 @@ int update_as(const KindRow& row, const ParsedArgs& args, const char* path,
     words.push_back(path);
     words.insert(words.end(), files.begin(), files.end());
     std::vector<char*> argv = argv_of(words);
-    return program.pack(static_cast<int>(words.size()), argv.data());
+    return program.pack(static_cast<int>(words.size()), argv.data(), input);
 }
 
 } // namespace
@@ -226,27 +228,23 @@ int run_archunpack(int argc, char** argv) {
         std::fputs(usage, stderr);
         return status_failed;
     }
-    // The program that runs reads the file itself: read here only to be looked at.
-    if (std::string_view(path) == standard_input_name)
-        return refuse("-: an archive on standard input goes to its own program (it is read once)");
-    std::optional<ArchiveKind> kind;
-    {
-        InputBytes input;
-        switch (read_whole_input(path, std::numeric_limits<std::size_t>::max() / 2, input)) {
-        case InputRead::ok:
-            break;
-        case InputRead::cant_open:
-            return refuse(shown_name(path) + ": can't read (" + input.error.message() + ")");
-        case InputRead::out_of_memory:
-            return refuse(shown_name(path) + ": out of memory");
-        }
-        kind = kind_for(args, path, input);
+    // Read once, here: the program that fits takes these bytes, so a pipe,
+    // a FIFO or standard input is chosen for and extracted from alike.
+    InputBytes input;
+    switch (read_whole_input(path, std::numeric_limits<std::size_t>::max() / 2, input)) {
+    case InputRead::ok:
+        break;
+    case InputRead::cant_open:
+        return refuse(shown_name(path) + ": can't read (" + input.error.message() + ")");
+    case InputRead::out_of_memory:
+        return refuse(shown_name(path) + ": out of memory");
     }
+    const std::optional<ArchiveKind> kind = kind_for(args, path, input);
     if (!kind) return status_failed;
     const KindRow& row = kind_row(*kind);
     if (!dropped && !args.has(option_update) && !args.has(option_extract) && !args.has(option_print))
         print_notice("archunpack", shown_name(path) + ": " + std::string(row.words) + ", listed by " +
                                        std::string(row.extractor_words) + "\n");
-    return args.has(option_update) ? update_as(row, args, path, rest)
-                                   : extract_as(row, args, path, rest, dropped);
+    return args.has(option_update) ? update_as(row, args, path, rest, input)
+                                   : extract_as(row, args, path, rest, dropped, input);
 }

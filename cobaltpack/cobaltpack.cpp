@@ -55,3 +55,7 @@ const PackerTool tool{
 int run_cobaltpack(int argc, char** argv) {
     return run_packer(tool, argc, argv);
 }
+
+int run_cobaltpack_reading(int argc, char** argv, InputBytes& archive) {
+    return run_packer(tool, argc, argv, &archive);
+}

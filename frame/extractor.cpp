@@ -8,6 +8,7 @@
 #include "frame/notices.hpp"
 #include "frame/output_file.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +48,15 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
                     bool from_explorer, const MemberChoice* choice);
 
 } // namespace
+
+InputRead read_archive(const char* path, std::size_t limit, ExtractSource& source) {
+    if (!source.read_already) return read_whole_input(path, limit, source.archive);
+    source.archive = std::move(*source.read_already);
+    // As a read would end: what lies past the limit is never used.
+    source.archive.size = std::min(source.archive.size, limit);
+    source.read_already = nullptr;
+    return InputRead::ok;
+}
 
 int run_extractor(const ExtractorTool& tool, int argc, char** argv, const MemberChoice* choice) {
     // A window of its own closes when the program ends: keep it for reading.
@@ -191,6 +201,7 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
     const char* const path = argv[args.operands];
     ExtractSource source;
     source.options = &args;
+    source.read_already = choice ? choice->archive : nullptr;
     if (tool.prepare && !tool.prepare(source)) return tool.status.usage;
     std::string beside = from_explorer ? folder_beside(path) : std::string();
     std::string given_folder = args.value(option_directory) ? args.value(option_directory) : "";

@@ -29,6 +29,7 @@ struct ExtractSource {
     std::size_t data_size = static_cast<std::size_t>(-1);
     bool cut_short = false;              // the packed stream stops inside a token
     const ParsedArgs* options = nullptr; // the command line's, for a tool's own options
+    InputBytes* read_already = nullptr;  // the archive's bytes, read by the program that ran the tool
     std::string name_charset;            // -O: the archive's names are in this set, written as UTF-8
     bool nameless = false;               // the walk met an entry whose name is empty
 
@@ -36,6 +37,11 @@ struct ExtractSource {
 };
 
 enum class LoadEnd { ok, cant_open, out_of_memory };
+
+// Reads the archive at `path` into source.archive, as read_whole_input does;
+// where the program that ran the tool read it already (archunpack, which
+// reads a pipe or a FIFO once), those bytes are taken instead.
+InputRead read_archive(const char* path, std::size_t limit, ExtractSource& source);
 
 // One member as the walk hands it out: the line printed for it ("\n"
 // included; "" for none), the plain file name it is written under, and its
@@ -96,6 +102,7 @@ struct MemberChoice {
     std::vector<std::string> names;
     bool to_stdout = false;
     std::string_view asker;
+    InputBytes* archive = nullptr; // the archive as the asker read it, taken in place of reading it again
 };
 
 // The whole main flow of an extractor, and its exit status as main returns it.

@@ -178,8 +178,9 @@ int pack(const PackerTool& tool, PackJob& job, const char* destination);
 
 } // namespace
 
-int run_packer(const PackerTool& tool, int argc, char** argv) {
+int run_packer(const PackerTool& tool, int argc, char** argv, InputBytes* archive) {
     PackJob job;
+    job.read_already = archive;
     job.tool = tool.name;
     job.options = read_options(argc, argv, tool.options);
     const ParsedArgs& parsed = job.options;
@@ -309,9 +310,12 @@ int update(PackJob& job, const KindRow& row, const TundraNames& names, std::vect
         if (const std::optional<Refusal> refusal = gather_update_files(row.kind, files, given))
             return pack_refuse(job, *refusal);
     }
-    if (const int status = pack_load(job, job.archive, job.old_archive, archive_read_limit);
-        status != pack_status_ok)
+    if (job.read_already) {
+        job.old_archive = std::move(*job.read_already);
+    } else if (const int status = pack_load(job, job.archive, job.old_archive, archive_read_limit);
+               status != pack_status_ok) {
         return status;
+    }
     if (const std::optional<Refusal> refusal = other_kind_refusal(job.old_archive.bytes(), row.kind))
         return pack_refuse(job, *refusal);
     const Image old = image_of(row, job.old_archive.bytes());

@@ -47,6 +47,7 @@ struct PackJob {
     bool update = false;
     ArchiveKind kind = ArchiveKind::tundra; // what it builds or updates
     InputBytes old_archive;                 // with `update`: the archive's bytes
+    InputBytes* read_already = nullptr;     // the archive as the program that ran the packer read it
     std::string name_charset;               // -O: member names are in this set (files are named in UTF-8)
     std::optional<std::vector<std::uint16_t>> numbers; // COBALT's --numbers, one a file
     // Reports how far a long pack has come; shown on a terminal only.
@@ -84,8 +85,9 @@ struct PackRefusal {
 // `listen` hears every refusal a packer run makes, as it prints it; empty to stop.
 void listen_for_pack_refusals(std::function<void(const PackRefusal&)> listen);
 
-// The whole main flow of a packer.
-int run_packer(const PackerTool& tool, int argc, char** argv);
+// The whole main flow of a packer; with `archive`, the archive to update
+// as it was read already, taken in place of reading it again.
+int run_packer(const PackerTool& tool, int argc, char** argv, InputBytes* archive = nullptr);
 
 // The refusal every packer makes: "<tool>: error: <what>: <why>" on standard
 // error, control bytes shown as '?'; returns status 1.

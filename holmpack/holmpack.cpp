@@ -35,3 +35,7 @@ const PackerTool tool{
 int run_holmpack(int argc, char** argv) {
     return run_packer(tool, argc, argv);
 }
+
+int run_holmpack_reading(int argc, char** argv, InputBytes& archive) {
+    return run_packer(tool, argc, argv, &archive);
+}

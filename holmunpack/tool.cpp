@@ -51,7 +51,7 @@ LoadEnd load(const char* path, ExtractSource& source) {
     source.area_size = chunk_output_bytes;
     source.area = allocate_bytes(chunk_output_bytes, false);
     if (!source.area) return LoadEnd::out_of_memory;
-    switch (read_whole_input(path, holm_archive_limit, source.archive)) {
+    switch (read_archive(path, holm_archive_limit, source)) {
     case InputRead::ok:
         return LoadEnd::ok;
     case InputRead::cant_open:

@@ -60,7 +60,7 @@ LoadEnd load_song_image(const char* path, ExtractSource& source) {
 }
 
 LoadEnd read_song_archive(const char* path, ExtractSource& source) {
-    switch (read_whole_input(path, song_archive_limit, source.archive)) {
+    switch (read_archive(path, song_archive_limit, source)) {
     case InputRead::ok:
         break;
     case InputRead::cant_open:

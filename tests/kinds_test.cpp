@@ -8,6 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using support::Bytes;
 
@@ -203,4 +209,47 @@ TEST(Archunpack, RunsTheProgramThatFits) {
     const support::ToolRun own = support::run_tool(COBALTUNPACK_EXE, {"-t", cut}, dir.work);
     EXPECT_EQ(forced.out, own.out);
     EXPECT_EQ(forced.status, own.status);
+}
+
+// archunpack reads its archive once and hands those bytes to the program
+// that fits: standard input, /dev/stdin on a pipe and a FIFO are chosen for
+// and extracted from as the file itself is.
+TEST(Archunpack, ReadsItsArchiveOnce) {
+    const Archive tundra = archives()[0];
+    support::TestScratch dir;
+    const std::string path = dir.input("A.DAT", tundra.bytes);
+    const support::ToolRun own = support::run_tool(TUNDRAUNPACK_EXE, {"-C", "own", path}, dir.work);
+    ASSERT_EQ(own.status, 0);
+    const std::map<std::string, Bytes> files = support::files_in(dir.work / "own");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"-", {"-x", "-C", "a", "-"}},
+#ifndef _WIN32
+        {"/dev/stdin on a pipe", {"-x", "-C", "b", "/dev/stdin"}},
+#endif
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const support::ToolRun run =
+            support::run_tool(ARCHUNPACK_EXE, row.args, dir.work, {.input = tundra.bytes});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, own.out);
+        EXPECT_EQ(support::files_in(dir.work / row.args[2]), files);
+    }
+#ifndef _WIN32
+    // A FIFO is read to its end once; a second read would wait for ever.
+    const std::string fifo = (dir.work / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(tundra.bytes.data()),
+                  static_cast<std::streamsize>(tundra.bytes.size()));
+    });
+    const support::ToolRun from_fifo = support::run_tool(ARCHUNPACK_EXE, {"-x", "-C", "c", fifo}, dir.work);
+    writer.join();
+    EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
+    EXPECT_EQ(support::files_in(dir.work / "c"), files);
+#endif
 }

@@ -59,3 +59,7 @@ const PackerTool tool{
 int run_tundrapack(int argc, char** argv) {
     return run_packer(tool, argc, argv);
 }
+
+int run_tundrapack_reading(int argc, char** argv, InputBytes& archive) {
+    return run_packer(tool, argc, argv, &archive);
+}
