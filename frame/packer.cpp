@@ -159,6 +159,9 @@ int check_destination(const PackerTool& tool, const PackJob& job, const char* de
     const PathFacts facts = path_facts(destination);
     if (names_a_folder(destination) || facts.folder)
         return pack_refuse(job, destination, "is a folder, not an archive file");
+    // A device, a FIFO or a socket is never replaced, -f or not: an archive
+    // is a regular file, and a rename onto /dev/null would take the system's.
+    if (facts.special) return pack_refuse(job, destination, "is not a regular file; not replaced");
     if (!facts.exists || job.options.has(option_force)) return pack_status_ok;
     if (job.update && !to_output) {
         if (facts.write_protected)

@@ -398,6 +398,7 @@ void save(std::span<const std::uint8_t> bytes, const std::string& path, bool rep
     const PathFacts facts = path_facts(path);
     if (names_a_folder(path) || facts.folder)
         fail(ARCHUNPACK_FILE_ERROR, path + ": is a folder, not an archive file");
+    if (facts.special) fail(ARCHUNPACK_FILE_ERROR, path + ": is not a regular file; not replaced");
     if (facts.exists && !replace)
         fail(ARCHUNPACK_FILE_EXISTS, path + (facts.write_protected ? ": is write-protected" : ": exists") +
                                          " (replace it with ARCHUNPACK_SAVE_REPLACE)");

@@ -240,10 +240,18 @@ void save(const py::object& data, const py::object& path, bool replace) {
     const std::string_view view = view_of(bytes);
     const std::optional<std::string> name = path_of(path);
     if (!name) throw py::type_error("the path is None");
-    unlocked([&](archunpack_error* error) {
-        return archunpack_save(view.data(), view.size(), name->c_str(),
-                               replace ? ARCHUNPACK_SAVE_REPLACE : 0u, error);
-    });
+    try {
+        unlocked([&](archunpack_error* error) {
+            return archunpack_save(view.data(), view.size(), name->c_str(),
+                                   replace ? ARCHUNPACK_SAVE_REPLACE : 0u, error);
+        });
+    } catch (LibraryError& e) {
+        // In the module's own words: its callers pass force=True, not a C flag.
+        const std::string flag = "ARCHUNPACK_SAVE_REPLACE";
+        if (const std::size_t at = e.message.find(flag); at != std::string::npos)
+            e.message.replace(at, flag.size(), "force=True");
+        throw;
+    }
 }
 
 py::bytes member_data(const Archive& a, std::size_t index) {

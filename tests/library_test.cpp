@@ -20,6 +20,7 @@
 
 #ifdef __linux__
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -831,6 +832,14 @@ TEST(Library, SavesAsThePackersWrite) {
     EXPECT_EQ(archunpack_save(first.data(), first.size(), folder.c_str(), ARCHUNPACK_SAVE_REPLACE, &error),
               ARCHUNPACK_FILE_ERROR);
     EXPECT_EQ(std::string(error.message), folder + ": is a folder, not an archive file");
+#ifndef _WIN32
+    const std::string fifo = (dir.work / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(archunpack_save(first.data(), first.size(), fifo.c_str(), ARCHUNPACK_SAVE_REPLACE, &error),
+              ARCHUNPACK_FILE_ERROR);
+    EXPECT_EQ(std::string(error.message), fifo + ": is not a regular file; not replaced");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+#endif
 }
 
 // The layout a picture draws: the directory, each body once (a shared one

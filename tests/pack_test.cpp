@@ -325,6 +325,14 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
     }
     EXPECT_EQ(support::files_in(dir.work),
               (std::map<std::string, Bytes>{{"out.arc", support::not_a_plain_file}}));
+#ifndef _WIN32
+    // A FIFO (as a device would be) is never replaced by a regular file, even with -f.
+    ASSERT_EQ(mkfifo((dir.work / "fifo").c_str(), 0600), 0);
+    const auto fifo = support::run_tool(holmpack, {"-f", "fifo", dir.input("one", Bytes{1})}, dir.work);
+    EXPECT_EQ(fifo.err, "holmpack: error: fifo: is not a regular file; not replaced\n");
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.work / "fifo"));
+#endif
 }
 
 // Nothing a packer is told can destroy a file: the archive's name given to a

@@ -356,7 +356,8 @@ PathFacts path_facts(const std::string& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return facts;
     facts.exists = true;
     facts.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.regular = !facts.folder && !(attributes & FILE_ATTRIBUTE_DEVICE);
+    facts.special = (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    facts.regular = !facts.folder && !facts.special;
     facts.write_protected = facts.regular && (attributes & FILE_ATTRIBUTE_READONLY);
 #else
     struct stat info;
@@ -365,6 +366,7 @@ PathFacts path_facts(const std::string& path) {
     if (S_ISLNK(info.st_mode) && stat(path.c_str(), &info) != 0) return facts; // a link to nothing
     facts.folder = S_ISDIR(info.st_mode);
     facts.regular = S_ISREG(info.st_mode);
+    facts.special = !facts.folder && !facts.regular;
     // As rm asks before it removes such a file: root may write anything, but no write bit is a promise too.
     facts.write_protected = facts.regular && ((info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0);
 #endif

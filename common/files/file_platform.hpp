@@ -114,6 +114,7 @@ struct PathFacts {
     bool exists = false;
     bool folder = false;          // a folder, or a link to one
     bool regular = false;         // a regular file, or a link to one
+    bool special = false;         // a device, a FIFO or a socket, or a link to one
     bool write_protected = false; // a file this user may not write, or with no write bit at all
 };
 PathFacts path_facts(const std::string& path);

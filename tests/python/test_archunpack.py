@@ -149,6 +149,13 @@ def test_save_keeps_what_it_is_not_asked_to_replace(tmp_path):
         archunpack.save(b"x", tmp_path, force=True)
     assert sorted(os.listdir(tmp_path)) == ["A.DAT", "link.dat"]  # no temporary left
 
+    if hasattr(os, "mkfifo"):
+        fifo = tmp_path / "fifo"
+        os.mkfifo(fifo)
+        with pytest.raises(archunpack.FileError, match="is not a regular file; not replaced"):
+            archunpack.save(b"x", fifo, force=True)
+        assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+
 
 def test_the_encoder_runs_without_the_gil():
     # A song whose encode takes a good part of a second on one thread.
