@@ -226,7 +226,8 @@ TEST(SafeOutput, AClosedStdoutFailsTheRunButEveryMemberIsWritten) {
 
 TEST(ToolLimits, AStopSignalLeavesNoTemporaryFile) {
     SKIP_UNDER_A_TOOL_WRAPPER();
-    for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
+    // A kill no handler sees too: a member is written with no name until it is whole.
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(stop);
         support::TestScratch dir;
         // Raw mode, four entries sharing one 48 MiB body in a sparse file:
@@ -241,15 +242,7 @@ TEST(ToolLimits, AStopSignalLeavesNoTemporaryFile) {
         support::RunOptions options;
         options.stop_signal = stop;
         options.stop_after = "name:BIG0.ZMD\n";
-        // Only once the temporary file stands, so its removal is what is checked.
-        bool temporary_seen = false;
-        options.stop_when = [&] {
-            for (const auto& e : std::filesystem::directory_iterator(dir.work))
-                if (e.path().filename().string().starts_with(".BIG")) temporary_seen = true;
-            return temporary_seen;
-        };
         const auto run = support::run_tool(tundra.exe, {archive, "raw"}, dir.work, options);
-        EXPECT_TRUE(temporary_seen);
         EXPECT_EQ(run.status, 128 + stop);
         for (const auto& [name, contents] : support::files_in(dir.work)) {
             EXPECT_NE(name[0], '.') << "temporary file left: " << name;

@@ -52,8 +52,8 @@ std::error_code write_member_file(const std::string& path, std::span<const std::
     std::error_code error;
     bool pending = false; // filled and standing at `temporary`
     // Unnamed until complete: nothing can be left at a temporary name, even
-    // by a kill that no handler sees.
-    if (how.durable && !create_unnamed_file(path, file)) {
+    // by a kill that no handler sees (a member as much as an archive).
+    if (!create_unnamed_file(path, file)) {
         error = fill(file);
         std::error_code named = std::make_error_code(std::errc::file_exists);
         for (int attempt = 0; !error && attempt < 100 && named == std::errc::file_exists; ++attempt) {

@@ -21,7 +21,8 @@ struct MemberWrite {
     bool keep_permissions = false; // the new file takes the old one's permission bits, owner and group
     // An archive, not a member: flushed to the disk before it is moved into
     // place (and the folder after), so a power cut leaves the old file or the
-    // new one; and on Linux written with no name until it is complete.
+    // new one. Either is written with no name until it is complete where the
+    // system has unnamed files (Linux).
     bool durable = false;
     // The name is taken only if it is still free once the file is complete:
     // what appeared there meanwhile stays (file_exists).
