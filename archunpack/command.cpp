@@ -83,7 +83,7 @@ int refuse(const std::string& text) {
 std::optional<ArchiveKind> kind_for(const ParsedArgs& args, const char* path, const InputBytes& input) {
     if (const char* given = args.value(option_kind)) {
         if (const KindRow* row = kind_row_named(given)) return row->kind;
-        refuse("--kind: no kind '" + shown_name(given) + "' (" + kind_word_list() + ")");
+        refuse("--kind: no kind '" + echoed(given) + "' (" + kind_word_list() + ")");
         return std::nullopt;
     }
     const KindChoice choice = choose_kind(input.bytes());
@@ -200,7 +200,7 @@ int run_archunpack(int argc, char** argv) {
         print_console(std::string("archunpack ") + tools_version + "\n");
         return finish_console(status_ok, status_failed);
     case ToolAction::unknown_option:
-        refuse("unknown option " + shown_name(args.problem));
+        refuse("unknown option " + echoed(args.problem));
         std::fputs(usage, stderr);
         return status_failed;
     case ToolAction::missing_value:

@@ -144,7 +144,7 @@ class MemberChooser {
         for (std::size_t k = 0; k < met_.size(); ++k)
             if (!met_[k]) {
                 print_notice(choice_->asker, "error: " + shown_name(path) + ": no member is written as " +
-                                                 shown_name(choice_->names[k]) + "\n");
+                                                 echoed(choice_->names[k]) + "\n");
                 all = false;
             }
         return all;

@@ -10,6 +10,16 @@ std::string shown_name(std::string_view text) {
     return line;
 }
 
+std::string echoed(std::string_view text) {
+    constexpr std::size_t most = 64;
+    if (text.size() <= most) return shown_name(text);
+    // Cut where a character starts, so a UTF-8 name is not left with half of one.
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return shown_name(text.substr(0, cut)) + "...";
+}
+
 void print_notice(std::string_view tool, const std::string& text) {
     std::fputs((std::string(tool) + ": " + text).c_str(), stderr);
     std::fflush(stderr);

@@ -10,6 +10,9 @@
 
 // A name or path as a message shows it: one line, and nothing a terminal acts on.
 std::string shown_name(std::string_view text);
+// A word the user typed (a value, a member's name) as a message echoes it:
+// as shown_name, cut to a readable length with "..." after it.
+std::string echoed(std::string_view text);
 
 // "<tool>: <text>" on standard error, flushed.
 void print_notice(std::string_view tool, const std::string& text);

@@ -253,3 +253,21 @@ TEST(Archunpack, ReadsItsArchiveOnce) {
     EXPECT_EQ(support::files_in(dir.work / "c"), files);
 #endif
 }
+
+// A value or a name echoed in archunpack's message is cut to a readable length.
+TEST(Archunpack, CutsWhatItEchoes) {
+    support::TestScratch dir;
+    const std::string path = dir.input("A.DAT", archives()[0].bytes);
+    const std::string long_word(20000, 'k'); // within a Windows command line
+    const support::ToolRun kind = support::run_tool(ARCHUNPACK_EXE, {"--kind", long_word, path}, dir.work);
+    EXPECT_EQ(kind.status, 1);
+    EXPECT_EQ(kind.err, support::console_text("archunpack: error: --kind: no kind '" + std::string(64, 'k') +
+                                              "...' (tundra, tundra-unpacked, cobalt or chunk)\n"));
+    const support::ToolRun member =
+        support::run_tool(ARCHUNPACK_EXE, {"-x", "-C", "out", path, long_word}, dir.work);
+    EXPECT_NE(member.status, 0);
+    EXPECT_TRUE(member.err.ends_with(
+        support::console_text(": no member is written as " + std::string(64, 'k') + "...\n")))
+        << member.err.substr(0, 300);
+    EXPECT_LT(member.err.size(), 1000u);
+}
