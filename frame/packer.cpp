@@ -80,7 +80,9 @@ int write_archive(const PackJob& job, const char* destination, std::span<const s
         // An update replaces only the file it read: not one moved onto the
         // name meanwhile, nor the old one grown, cut or touched since.
         if (old.regular)
-            how.may_replace = [&] { return is_file_as_read(target, old.identity, old.length, old.modified); };
+            how.replaces_only = [&](const std::string& path) {
+                return is_file_as_read(path, old.identity, old.length, old.modified);
+            };
     } else if (!job.options.has(option_force)) {
         // The name was free when the pack began: it is taken only if it still is.
         how.no_replace = true;
@@ -252,6 +254,9 @@ namespace {
 // overflowing.
 constexpr std::size_t archive_read_limit = std::numeric_limits<std::size_t>::max() / 2;
 
+// How long an update waits for another update of the same archive to end.
+constexpr std::chrono::minutes update_wait_limit{10};
+
 // The files as the core takes them, each read when the core's rules reach
 // it, into `store`: the longest the kind takes refused before it is read,
 // and no more read than one byte past it. With -O names are matched and
@@ -313,7 +318,11 @@ int update(PackJob& job, const KindRow& row, const TundraNames& names, std::vect
         if (const std::optional<Refusal> refusal = gather_update_files(row.kind, files, given))
             return pack_refuse(job, *refusal);
     }
-    if (job.read_already) {
+    // What the program that ran the packer read is taken while it is still the
+    // file at the name (it was read before the lock was held).
+    const InputBytes* read = job.read_already;
+    if (read && (!read->regular ||
+                 is_file_as_read(link_target(job.archive), read->identity, read->length, read->modified))) {
         job.old_archive = std::move(*job.read_already);
     } else if (const int status = pack_load(job, job.archive, job.old_archive, archive_read_limit);
                status != pack_status_ok) {
@@ -341,6 +350,19 @@ int pack(const PackerTool& tool, PackJob& job, const char* destination) {
     job.progress = [&](std::size_t done, std::size_t total) { progress.report(done, total); };
     const KindRow& row = kind_row(job.kind);
     const TundraNames names = row.names_in ? row.names_in(job.name_charset) : TundraNames{};
+    // One update of an archive at a time, from its read to its rename: a
+    // second one waits for the first, then reads what the first wrote.
+    UpdateLock lock;
+    if (job.update && std::string_view(destination) == job.archive &&
+        std::string_view(destination) != standard_input_name) {
+        const auto waiting = [&] {
+            if (is_terminal(stderr))
+                print_notice(job.tool,
+                             "waiting for another update of " + shown_name(job.archive) + " to end\n");
+        };
+        if (lock.lock(link_target(job.archive), update_wait_limit, waiting) == LockEnd::timed_out)
+            return pack_refuse(job, job.archive, "another update of it is still running; nothing written");
+    }
     std::vector<std::uint8_t> image;
     const int status = job.update ? update(job, row, names, image) : create(job, row, names, image);
     if (status != pack_status_ok) return status;

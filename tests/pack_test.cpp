@@ -896,8 +896,9 @@ TEST(Packers, WriteTheArchiveToTheDiskInOrder) {
         const char* final_call; // how the name is taken
     } rows[] = {
         {"a new archive", {"out/N.DAT", song}, "link("},
-        {"an update", {"--update", "out/N.DAT", song}, "rename("},
-        {"an update through a link", {"--update", "L.DAT", song}, "rename("},
+        // An update exchanges the new file with the old one in one step, then looks at what came out.
+        {"an update", {"--update", "out/N.DAT", song}, "RENAME_EXCHANGE"},
+        {"an update through a link", {"--update", "L.DAT", song}, "RENAME_EXCHANGE"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -979,41 +980,92 @@ TEST(Packers, ReplaceNothingThatAppearedMeanwhile) {
               (std::map<std::string, Bytes>{{"NEW.DAT", support::bytes_of("mine")}}));
 
     const std::string song = dir.input("A.ZMD", support::concat(tundra_signature, body));
-    run = support::run_tool(tundrapack, {"MUSIC.DAT", song}, dir.work);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const Bytes other = support::bytes_of("another file");
-    support::write_file(dir.work / "other", other);
-    // The archive is looked at first (is it a song?), then the files are
-    // read, then the archive: the close of the archive after the file's is
-    // the one that ends its read.
     const std::string replacement = dir.input("A.ZMD", support::concat(tundra_signature, {3, 3, 3}));
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    const int archive_watch = inotify_add_watch(watch, (dir.work / "MUSIC.DAT").c_str(), IN_CLOSE_NOWRITE);
-    const int file_watch = inotify_add_watch(watch, replacement.c_str(), IN_CLOSE_NOWRITE);
-    ASSERT_GE(archive_watch, 0);
-    ASSERT_GE(file_watch, 0);
-    std::thread replace([&] {
-        bool file_read = false;
-        alignas(inotify_event) char events[4096];
-        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
-            for (char* at = events; at < events + got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if (event->wd == file_watch) file_read = true;
-                if (event->wd == archive_watch && file_read) {
-                    std::filesystem::rename(dir.work / "other", dir.work / "MUSIC.DAT");
-                    return;
+    const Bytes other = support::bytes_of("another file");
+    // Another file moved onto the name, or the archive grown in place, while it is packed.
+    for (const bool moved : {true, false}) {
+        SCOPED_TRACE(moved ? "moved onto the name" : "appended to in place");
+        std::filesystem::remove(dir.work / "MUSIC.DAT");
+        run = support::run_tool(
+            tundrapack, {"MUSIC.DAT", dir.input("A.ZMD", support::concat(tundra_signature, body))}, dir.work);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes archive = support::read_file(dir.work / "MUSIC.DAT");
+        support::write_file(dir.work / "other", other);
+        // The archive is looked at first (is it a song?), then the files are
+        // read, then the archive: the close of the archive after the file's is
+        // the one that ends its read.
+        support::write_file(replacement, support::concat(tundra_signature, {3, 3, 3}));
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        const int archive_watch =
+            inotify_add_watch(watch, (dir.work / "MUSIC.DAT").c_str(), IN_CLOSE_NOWRITE);
+        const int file_watch = inotify_add_watch(watch, replacement.c_str(), IN_CLOSE_NOWRITE);
+        ASSERT_GE(archive_watch, 0);
+        ASSERT_GE(file_watch, 0);
+        std::thread replace([&] {
+            bool file_read = false;
+            alignas(inotify_event) char events[4096];
+            for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
+                for (char* at = events; at < events + got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(at);
+                    if (event->wd == file_watch) file_read = true;
+                    if (event->wd == archive_watch && file_read) {
+                        if (moved) {
+                            std::filesystem::rename(dir.work / "other", dir.work / "MUSIC.DAT");
+                        } else {
+                            std::ofstream grow(dir.work / "MUSIC.DAT", std::ios::binary | std::ios::app);
+                            grow << "more";
+                        }
+                        return;
+                    }
+                    at += sizeof(inotify_event) + event->len;
                 }
-                at += sizeof(inotify_event) + event->len;
-            }
-    });
-    run = support::run_tool(tundrapack, {"--update", "-f", "MUSIC.DAT", replacement}, dir.work);
-    replace.join();
-    close(watch);
-    EXPECT_EQ(run.err, "tundrapack: error: MUSIC.DAT: changed while it was updated; nothing written\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(support::files_in(dir.work),
-              (std::map<std::string, Bytes>{{"MUSIC.DAT", other}, {"NEW.DAT", support::bytes_of("mine")}}));
+        });
+        run = support::run_tool(tundrapack, {"--update", "-f", "MUSIC.DAT", replacement}, dir.work);
+        replace.join();
+        close(watch);
+        EXPECT_EQ(run.err, "tundrapack: error: MUSIC.DAT: changed while it was updated; nothing written\n");
+        EXPECT_EQ(run.status, 1);
+        const Bytes kept = moved ? other : support::concat(archive, support::bytes_of("more"));
+        std::map<std::string, Bytes> expected = {{"MUSIC.DAT", kept}, {"NEW.DAT", support::bytes_of("mine")}};
+        if (!moved) expected["other"] = other;
+        EXPECT_EQ(support::files_in(dir.work), expected);
+        std::filesystem::remove(dir.work / "other");
+    }
+}
+
+// Two updates of one archive at once: the second waits for the first and
+// puts its file back into what the first wrote, so both changes are kept.
+TEST(Packers, UpdateOneArchiveOneAtATime) {
+    support::TestScratch dir;
+    std::vector<std::string> chunks;
+    for (int k = 0; k < 4; ++k)
+        chunks.push_back(dir.input("c" + std::to_string(k), support::random_letters(60000, unsigned(k), 9)));
+    std::vector<std::string> build = {"G.ARC"};
+    build.insert(build.end(), chunks.begin(), chunks.end());
+    for (int round = 0; round < 10; ++round) {
+        std::filesystem::remove(dir.work / "G.ARC");
+        ASSERT_EQ(support::run_tool(holmpack, build, dir.work).status, 0);
+        const std::string a =
+            dir.input("001.DAT", support::bytes_of("first change " + std::to_string(round)));
+        std::filesystem::create_directories(dir.in / "b");
+        const std::string b =
+            dir.input("b/002.DAT", support::bytes_of("second change " + std::to_string(round)));
+        support::ToolRun first;
+        support::ToolRun second;
+        std::thread one([&] { first = support::run_tool(holmpack, {"--update", "G.ARC", a}, dir.work); });
+        std::thread two([&] { second = support::run_tool(holmpack, {"--update", "G.ARC", b}, dir.work); });
+        one.join();
+        two.join();
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_EQ(second.status, 0) << second.err;
+        const support::ToolRun listed = support::run_tool(HOLMUNPACK_EXE, {"-C", "x", "G.ARC"}, dir.work);
+        ASSERT_EQ(listed.status, 0);
+        const std::map<std::string, Bytes> files = support::files_in(dir.work / "x");
+        EXPECT_EQ(files.at("001.DAT"), support::read_file(a)) << "round " << round;
+        EXPECT_EQ(files.at("002.DAT"), support::read_file(b)) << "round " << round;
+        std::filesystem::remove_all(dir.work / "x");
+    }
 }
 #endif
 

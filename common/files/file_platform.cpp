@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +20,18 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/syscall.h>
 #endif
 
 namespace {
+
+#ifdef __linux__
+constexpr unsigned rename_exchange = 2; // RENAME_EXCHANGE, renameat2(2)
+#endif
 
 #ifdef _WIN32
 using PathChar = wchar_t;
@@ -455,6 +464,98 @@ std::error_code finish_pending_file(const std::string& pending, const std::strin
 #endif
     forget_pending();
     return error;
+}
+
+std::error_code finish_pending_file_replacing(const std::string& pending, const std::string& target,
+                                              const std::function<bool(const std::string&)>& was_read) {
+#ifdef __linux__
+    {
+        const StopSignalsHeld held;
+        // One step: the new file takes the name and the old one comes out at
+        // the pending name, where it can be looked at and put back.
+        if (syscall(SYS_renameat2, AT_FDCWD, pending.c_str(), AT_FDCWD, target.c_str(), rename_exchange) ==
+            0) {
+            std::error_code error;
+            if (!was_read(pending)) {
+                if (syscall(SYS_renameat2, AT_FDCWD, pending.c_str(), AT_FDCWD, target.c_str(),
+                            rename_exchange) != 0)
+                    error = last_error();
+                else
+                    error = std::make_error_code(std::errc::operation_canceled);
+            }
+            // The old file (or, put back, the new one) goes; the name holds the other.
+            if (!error || error == std::errc::operation_canceled) unlink(pending.c_str());
+            forget_pending();
+            return error;
+        }
+        // No exchange here (an older kernel, a file system without one): as before.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            // The name gone meanwhile is a change like any other: nothing is written.
+            const std::error_code error =
+                errno == ENOENT ? std::make_error_code(std::errc::operation_canceled) : last_error();
+            unlink(pending.c_str());
+            forget_pending();
+            return error;
+        }
+    }
+#endif
+    if (!was_read(target)) {
+        static_cast<void>(finish_pending_file(pending, target, false));
+        return std::make_error_code(std::errc::operation_canceled);
+    }
+    return finish_pending_file(pending, target, true);
+}
+
+UpdateLock::~UpdateLock() {
+#ifndef _WIN32
+    if (fd_ >= 0) close(fd_);
+#endif
+}
+
+LockEnd UpdateLock::lock(const std::string& path, std::chrono::milliseconds deadline,
+                         const std::function<void()>& waiting) {
+#ifdef _WIN32
+    static_cast<void>(path);
+    static_cast<void>(deadline);
+    static_cast<void>(waiting);
+    return LockEnd::held;
+#else
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    bool told = false;
+    while (true) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return LockEnd::not_regular;
+        struct stat held_info;
+        if (fstat(fd, &held_info) != 0 || !S_ISREG(held_info.st_mode)) {
+            close(fd);
+            return LockEnd::not_regular;
+        }
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                // A file system without locks: there is nothing to wait for.
+                close(fd);
+                return LockEnd::held;
+            }
+            if (!told && waiting) waiting();
+            told = true;
+            if (std::chrono::steady_clock::now() >= until) {
+                close(fd);
+                return LockEnd::timed_out;
+            }
+            usleep(20000);
+        }
+        // The lock is on the file the name led to when it was opened; an
+        // update that held it may have moved a new file onto the name since.
+        struct stat now;
+        if (stat(path.c_str(), &now) == 0 && now.st_dev == held_info.st_dev &&
+            now.st_ino == held_info.st_ino) {
+            if (fd_ >= 0) close(fd_);
+            fd_ = fd;
+            return LockEnd::held;
+        }
+        close(fd);
+    }
+#endif
 }
 
 void prepare_stop_signals() {

@@ -8,9 +8,11 @@
 #include "common/byte_buffer.hpp"
 #include "common/member_name.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -80,6 +82,48 @@ std::error_code close_file(NewFile& file);
 // (std::errc::file_exists otherwise, and the pending file goes).
 std::error_code finish_pending_file(const std::string& pending, const std::string& target, bool keep,
                                     bool no_replace = false);
+
+// As finish_pending_file(pending, target, true) for a file that replaces
+// the one the caller read: the two are exchanged in one step, then
+// `was_read(pending)` is asked of the file that came out from under the
+// name; when it is not the one read (another was moved onto the name, or it
+// was changed in place), they are exchanged back, the new file goes, and the
+// result is operation_canceled. So nothing that was not read is replaced,
+// at any moment. Where the system has no exchange, `was_read(target)` is
+// asked just before the rename.
+std::error_code finish_pending_file_replacing(const std::string& pending, const std::string& target,
+                                              const std::function<bool(const std::string&)>& was_read);
+
+enum class LockEnd {
+    held,        // the lock holds the file the name leads to now
+    not_regular, // nothing to lock: no regular file at the name (its read says why)
+    timed_out,   // another update held it past the deadline
+};
+
+// An exclusive lock on a regular file, held while the object lives: an
+// update takes one on its archive from its read to its rename, so a second
+// update of the same archive waits for the first. Advisory, as flock(2) is:
+// a program that takes none is not held back (and what it moves onto the
+// name is kept: finish_pending_file_replacing). POSIX only; on Windows
+// nothing is locked.
+class UpdateLock {
+  public:
+    UpdateLock() = default;
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+    ~UpdateLock();
+
+    // Locks the regular file at `path`, waiting while another update holds
+    // it (`waiting` is told once, when the wait begins) for at most
+    // `deadline`. Once held, the lock is on the file the name leads to then:
+    // an update that replaced it meanwhile is waited for, and its file is the
+    // one locked.
+    LockEnd lock(const std::string& path, std::chrono::milliseconds deadline,
+                 const std::function<void()>& waiting);
+
+  private:
+    int fd_ = -1;
+};
 
 // SIGPIPE and SIGXFSZ ignored (a closed pipe or the file-size limit comes
 // back as a failed write); SIGINT, SIGTERM and SIGHUP remove the pending

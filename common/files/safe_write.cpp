@@ -78,9 +78,9 @@ std::error_code write_member_file(const std::string& path, std::span<const std::
     }
     const std::error_code closed = close_file(file);
     if (!error) error = closed;
-    if (!error && how.may_replace && !how.may_replace())
-        error = std::make_error_code(std::errc::operation_canceled);
-    const std::error_code finished = finish_pending_file(temporary, path, !error, how.no_replace);
+    const std::error_code finished = how.replaces_only && !error
+                                         ? finish_pending_file_replacing(temporary, path, how.replaces_only)
+                                         : finish_pending_file(temporary, path, !error, how.no_replace);
     if (how.durable && !error && !finished) sync_folder_of(path);
     return error ? error : finished;
 }

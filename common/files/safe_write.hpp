@@ -27,9 +27,11 @@ struct MemberWrite {
     // The name is taken only if it is still free once the file is complete:
     // what appeared there meanwhile stays (file_exists).
     bool no_replace = false;
-    // Asked last, before the name is taken: false keeps what stands there
-    // and drops the new file (operation_canceled). May be empty.
-    std::function<bool()> may_replace = {};
+    // The new file replaces only the file the caller read: asked of the file
+    // that comes out from under the name (the two are exchanged in one step
+    // where the system can), false puts it back and drops the new file
+    // (operation_canceled). May be empty.
+    std::function<bool(const std::string& path)> replaces_only = {};
 };
 
 // Writes `head` then `body` as the file `path`, replacing what stood there
