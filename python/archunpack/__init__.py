@@ -219,6 +219,10 @@ class Archive:
         name, a link there replaced and never followed. Returns its path."""
         if not isinstance(member, Member):
             member = self[member]
+        elif member._archive is not self:
+            # Its index is another archive's: this one's member there may be any other.
+            raise ValueError("%s is a member of another archive; give its name to extract this archive's"
+                             % member.name)
         _archunpack.extract(self._open_handle(), member._index, path)
         return member.name if path is None else os.path.join(os.fsdecode(path), member.name)
 

@@ -387,3 +387,13 @@ def test_one_archive_is_safe_to_share_between_threads(tmp_path):
         for thread in threads:
             thread.join()
     assert failures == []
+
+
+def test_a_member_of_another_archive_is_refused(tmp_path):
+    song = TUNDRA_SIGNATURE + letters(100, 3)
+    one = archunpack.open(archunpack.build("tundra", [("A.ZMD", song), ("B.ZMD", song)]))
+    other = archunpack.open(archunpack.build("tundra", [("C.ZMD", song)]))
+    with pytest.raises(ValueError, match="member of another archive"):
+        other.extract(one["B.ZMD"], tmp_path)
+    assert os.listdir(tmp_path) == []
+    assert other.extract("C.ZMD", tmp_path) == os.path.join(str(tmp_path), "C.ZMD")
