@@ -54,6 +54,8 @@ std::vector<ChoiceCase> choice_cases() {
          ARCHUNPACK_ANY_KIND},
         {"cut", Bytes(cobalt.begin(), cobalt.begin() + static_cast<std::ptrdiff_t>(cobalt.size() / 2)),
          ARCHUNPACK_CHOSE_NONE, ARCHUNPACK_ANY_KIND},
+        // A directory whose entry has no name reads through, but as no TUNDRA archive a packer would make.
+        {"a nameless entry", support::tundra_image({{"", song}}), ARCHUNPACK_CHOSE_NONE, ARCHUNPACK_ANY_KIND},
     };
 }
 

@@ -74,6 +74,17 @@ TEST(OtherKinds, AnExtractorSaysWhichProgramFits) {
             }
 }
 
+// The word comes in raw mode too, where the walk reads the archive's own bytes.
+TEST(OtherKinds, ARawRunSaysWhichProgramFits) {
+    support::TestScratch dir;
+    const std::string path = dir.input("A.DAT", archives()[1].bytes); // COBALT
+    const support::ToolRun run = support::run_tool(TUNDRAUNPACK_EXE, {"-t", path, "raw"}, dir.work);
+    EXPECT_TRUE(run.err.ends_with(
+        support::console_text("tundraunpack: warning: " + path +
+                              " reads cleanly as a COBALT RIVER PLUS archive: cobaltunpack extracts it\n")))
+        << run.err;
+}
+
 TEST(OtherKinds, APackerRefusesToUpdateAnotherKind) {
     const std::vector<Archive> all = archives();
     const struct {
@@ -270,4 +281,45 @@ TEST(Archunpack, CutsWhatItEchoes) {
         support::console_text(": no member is written as " + std::string(64, 'k') + "...\n")))
         << member.err.substr(0, 300);
     EXPECT_LT(member.err.size(), 1000u);
+}
+
+// What archunpack is told reaches the program it runs: -O, the kind asked
+// for, --update's -f, and an archive whose name begins with '-'.
+TEST(Archunpack, PassesWhatItIsToldOn) {
+    support::TestScratch dir;
+    const Bytes song = support::concat(tundra_signature, support::random_letters(300, 5, 4));
+    // A name in Shift-JIS (Japanese "ongaku"), which only -O CP932 writes as UTF-8.
+    const Bytes image = support::tundra_image({{"\x89\xb9\x8a\x79", song}});
+    const std::string packed = dir.input("-t.DAT", support::flaglz_pack_greedy(image));
+    const std::string raw = dir.input("RAW.DAT", image);
+    const struct {
+        const char* what;
+        std::vector<std::string> archunpack;
+        std::vector<std::string> program;
+    } rows[] = {
+        {"-O", {"-O", "CP932", "--", packed}, {"-t", "-O", "CP932", "--", packed}},
+        {"--kind tundra-unpacked", {"--kind", "tundra-unpacked", raw}, {"-t", raw, "raw"}},
+        {"an archive named -t.DAT", {"--", packed}, {"-t", "--", packed}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const support::ToolRun ran = support::run_tool(ARCHUNPACK_EXE, row.archunpack, dir.work);
+        const support::ToolRun own = support::run_tool(TUNDRAUNPACK_EXE, row.program, dir.work);
+        EXPECT_EQ(ran.status, own.status) << ran.err;
+        EXPECT_EQ(ran.out, own.out);
+    }
+#ifndef _WIN32
+    // --update -f of a write-protected archive: the packer's -f.
+    const std::string archive =
+        dir.input("RO.DAT", support::flaglz_pack_greedy(support::tundra_image({{"A", song}})));
+    std::filesystem::permissions(archive, std::filesystem::perms::owner_read);
+    const std::string changed = dir.input("A.ZMD", support::concat(tundra_signature, {9, 9, 9}));
+    const support::ToolRun refused =
+        support::run_tool(ARCHUNPACK_EXE, {"--update", archive, changed}, dir.work);
+    EXPECT_EQ(refused.status, 1);
+    const support::ToolRun forced =
+        support::run_tool(ARCHUNPACK_EXE, {"--update", "-f", archive, changed}, dir.work);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(support::read_file(archive), support::flaglz_pack_greedy(support::tundra_image({{"A", song}})));
+#endif
 }

@@ -283,6 +283,11 @@ TEST(Refusals, AreTheSameThroughThePackersAndTheLibrary) {
         many_chunks.push_back({"c" + std::to_string(k), {static_cast<std::uint8_t>(k)}});
     // An unpacked archive too short for its first entry.
     const Bytes cut = Bytes(tundra_archive.begin(), tundra_archive.begin() + 4);
+    // A COBALT table whose data area starts inside the table (H = 0): readers
+    // walk it, an update can't keep it.
+    Bytes inside = support::cobalt_image({{0, Bytes(cobalt_song.begin() + 6, cobalt_song.end())}});
+    support::put_be32(inside, 0, 0);
+    const Bytes data_in_table = support::flaglz_pack_greedy(inside);
     constexpr const char* archive = nullptr; // the row's refusal names the archive
     struct Row {
         std::string what;
@@ -370,6 +375,20 @@ TEST(Refusals, AreTheSameThroughThePackersAndTheLibrary) {
          ARCHUNPACK_NO_SUCH_MEMBER,
          "009.DAT",
          "no member is written as 009.DAT"},
+        {"a later file that matches no member",
+         ARCHUNPACK_TUNDRA,
+         &tundra_archive,
+         {{"ALPHA.ZMD", song}, {"DELTA.ZMD", song}},
+         ARCHUNPACK_NO_SUCH_MEMBER,
+         "DELTA.ZMD",
+         "no member is written as DELTA.ZMD"},
+        {"a layout an update can't keep",
+         ARCHUNPACK_COBALT,
+         &data_in_table,
+         {{"CR00.ZMD", cobalt_song}},
+         ARCHUNPACK_CANT_UPDATE,
+         archive,
+         "its data area does not lie between its table and its end, so it can't be updated in place"},
         {"two files for one member",
          ARCHUNPACK_COBALT,
          &cobalt_archive,
@@ -459,6 +478,58 @@ TEST(Refusals, AreTheSameThroughThePackersAndTheLibrary) {
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(support::files_in(dir.work).empty()); // no archive, no temporary file
     }
+}
+
+// A table of thousands: members past the records' first blocks and names
+// past the name shelf's first block (one-byte songs fill a 64 KiB block of
+// names exactly at some member) read back member by member; two views of
+// one packed chunk taken apart are the same bytes, and stay so.
+TEST(Library, ReadsEveryMemberOfALongTable) {
+    std::vector<File> songs;
+    std::vector<std::uint16_t> numbers;
+    for (unsigned k = 0; k < 12000; ++k) {
+        songs.push_back({"s", support::concat(cobalt_signature, {static_cast<std::uint8_t>(k % 251)})});
+        numbers.push_back(static_cast<std::uint16_t>(65000 - k));
+    }
+    const Bytes archive = built(ARCHUNPACK_COBALT, songs, numbers);
+    archunpack_archive* a = nullptr;
+    ASSERT_EQ(archunpack_open(archive.data(), archive.size(), ARCHUNPACK_COBALT, &a, nullptr), ARCHUNPACK_OK);
+    std::vector<const char*> names;
+    for (std::size_t k = 0; k < songs.size(); ++k) {
+        archunpack_member m{};
+        ASSERT_EQ(archunpack_member_at(a, k, &m, nullptr), ARCHUNPACK_OK);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "CR%02zu.ZMD", k);
+        ASSERT_STREQ(m.name, expected);
+        ASSERT_EQ(m.number, 65000 - static_cast<std::int32_t>(k));
+        Bytes bytes(m.size);
+        ASSERT_EQ(archunpack_member_data(a, k, bytes.data(), bytes.size(), nullptr), ARCHUNPACK_OK);
+        ASSERT_EQ(bytes, songs[k].bytes) << expected;
+        names.push_back(m.name);
+    }
+    for (std::size_t k = 0; k < songs.size(); k += 997) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "CR%02zu.ZMD", k);
+        EXPECT_STREQ(names[k], expected) << "a name given once stays";
+    }
+    archunpack_close(a);
+
+    std::vector<File> chunks;
+    for (unsigned k = 0; k < 3; ++k)
+        chunks.push_back({"c", support::random_letters(5000, k, 6)});
+    const Bytes chunk_archive = built(ARCHUNPACK_CHUNK, chunks, {});
+    ASSERT_EQ(archunpack_open(chunk_archive.data(), chunk_archive.size(), ARCHUNPACK_CHUNK, &a, nullptr),
+              ARCHUNPACK_OK);
+    archunpack_view first{};
+    archunpack_view again{};
+    archunpack_view other{};
+    ASSERT_EQ(archunpack_member_view(a, 1, &first, nullptr), ARCHUNPACK_OK);
+    ASSERT_EQ(archunpack_member_view(a, 2, &other, nullptr), ARCHUNPACK_OK);
+    ASSERT_EQ(archunpack_member_view(a, 1, &again, nullptr), ARCHUNPACK_OK);
+    EXPECT_EQ(Bytes(first.body, first.body + first.body_size), chunks[1].bytes);
+    EXPECT_EQ(Bytes(again.body, again.body + again.body_size), chunks[1].bytes);
+    EXPECT_EQ(Bytes(other.body, other.body + other.body_size), chunks[2].bytes);
+    archunpack_close(a);
 }
 
 // What only the library is asked: its arguments, its buffers, its kinds.

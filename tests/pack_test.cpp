@@ -335,6 +335,18 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
 #endif
 }
 
+#ifndef _WIN32 // past MAX_PATH there
+// An archive's name as long as a file system takes: its temporary's name
+// beside it is cut short to fit, so the archive is written.
+TEST(Packers, WriteAnArchiveOfALongName) {
+    support::TestScratch dir;
+    const std::string name = std::string(246, 'N') + ".DAT";
+    const auto run = support::run_tool(holmpack, {name, dir.input("one", Bytes{1, 2, 3})}, dir.work);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(support::files_in(dir.work).count(name), 1u);
+}
+#endif
+
 // Nothing a packer is told can destroy a file: the archive's name given to a
 // song, a song as the archive, the archive among the files, or an update
 // that can't be done. Each is refused with status 1 and every file is left

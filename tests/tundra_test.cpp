@@ -374,6 +374,16 @@ TEST(TundraNames, DecodedControlsAndOverridesAreMadeSafe) {
          "E\xE2\x81\xA6"
          "F",
          "E_F.ZMD"}, // U+2066, left-to-right isolate
+        // The ends of each range.
+        {"UTF-8", "\xC2\x9FH", "_H.ZMD"}, // U+009F
+        {"UTF-8",
+         "I\xE2\x80\xAA"
+         "J",
+         "I_J.ZMD"}, // U+202A, left-to-right embedding
+        {"UTF-8",
+         "K\xE2\x81\xA9"
+         "L",
+         "K_L.ZMD"}, // U+2069, pop directional isolate
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
@@ -489,6 +499,17 @@ TEST(TundraNames, RoundTripInTheirOwnScript) {
     // carry: it takes the code page's.
     return;
 #endif
+    // A build names its entries by CP932's own table: ～ (U+FF5E) and ① are
+    // 81 60 and 87 40 there, and SHIFT_JIS has no ～ at all.
+    std::filesystem::create_directories(dir.in / "build");
+    const std::string tilde = dir.input("build/\xEF\xBD\x9E" "1.ZMD", zmd({1, 2}));
+    const std::string circled = dir.input("build/\xE2\x91\xA0.ZMD", zmd({3, 4}));
+    const auto built = support::run_tool(TUNDRAPACK_EXE, {"-O", "CP932", "B.DAT", tilde, circled}, dir.work);
+    EXPECT_EQ(built.status, 0) << built.err;
+    const auto fields = support::run_tool(exe, {"-t", "B.DAT"}, dir.work);
+    EXPECT_NE(fields.out.find("name:\x81\x60" "1.ZMD\n"), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("name:\x87\x40.ZMD\n"), std::string::npos) << fields.out;
+
     // A file name that does not fit: too long once encoded, or a character the set lacks.
     const std::string song =
         dir.input("\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2.ZMD", zmd({1}));

@@ -397,3 +397,11 @@ def test_a_member_of_another_archive_is_refused(tmp_path):
         other.extract(one["B.ZMD"], tmp_path)
     assert os.listdir(tmp_path) == []
     assert other.extract("C.ZMD", tmp_path) == os.path.join(str(tmp_path), "C.ZMD")
+
+
+def test_a_name_with_a_nul_is_refused():
+    song = TUNDRA_SIGNATURE + letters(50, 2)
+    archive = archunpack.open(archunpack.build("tundra", {"A.ZMD": song}))
+    for call in (lambda: archive["A.ZMD\0x"], lambda: archive.read(b"A.ZMD\0"), lambda: archive.getinfo("A.ZMD\0")):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            call()
