@@ -347,6 +347,28 @@ TEST(Packers, WriteAnArchiveOfALongName) {
 }
 #endif
 
+#ifdef NO_LINKS_SHIM
+// On a file system without hard links (link() answers EPERM), a new archive
+// still takes a free name, and still never replaces a file there without -f.
+TEST(Packers, WriteOnAFileSystemWithoutLinks) {
+    if (!support::tool_wrapper().empty()) GTEST_SKIP() << "LD_PRELOAD is not put under a tool wrapper";
+    support::TestScratch dir;
+    const std::string chunk = dir.input("one", Bytes{1, 2, 3});
+    const std::vector<std::string> env = {"LD_PRELOAD=" NO_LINKS_SHIM, holmpack};
+    auto args = env;
+    args.insert(args.end(), {"NEW.ARC", chunk});
+    const auto run = support::run_tool("/usr/bin/env", args, dir.work);
+    // A sanitizer's runtime must come first, and refuses a library loaded before it.
+    if (run.err.find("runtime does not come first") != std::string::npos) GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, Bytes> files = support::files_in(dir.work);
+    ASSERT_EQ(files.size(), 1u) << "no temporary left";
+    const auto again = support::run_tool("/usr/bin/env", args, dir.work);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(support::files_in(dir.work), files);
+}
+#endif
+
 // Nothing a packer is told can destroy a file: the archive's name given to a
 // song, a song as the archive, the archive among the files, or an update
 // that can't be done. Each is refused with status 1 and every file is left
