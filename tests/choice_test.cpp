@@ -36,6 +36,17 @@ Bytes two_kinds() {
     return support::flaglz_pack_greedy(both);
 }
 
+// A TUNDRA archive with bytes no member reads at the end of its data, its
+// stream cut in its last token.
+Bytes cut_inside_a_token(const Bytes& song) {
+    Bytes image = support::tundra_image({{"FIELD", song}});
+    const Bytes tail = support::random_letters(64, 9, 3);
+    image.insert(image.end(), tail.begin(), tail.end());
+    Bytes packed = support::flaglz_pack_greedy(image);
+    packed.pop_back();
+    return packed;
+}
+
 std::vector<ChoiceCase> choice_cases() {
     const Bytes song = support::random_letters(700, 3, 4);
     Bytes stored = support::bytes_of("hcg4");
@@ -54,6 +65,9 @@ std::vector<ChoiceCase> choice_cases() {
          ARCHUNPACK_ANY_KIND},
         {"cut", Bytes(cobalt.begin(), cobalt.begin() + static_cast<std::ptrdiff_t>(cobalt.size() / 2)),
          ARCHUNPACK_CHOSE_NONE, ARCHUNPACK_ANY_KIND},
+        // Cut one byte short, inside its last token: every entry and body still
+        // reads, from what the stream left, but the stream is cut, so it is no clean archive.
+        {"cut inside a token", cut_inside_a_token(song), ARCHUNPACK_CHOSE_NONE, ARCHUNPACK_ANY_KIND},
         // A directory whose entry has no name reads through, but as no TUNDRA archive a packer would make.
         {"a nameless entry", support::tundra_image({{"", song}}), ARCHUNPACK_CHOSE_NONE, ARCHUNPACK_ANY_KIND},
     };
