@@ -9,6 +9,7 @@
 #include "frame/output_file.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,11 +33,14 @@ constexpr OptionRow option_directory{.short_name = 'C',
                                      .missing = "a folder",
                                      .help = "write the files into DIR (made if it does not exist)"};
 constexpr OptionRow option_list{.short_name = 't', .long_name = "list"};
+constexpr OptionRow option_keep{.short_name = 'k',
+                                .long_name = "keep-old-files",
+                                .help = "keep every file that exists: write only the members not there yet"};
 
 std::vector<OptionRow> options_of(const ExtractorTool& tool) {
     OptionRow list = option_list;
     list.help = tool.list_help;
-    std::vector<OptionRow> rows = {list, option_directory};
+    std::vector<OptionRow> rows = {list, option_directory, option_keep};
     rows.insert(rows.end(), tool.own_options.begin(), tool.own_options.end());
     rows.insert(rows.end(), {option_help, option_version,
                              OptionRow{.help = "end of the options (an archive named -x: -- -x)"}});
@@ -156,14 +160,20 @@ class MemberChooser {
     std::unordered_map<std::string, std::vector<std::size_t>> asked_;
 };
 
-// Where a member goes: a file in the folder, standard output, or nowhere (-t).
+// Where a member goes: a file in the folder, standard output, or nowhere
+// (-t). With -k a file that stood there before the run is kept, and said
+// so once; one this run wrote is replaced by a later entry of that name, as
+// without -k.
 struct MemberSink {
     const ExtractorTool& tool;
     const ExtractSource& source;
     const char* folder;
     bool list;
     bool to_stdout;
+    bool keep;
     bool failed = false;
+    std::set<std::string> written = {};
+    std::set<std::string> kept = {};
 
     void take(const ExtractedMember& member) {
         if (list) return;
@@ -175,13 +185,50 @@ struct MemberSink {
             if (!put(member.head) || !put(member.body)) failed = true;
             return;
         }
-        if (write_member_file(output_path(folder, member.file_name), member.head, member.body,
-                              {.archive = source.archive.identity})) {
-            print_console(tool.cant_write(member.file_name));
-            failed = true;
+        const std::string path = output_path(folder, member.file_name);
+        if (keep && written.count(member.file_name) == 0 && path_facts(path).exists) {
+            if (kept.insert(member.file_name).second)
+                print_notice(tool.name, shown_name(member.file_name) + ": exists, kept (-k)\n");
+            return;
         }
+        if (const std::error_code error =
+                write_member_file(path, member.head, member.body, {.archive = source.archive.identity})) {
+            print_console(tool.cant_write(member.file_name));
+            // The format's line says what; the system's reason, on standard error, says why.
+            print_notice(tool.name, shown_name(member.file_name) + ": " + error.message() + "\n");
+            failed = true;
+            return;
+        }
+        written.insert(member.file_name);
     }
 };
+
+// What a word after the archive's name does, said where it is likely not
+// what was meant: tundraunpack takes any for raw mode, the others ignore it,
+// and a user who types an output folder there (as unzip -d and 7z -o users
+// do) gets neither.
+void warn_of_a_second_word(const ExtractorTool& tool, const ParsedArgs& args, int argc, char** argv) {
+    if (argc - args.operands < 2) return;
+    const std::string archive = shown_name(argv[args.operands]);
+    std::string word = argv[args.operands + 1];
+    if (tool.raw_mode) {
+        const PathFacts facts = path_facts(word);
+        const bool folder_like = facts.folder || (!facts.exists && !word.empty() && word.back() == '/');
+        if (!folder_like) return;
+        while (word.size() > 1 && word.back() == '/')
+            word.pop_back();
+        print_notice(tool.name, "warning: a second argument reads " + archive +
+                                    " as already unpacked (raw mode); to write the " +
+                                    std::string(tool.members_word) + " into " + shown_name(word) +
+                                    "/, use -C " + shown_name(word) + "\n");
+        return;
+    }
+    const char* const folder = args.value(option_directory);
+    print_notice(tool.name, "warning: " + shown_name(word) + " is not read: the " +
+                                std::string(tool.members_word) + " go into " +
+                                (folder ? shown_name(folder) : std::string("the current folder")) + " (-C " +
+                                shown_name(word) + " writes them there)\n");
+}
 
 // The archive named on a command line that reads right: loaded, then each
 // member the walk hands out printed and written (or only printed, with -t);
@@ -222,6 +269,8 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
         break;
     case LoadEnd::cant_open:
         say(tool.cant_open(path));
+        if (source.archive.error)
+            print_notice(tool.name, shown_name(path) + ": " + source.archive.error.message() + "\n");
         return tool.status.cant_open;
     case LoadEnd::out_of_memory:
         say(std::string(tool.out_of_memory));
@@ -235,7 +284,13 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
 
     // Warnings go to standard error, so what a run prints and writes is what the format fixes.
     if (source.cut_short) warn_cut_short(tool.name, path);
-    MemberSink sink{.tool = tool, .source = source, .folder = folder, .list = list, .to_stdout = to_stdout};
+    if (!choice) warn_of_a_second_word(tool, args, argc, argv);
+    MemberSink sink{.tool = tool,
+                    .source = source,
+                    .folder = folder,
+                    .list = list,
+                    .to_stdout = to_stdout,
+                    .keep = args.has(option_keep) || (choice && choice->keep)};
     bool read_past_data = false;
     std::size_t members = 0;
     const WalkEnd end = tool.walk(source, [&](const ExtractedMember& member) {

@@ -77,8 +77,9 @@ struct ExtractorTool {
     std::string_view out_of_memory;
     std::string (*cant_write)(const std::string& file_name);
     std::string_view damaged;
-    bool lines_when_writing; // false: a member's line is printed only in a listing
-    bool raw_mode;           // a second operand means the archive is already unpacked
+    bool lines_when_writing;                 // false: a member's line is printed only in a listing
+    bool raw_mode;                           // a second operand means the archive is already unpacked
+    std::string_view members_word = "songs"; // what its members are, in its words to the user
     // Reads the tool's own options into `source` before the archive is
     // loaded; false (after its message) for a usage mistake. May be null.
     bool (*prepare)(ExtractSource& source);
@@ -103,6 +104,7 @@ struct MemberChoice {
     bool to_stdout = false;
     std::string_view asker;
     InputBytes* archive = nullptr; // the archive as the asker read it, taken in place of reading it again
+    bool keep = false;             // -k: a member whose file exists is kept
 };
 
 // The whole main flow of an extractor, and its exit status as main returns it.

@@ -4,6 +4,7 @@
 #include "holmunpack/holmunpack.hpp"
 
 #include "frame/extractor.hpp"
+#include "frame/notices.hpp"
 #include "holmunpack/chunk_format.hpp"
 #include "holmunpack/runlz.hpp"
 
@@ -74,6 +75,16 @@ WalkEnd walk(ExtractSource& source, const MemberEmit& emit) {
                           });
 }
 
+// A word for one whose archive did not read cleanly. Which kind it is, if
+// any, takes the song formats, which holmunpack does without: archunpack
+// says.
+void hint(const ExtractorTool& tool, ExtractSource&, const char* path) {
+    print_notice(tool.name, "note: " + shown_name(path) +
+                                " does not read cleanly as a chunk archive: it may be damaged, cut short or "
+                                "another kind (archunpack " +
+                                shown_name(path) + " says which kind reads it cleanly, if one does)\n");
+}
+
 const ExtractorTool holm_tool{
     .name = "holmunpack",
     .banner = "",
@@ -106,9 +117,11 @@ const ExtractorTool holm_tool{
     .damaged = damaged_line,
     .lines_when_writing = false,
     .raw_mode = false,
+    .members_word = "chunks",
     .prepare = nullptr,
     .load = load,
     .walk = walk,
+    .hint = hint,
 };
 
 } // namespace

@@ -7,13 +7,22 @@
 
 namespace {
 
-// A word for one who chose the wrong program: the archive reads cleanly as
-// another kind. The image is let go first: the check decodes the archive again.
+// A word for one whose archive did not read cleanly: the program that reads
+// it cleanly where another kind does, or that none does. The image is let
+// go first: the check decodes the archive again.
 void hint_other_kind(const ExtractorTool& tool, ExtractSource& source, const char* path) {
     source.area.reset();
     const ArchiveKind own = source.raw ? ArchiveKind::tundra_unpacked : tool.kind;
-    if (const std::optional<std::string> hint = other_kind_hint(source.archive.bytes(), own))
+    if (const std::optional<std::string> hint = other_kind_hint(source.archive.bytes(), own)) {
         print_notice(tool.name, "warning: " + shown_name(path) + " " + *hint + "\n");
+        return;
+    }
+    const KindChoice choice = choose_kind(source.archive.bytes());
+    if (choice.end == KindChoiceEnd::none)
+        print_notice(tool.name, "note: " + shown_name(path) +
+                                    " reads cleanly as no kind of archive: it may be damaged, cut short or "
+                                    "something else (archunpack " +
+                                    shown_name(path) + " says what each kind makes of it)\n");
 }
 
 } // namespace

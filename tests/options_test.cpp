@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 using support::Bytes;
@@ -219,7 +220,14 @@ void check(const Tool& tool, const ArgsCase& c) {
     options.input = c.input;
     const support::ToolRun run = support::run_tool(tool.exe, args, dir.work, options);
     EXPECT_EQ(run.out, support::console_text(c.out));
-    EXPECT_EQ(run.err, "");
+    // A word after the archive that only tundraunpack reads: the others say they don't.
+    std::string err;
+    if (c.what == "--list lists a damaged one") err = support::unclean_note(tool.exe, archive);
+    if (&tool != &tools_seen::tundra && c.status == 0 && c.args.size() == 2 && c.args[0] == "{archive}")
+        err = tool.name + ": warning: " + c.args[1] + " is not read: the " +
+              (&tool == &tools_seen::holm ? "chunks" : "songs") + " go into the current folder (-C " + c.args[1] +
+              " writes them there)\n";
+    EXPECT_EQ(run.err, support::console_text(err));
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(support::files_in(dir.work), c.files);
     if (!c.folder.empty()) {
@@ -253,7 +261,13 @@ TEST(ToolOptions, UsageAndUnreadableArchives) {
         for (const auto& r : runs) {
             const auto run = support::run_tool(tool->exe, r.args, dir.work);
             EXPECT_EQ(run.out, support::console_text(r.out));
-            EXPECT_EQ(run.err, "");
+            // Beside the format's line, the system's reason: one line on standard error.
+            if (r.args.empty()) {
+                EXPECT_EQ(run.err, "");
+            } else {
+                EXPECT_EQ(run.err.rfind(tool->name + ": " + r.args[0] + ": ", 0), 0u) << run.err;
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            }
             EXPECT_EQ(run.status, r.status);
         }
         EXPECT_TRUE(support::files_in(dir.work).empty());

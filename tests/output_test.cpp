@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -103,7 +105,16 @@ TEST(SafeOutput, ExistingThingsAtOutputNamesAreReplacedNotFollowed) {
         }
         const auto run = support::run_tool(tool->exe, {archive}, dir.work);
         EXPECT_EQ(run.out, support::console_text(out));
-        EXPECT_EQ(run.err, "");
+        // Each member not written has the system's reason on standard error.
+        std::string reasons;
+        for (std::size_t k = 0; k < obstacles.size(); ++k)
+            if (obstacles[k] == Obstacle::folder) {
+                const std::string start = tool->name + ": " + tool->file_name(k) + ": ";
+                EXPECT_NE(run.err.find(start), std::string::npos) << run.err;
+            }
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
+                  std::count(obstacles.begin(), obstacles.end(), Obstacle::folder))
+            << run.err;
         EXPECT_EQ(run.status, tool->failure_status);
         EXPECT_EQ(support::files_in(dir.work), files); // no temporary file either
         EXPECT_TRUE(dir.outside_untouched());

@@ -181,7 +181,8 @@ TEST(TundraUnpack, Archives) {
          .archive = support::flaglz_pack(Bytes(0x240, 0)),
          .out = banner,
          .status = 0,
-         .files = {}},
+         .files = {},
+         .noted = true},
         {.what = "33 entries",
          .archive = support::flaglz_pack(long_dir),
          .out = banner + long_lines,
@@ -199,12 +200,14 @@ TEST(TundraUnpack, Archives) {
          .status = 0,
          .files = {{"TAIL.ZMD", zmd(concat(tail, Bytes(fits_size - tail.size(), 0)))}},
          .err = "tundraunpack: warning: TAIL.ZMD: its last " + std::to_string(fits_size - tail.size()) +
-                " bytes lie past the unpacked data and read as zeros; the archive may be cut short\n"},
+                " bytes lie past the unpacked data and read as zeros; the archive may be cut short\n",
+         .noted = true},
         {.what = "body one byte past the image",
          .archive = past_data(1),
          .out = banner + "error: damaged archive\n",
          .status = damaged_status,
-         .files = {}},
+         .files = {},
+         .noted = true},
         {.what = "archive packed tighter than 5:1",
          .archive = dense,
          .out = banner + line(0x240, 30000, "LONG.ZMD"),
@@ -220,7 +223,8 @@ TEST(TundraUnpack, Archives) {
                    {".._a_b_c.ZMD", zmd(support::bytes_of("BB"))},
                    {"SAME.ZMD", zmd(support::bytes_of("DDDD"))},
                    {device, zmd(support::bytes_of("E"))},
-                   {query, zmd(support::bytes_of("F"))}}},
+                   {query, zmd(support::bytes_of("F"))}},
+         .noted = true},
         {.what = "wrapped offsets, terminated",
          .archive = wrapped_done,
          .extra_args = {"raw"},
@@ -232,29 +236,34 @@ TEST(TundraUnpack, Archives) {
          .extra_args = {"raw"},
          .out = banner + line(0, 18, "A.ZMD") + line(18, 18, "B.ZMD") + "error: damaged archive\n",
          .status = damaged_status,
-         .files = {{"A.ZMD", zmd(wrapped_a)}, {"B.ZMD", zmd(wrapped_b)}}},
+         .files = {{"A.ZMD", zmd(wrapped_a)}, {"B.ZMD", zmd(wrapped_b)}},
+         .noted = true},
         {.what = "body outside the image",
          .archive = support::flaglz_pack(body_outside),
          .out = banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n",
          .status = damaged_status,
-         .files = {{"OK.ZMD", zmd(song2)}}},
+         .files = {{"OK.ZMD", zmd(song2)}},
+         .noted = true},
         {.what = "size with the sign bit set",
          .archive = sign_bit,
          .extra_args = {"raw"},
          .out = banner + line(0x240, 50, "OK.ZMD") + "error: damaged archive\n",
          .status = damaged_status,
-         .files = {{"OK.ZMD", zmd(song2)}}},
+         .files = {{"OK.ZMD", zmd(song2)}},
+         .noted = true},
         {.what = "empty archive file",
          .archive = {},
          .out = banner + "error: damaged archive\n",
          .status = damaged_status,
-         .files = {}},
+         .files = {},
+         .noted = true},
         {.what = "empty archive file, raw",
          .archive = {},
          .extra_args = {"raw", "more"},
          .out = banner + "error: damaged archive\n",
          .status = damaged_status,
-         .files = {}},
+         .files = {},
+         .noted = true},
     };
     for (const auto& c : cases)
         support::check_tool_case(exe, c);
@@ -326,6 +335,8 @@ TEST(TundraUnpack, CutArchivesAreWarnedOf) {
             warnings += "tundraunpack: warning: " + line;
             if (std::string(name) != "ONE.ZMD") kept.push_back("tundrapack: warning: " + line);
         }
+        // A cut archive is no clean one of any kind: the note ends it.
+        if (c.what != "whole") warnings += support::unclean_note(exe, archive);
         EXPECT_EQ(run.err, support::console_text(warnings));
         EXPECT_EQ(support::run_tool(exe, {"-t", archive}, dir.work).err, support::console_text(warnings));
         if (c.what == "cut in the directory") {
@@ -502,12 +513,17 @@ TEST(TundraNames, RoundTripInTheirOwnScript) {
     // A build names its entries by CP932's own table: ～ (U+FF5E) and ① are
     // 81 60 and 87 40 there, and SHIFT_JIS has no ～ at all.
     std::filesystem::create_directories(dir.in / "build");
-    const std::string tilde = dir.input("build/\xEF\xBD\x9E" "1.ZMD", zmd({1, 2}));
+    const std::string tilde = dir.input("build/\xEF\xBD\x9E"
+                                        "1.ZMD",
+                                        zmd({1, 2}));
     const std::string circled = dir.input("build/\xE2\x91\xA0.ZMD", zmd({3, 4}));
     const auto built = support::run_tool(TUNDRAPACK_EXE, {"-O", "CP932", "B.DAT", tilde, circled}, dir.work);
     EXPECT_EQ(built.status, 0) << built.err;
     const auto fields = support::run_tool(exe, {"-t", "B.DAT"}, dir.work);
-    EXPECT_NE(fields.out.find("name:\x81\x60" "1.ZMD\n"), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("name:\x81\x60"
+                              "1.ZMD\n"),
+              std::string::npos)
+        << fields.out;
     EXPECT_NE(fields.out.find("name:\x87\x40.ZMD\n"), std::string::npos) << fields.out;
 
     // A file name that does not fit: too long once encoded, or a character the set lacks.

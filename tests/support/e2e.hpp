@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,7 +28,23 @@ struct ToolCase {
     int status;
     std::map<std::string, Bytes> files;
     std::string err = {}; // standard error: the warnings, "@ARCHIVE@" for the archive's path
+    // The walk is not clean and no kind reads the archive cleanly: the tool's note ends standard error.
+    bool noted = false;
 };
+
+// That note, as `exe` ends standard error with it for `archive`.
+inline std::string unclean_note(const std::string& exe, const std::string& archive) {
+    const std::string tool = std::filesystem::path(exe).stem().string();
+    if (tool == "holmunpack")
+        return tool + ": note: " + archive +
+               " does not read cleanly as a chunk archive: it may be damaged, cut short or another kind "
+               "(archunpack " +
+               archive + " says which kind reads it cleanly, if one does)\n";
+    return tool + ": note: " + archive +
+           " reads cleanly as no kind of archive: it may be damaged, cut short or something else "
+           "(archunpack " +
+           archive + " says what each kind makes of it)\n";
+}
 
 // Runs `exe` on the case's archive in a fresh folder and checks everything.
 inline void check_tool_case(const std::string& exe, const ToolCase& c) {
@@ -39,6 +56,7 @@ inline void check_tool_case(const std::string& exe, const ToolCase& c) {
     EXPECT_EQ(run.out, console_text(c.out));
     std::string err = c.err;
     if (const std::size_t at = err.find("@ARCHIVE@"); at != std::string::npos) err.replace(at, 9, args[0]);
+    if (c.noted) err += unclean_note(exe, args[0]);
     EXPECT_EQ(run.err, console_text(err));
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(files_in(dir.work), c.files);
