@@ -307,6 +307,39 @@ int create(PackJob& job, const KindRow& row, const TundraNames& names, std::vect
     return pack_status_ok;
 }
 
+// The next step for a file that replaces no member: where the archive's
+// names are Shift-JIS and the file is named as one would be with -O CP932,
+// that; else it is a new member, which only a build can add.
+std::string new_member_hint(const PackJob& job, const KindRow& row, const Image& old, const char* path) {
+    if (row.named && job.name_charset.empty()) {
+        static const std::optional<std::string> cp932 = charset_of("CP932");
+        if (cp932) {
+            const TundraNames names = row.names_in(*cp932);
+            const std::string wanted = member_key(std::string(base_name(command_line_to_utf8(path))));
+            const MemberTable table = walk_members(row.kind, old.bytes, old.data_size);
+            for (std::size_t k = 0; k < table.records.size(); ++k)
+                if (member_key(member_file_name_as(row, old.bytes, k, names)) == wanted)
+                    return " (the archive's names are Shift-JIS: with -O CP932 the file is matched to them)";
+        }
+    }
+    // Members numbered by their place: a new one is a name the kind gives a
+    // place past the last; any other name is no member's (CR0.ZMD for CR00.ZMD).
+    if (!row.named) {
+        const std::string wanted = member_key(std::string(base_name(path)));
+        const std::size_t count = walk_members(row.kind, old.bytes, old.data_size).records.size();
+        bool past_the_last = false;
+        for (std::size_t k = count; k < count + 0x10000 && !past_the_last; ++k)
+            past_the_last = member_key(row.file_name(old.bytes, k)) == wanted;
+        if (!past_the_last) return "";
+    }
+    const std::string_view given = path;
+    const std::string folder(given.substr(0, file_name_start(given)));
+    const bool chunks = row.signature.empty();
+    return std::string(" (to add a ") + (chunks ? "chunk" : "song") +
+           ", build the archive anew: " + std::string(row.packer_words) + " -f " + shown_name(job.archive) +
+           " " + shown_name(folder) + (chunks ? "*.DAT" : "*.ZMD") + ")";
+}
+
 // The way back: the files, then the archive, decoded; the core's update;
 // the warnings for what it keeps of a cut archive. Leaves the image the
 // encoder packs.
@@ -331,9 +364,12 @@ int update(PackJob& job, const KindRow& row, const TundraNames& names, std::vect
     if (const std::optional<Refusal> refusal = other_kind_refusal(job.old_archive.bytes(), row.kind))
         return pack_refuse(job, *refusal);
     const Image old = image_of(row, job.old_archive.bytes());
-    if (const std::optional<Refusal> refusal =
-            update_with_files(row.kind, old.bytes, old.data_size, given, names, job.archive, updated))
+    if (std::optional<Refusal> refusal =
+            update_with_files(row.kind, old.bytes, old.data_size, given, names, job.archive, updated)) {
+        if (refusal->reason == RefusalReason::no_such_member && refusal->file < job.files.size())
+            refusal->why += new_member_hint(job, row, old, job.files[refusal->file]);
         return pack_refuse(job, *refusal);
+    }
     if (old.cut_short) warn_cut_short(job.tool, job.archive);
     const MemberTable table = walk_members(row.kind, old.bytes, old.data_size);
     for (std::size_t k = 0; k < table.records.size(); ++k) {

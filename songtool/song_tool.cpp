@@ -29,6 +29,7 @@ void hint_other_kind(const ExtractorTool& tool, ExtractSource& source, const cha
 
 int run_song_tool(const SongToolRow& row, int argc, char** argv, const MemberChoice* choice) {
     const std::string name(row.name);
+    const std::string packer(kind_row(row.kind).packer);
     const std::string banner = std::string(row.banner_text) + " ripkit\n";
     const std::string usage = "usage: " + name + " <filename>\n";
     const std::string help_tail =
@@ -37,8 +38,12 @@ int run_song_tool(const SongToolRow& row, int argc, char** argv, const MemberCho
         "Exit status: 0 every song written; 255 (-1) usage or an unknown option;\n"
         "254 (-2) the archive can't be opened or DIR can't be used; 253 (-3) a file\n"
         "can't be written, the archive is damaged, memory ran out or stdout failed.\n"
+        "\n"
+        "The way back: " +
+        packer +
+        " --update <archive> <file>... puts changed songs back.\n"
         "Manual: man " +
-        name + "\n";
+        name + ", man " + packer + "\n";
     const ExtractorTool tool{
         .name = row.name,
         .banner = banner,

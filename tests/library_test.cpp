@@ -470,7 +470,14 @@ TEST(Refusals, AreTheSameThroughThePackersAndTheLibrary) {
             if (row.other && f.name == row.other)
                 why.replace(why.size() - f.name.size(), f.name.size(), args.back());
         }
-        if (row.status == ARCHUNPACK_NO_SUCH_MEMBER) why.replace(0, 9, "no member of " + archive_path);
+        if (row.status == ARCHUNPACK_NO_SUCH_MEMBER) {
+            why.replace(0, 9, "no member of " + archive_path);
+            // The packer's next step: a build adds a member (the library's words stay the core's).
+            const bool chunks = row.kind == ARCHUNPACK_CHUNK;
+            why += std::string(" (to add a ") + (chunks ? "chunk" : "song") + ", build the archive anew: " +
+                   std::filesystem::path(packers.at(row.kind)).stem().string() + " -f " + archive_path + " " +
+                   (dir.in / (chunks ? "*.DAT" : "*.ZMD")).string() + ")";
+        }
         const std::string packer = packers.at(row.kind);
         const support::ToolRun run = support::run_tool(packer, args, dir.work);
         EXPECT_EQ(run.err, support::console_text(std::filesystem::path(packer).stem().string() +

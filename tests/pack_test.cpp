@@ -422,7 +422,9 @@ TEST(Packers, NeverDestroyAFile) {
          tundrapack,
          {{"D.DAT", tundra_archive}, {"B.ZMD", song}},
          {"-u", "D.DAT", "B.ZMD"},
-         "B.ZMD: no member of D.DAT is written as B.ZMD\n"},
+         "B.ZMD: no member of D.DAT is written as B.ZMD (to add a song, build the archive anew: tundrapack "
+         "-f D.DAT "
+         "*.ZMD)\n"},
         {"a COBALT name not as the extractor writes it",
          cobaltpack,
          {{"C.DAT", cobalt_archive}, {"CR0.ZMD", cobalt_song}},
@@ -432,7 +434,9 @@ TEST(Packers, NeverDestroyAFile) {
          holmpack,
          {{"H.ARC", holm_archive}, {"001.DAT", Bytes{1}}},
          {"--update", "H.ARC", "001.DAT"},
-         "001.DAT: no member of H.ARC is written as 001.DAT\n"},
+         "001.DAT: no member of H.ARC is written as 001.DAT (to add a chunk, build the archive anew: "
+         "holmpack -f "
+         "H.ARC *.DAT)\n"},
         {"two files for one member",
          holmpack,
          {{"H.ARC", holm_archive}, {"000.DAT", Bytes{1}}},
