@@ -29,6 +29,7 @@ namespace {
 
 constexpr int status_ok = 0;
 constexpr int status_failed = 1;
+constexpr int status_missing = 2; // a member named is in no such archive, and nothing else failed
 
 constexpr OptionRow option_list{
     .short_name = 't', .long_name = "list", .help = "say which kind it is and list it (the default)"};
@@ -58,16 +59,28 @@ constexpr OptionRow option_names{.short_name = 'O',
                                  .missing = "a value",
                                  .help =
                                      "TUNDRA names are in CHARSET (CP932), as tundraunpack -O reads them"};
+// -k is --kind's here, as it was before the extractors had -k.
+constexpr OptionRow option_keep{.long_name = "keep-old-files",
+                                .help = "with -x: keep every file that exists, as the extractors' -k"};
 constexpr OptionRow option_kind{
     .short_name = 'k',
     .long_name = "kind",
     .value_name = "KIND",
     .missing = "a kind",
     .help = "tundra, tundra-unpacked, cobalt or chunk, where the file says no one kind"};
-constexpr OptionRow options[] = {option_list,      option_extract, option_print,
-                                 option_update,    option_output,  option_force,
-                                 option_directory, option_names,   option_kind,
-                                 option_help,      option_version, OptionRow{.help = "end of the options"}};
+constexpr OptionRow options[] = {option_list,
+                                 option_extract,
+                                 option_print,
+                                 option_update,
+                                 option_output,
+                                 option_force,
+                                 option_directory,
+                                 option_keep,
+                                 option_names,
+                                 option_kind,
+                                 option_help,
+                                 option_version,
+                                 OptionRow{.help = "end of the options"}};
 
 constexpr char usage[] =
     "usage: archunpack [-t | -x | -p] [-k <kind>] [-C <dir>] [-O <charset>] <archive> [<member>...]\n"
@@ -97,10 +110,12 @@ std::optional<ArchiveKind> kind_for(const ParsedArgs& args, const char* path, co
     case KindChoiceEnd::more_than_one:
         break;
     }
-    refuse(shown_name(path) +
-           (choice.end == KindChoiceEnd::none ? ": no kind reads it cleanly ("
-                                              : ": more than one kind reads it cleanly (") +
-           kind_verdicts(input.bytes()) + "); name one with --kind");
+    if (choice.end == KindChoiceEnd::none)
+        refuse(shown_name(path) + ": no kind reads it cleanly (" + kind_verdicts(input.bytes()) +
+               "); it may be damaged, cut short or no archive at all; --kind KIND reads it as one anyway");
+    else
+        refuse(shown_name(path) + ": more than one kind reads it cleanly (" + kind_verdicts(input.bytes()) +
+               "); name one with --kind");
     return std::nullopt;
 }
 
@@ -158,7 +173,9 @@ int extract_as(const KindRow& row, const ParsedArgs& args, const char* path, std
     const MemberChoice choice{.names = std::move(members),
                               .to_stdout = args.has(option_print),
                               .asker = "archunpack",
-                              .archive = &input};
+                              .archive = &input,
+                              .keep = args.has(option_keep),
+                              .missing_status = status_missing};
     std::vector<char*> argv = argv_of(words);
     return program.extract(static_cast<int>(words.size()), argv.data(), choice);
 }
@@ -193,7 +210,8 @@ int run_archunpack(int argc, char** argv) {
                         "to put files back. Members named after the archive choose what is extracted.\n"
                         "\n") +
             option_block(options) +
-            "\nExit status: the program's that ran; 1 when none could be chosen or a usage mistake.\n"
+            "\nExit status: the program's that ran; 1 when none could be chosen or a usage mistake;\n"
+            "2 when a MEMBER named is not in the archive and all else went well.\n"
             "Manual: man archunpack\n");
         return finish_console(status_ok, status_failed);
     case ToolAction::version:
@@ -228,6 +246,14 @@ int run_archunpack(int argc, char** argv) {
         std::fputs(usage, stderr);
         return status_failed;
     }
+    // As the packers refuse them: an option that would otherwise do nothing, unsaid.
+    if (args.value(option_output) && !args.has(option_update)) {
+        refuse("--output goes with --update");
+        std::fputs(usage, stderr);
+        return status_failed;
+    }
+    if (args.has(option_print) && is_terminal(stdout))
+        return refuse("-p: won't write a member's bytes to a terminal (send them to a file or a pipe)");
     // Read once, here: the program that fits takes these bytes, so a pipe,
     // a FIFO or standard input is chosen for and extracted from alike.
     InputBytes input;
@@ -242,9 +268,13 @@ int run_archunpack(int argc, char** argv) {
     const std::optional<ArchiveKind> kind = kind_for(args, path, input);
     if (!kind) return status_failed;
     const KindRow& row = kind_row(*kind);
+    // A kind asked for is said as asked, not as found.
     if (!dropped && !args.has(option_update) && !args.has(option_extract) && !args.has(option_print))
-        print_notice("archunpack", shown_name(path) + ": " + std::string(row.words) + ", listed by " +
-                                       std::string(row.extractor_words) + "\n");
+        print_notice("archunpack",
+                     shown_name(path) + ": " +
+                         (args.has(option_kind) ? "read as " + std::string(row.words) + ", as --kind asked"
+                                                : std::string(row.words)) +
+                         ", listed by " + std::string(row.extractor_words) + "\n");
     return args.has(option_update) ? update_as(row, args, path, rest, input)
                                    : extract_as(row, args, path, rest, dropped, input);
 }

@@ -310,8 +310,10 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
     const bool clean =
         end == WalkEnd::complete && members > 0 && !read_past_data && !source.cut_short && !source.nameless;
     if (!clean && tool.hint) tool.hint(tool, source, path);
-    const bool failed = end == WalkEnd::damaged || sink.failed || !all_met;
-    return finish_console(failed ? tool.status.failed : tool.status.ok, tool.status.failed);
+    const bool failed = end == WalkEnd::damaged || sink.failed;
+    if (!failed && !all_met && choice->missing_status != 0)
+        return finish_console(choice->missing_status, tool.status.failed);
+    return finish_console(failed || !all_met ? tool.status.failed : tool.status.ok, tool.status.failed);
 }
 
 } // namespace

@@ -105,6 +105,9 @@ struct MemberChoice {
     std::string_view asker;
     InputBytes* archive = nullptr; // the archive as the asker read it, taken in place of reading it again
     bool keep = false;             // -k: a member whose file exists is kept
+    // The status when a name is no member's and nothing else failed (the
+    // tool's failure status where it is 0).
+    int missing_status = 0;
 };
 
 // The whole main flow of an extractor, and its exit status as main returns it.

@@ -373,9 +373,13 @@ std::string path_of(const char* path, const char* what) {
          path + ": " + what + " (" + error.message() + ")");
 }
 
-void extract(const archunpack_archive& a, std::size_t index, const char* folder) {
+// A member kept because its file stands there already (ARCHUNPACK_EXTRACT_KEEP).
+struct Kept {};
+
+void extract(const archunpack_archive& a, std::size_t index, const char* folder, bool keep = false) {
     const archunpack_view view = view_of(a, index);
     const std::string path = output_path(folder, a.row->file_name(a.bytes(), index));
+    if (keep && path_facts(path).exists) throw Kept{};
     if (const std::error_code error =
             write_member_file(path, {view.head, view.head_size}, {view.body, view.body_size}))
         file_failure(path, "can't write", error);
@@ -710,17 +714,27 @@ archunpack_status archunpack_open_file(const char* path, archunpack_kind kind, a
     });
 }
 
-archunpack_status archunpack_extract(const archunpack_archive* archive, size_t index, const char* folder,
-                                     archunpack_error* error) {
+archunpack_status archunpack_extract_flags(const archunpack_archive* archive, size_t index,
+                                           const char* folder, unsigned flags, archunpack_error* error) {
     return guarded(error, [&] {
         need(archive != nullptr, "the archive");
         record_at(*archive, index);
-        extract(*archive, index, output_folder(folder));
+        try {
+            extract(*archive, index, output_folder(folder), (flags & ARCHUNPACK_EXTRACT_KEEP) != 0);
+        } catch (const Kept&) {
+            fail(ARCHUNPACK_FILE_EXISTS,
+                 output_path(folder, archive->row->file_name(archive->bytes(), index)) + ": exists, kept");
+        }
     });
 }
 
-archunpack_status archunpack_extract_all(const archunpack_archive* archive, const char* folder,
-                                         archunpack_error* error) {
+archunpack_status archunpack_extract(const archunpack_archive* archive, size_t index, const char* folder,
+                                     archunpack_error* error) {
+    return archunpack_extract_flags(archive, index, folder, 0, error);
+}
+
+archunpack_status archunpack_extract_all_flags(const archunpack_archive* archive, const char* folder,
+                                               unsigned flags, archunpack_error* error) {
     return guarded(error, [&] {
         need(archive != nullptr, "the archive");
         const char* const into = output_folder(folder);
@@ -728,13 +742,20 @@ archunpack_status archunpack_extract_all(const archunpack_archive* archive, cons
         std::optional<Failure> first;
         for (std::size_t k = 0; k < archive->table.records.size(); ++k) {
             try {
-                extract(*archive, k, into);
+                extract(*archive, k, into, (flags & ARCHUNPACK_EXTRACT_KEEP) != 0);
+            } catch (const Kept&) {
+                // What was asked: that file stays.
             } catch (const Failure& failure) {
                 if (!first) first = failure;
             }
         }
         if (first) throw *first;
     });
+}
+
+archunpack_status archunpack_extract_all(const archunpack_archive* archive, const char* folder,
+                                         archunpack_error* error) {
+    return archunpack_extract_all_flags(archive, folder, 0, error);
 }
 
 archunpack_status archunpack_save(const void* bytes, size_t size, const char* path, unsigned flags,

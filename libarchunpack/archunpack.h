@@ -309,6 +309,18 @@ ARCHUNPACK_API archunpack_status archunpack_extract(const archunpack_archive* ar
 ARCHUNPACK_API archunpack_status archunpack_extract_all(const archunpack_archive* archive, const char* folder,
                                                         archunpack_error* error);
 
+/* The same with flags: ARCHUNPACK_EXTRACT_KEEP keeps a file that stands at a
+   member's name, as the extractors' -k does (archunpack_extract_flags:
+   ARCHUNPACK_FILE_EXISTS, nothing written; archunpack_extract_all_flags: that
+   member is skipped, the rest written, and it is no failure). */
+#define ARCHUNPACK_EXTRACT_KEEP 1u
+ARCHUNPACK_API archunpack_status archunpack_extract_flags(const archunpack_archive* archive, size_t index,
+                                                          const char* folder, unsigned flags,
+                                                          archunpack_error* error);
+ARCHUNPACK_API archunpack_status archunpack_extract_all_flags(const archunpack_archive* archive,
+                                                              const char* folder, unsigned flags,
+                                                              archunpack_error* error);
+
 /* archunpack_save's flags. */
 #define ARCHUNPACK_SAVE_REPLACE 1u /* replace a file at the name, a write-protected one too */
 /* Writes `size` bytes as the file `path` as the packers write an archive:

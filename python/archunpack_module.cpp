@@ -221,17 +221,19 @@ std::optional<std::string> path_of(const py::object& path) {
     return std::string(view_of(py::reinterpret_steal<py::bytes>(encoded)));
 }
 
-void extract(const Archive& a, std::size_t index, const py::object& folder) {
+void extract(const Archive& a, std::size_t index, const py::object& folder, bool keep) {
     const std::optional<std::string> into = path_of(folder);
     unlocked([&](archunpack_error* error) {
-        return archunpack_extract(a.handle.get(), index, into ? into->c_str() : nullptr, error);
+        return archunpack_extract_flags(a.handle.get(), index, into ? into->c_str() : nullptr,
+                                        keep ? ARCHUNPACK_EXTRACT_KEEP : 0u, error);
     });
 }
 
-void extract_all(const Archive& a, const py::object& folder) {
+void extract_all(const Archive& a, const py::object& folder, bool keep) {
     const std::optional<std::string> into = path_of(folder);
     unlocked([&](archunpack_error* error) {
-        return archunpack_extract_all(a.handle.get(), into ? into->c_str() : nullptr, error);
+        return archunpack_extract_all_flags(a.handle.get(), into ? into->c_str() : nullptr,
+                                            keep ? ARCHUNPACK_EXTRACT_KEEP : 0u, error);
     });
 }
 
@@ -435,8 +437,9 @@ PYBIND11_MODULE(_archunpack, m) {
     m.def("member", &member);
     m.def("find", &find);
     m.def("regions", &regions);
-    m.def("extract", &extract);
-    m.def("extract_all", &extract_all);
+    m.def("extract", &extract, py::arg("archive"), py::arg("index"), py::arg("folder"),
+          py::arg("keep") = false);
+    m.def("extract_all", &extract_all, py::arg("archive"), py::arg("folder"), py::arg("keep") = false);
     m.def("save", &save);
     m.def("member_data", &member_data);
     m.def("update", &update, py::arg("archive"), py::arg("members"), py::arg("threads") = 0);

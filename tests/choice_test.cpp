@@ -136,10 +136,15 @@ TEST(KindChoice, IsTheSameThroughEveryFace) {
                 << listed.err;
         } else {
             EXPECT_EQ(listed.status, 1);
+            const std::string next =
+                c.end == ARCHUNPACK_CHOSE_NONE
+                    ? "it may be damaged, cut short or no archive at all; --kind KIND reads "
+                      "it as one anyway"
+                    : "name one with --kind";
             EXPECT_EQ(listed.err, support::console_text(
                                       "archunpack: error: " + path + ": " +
                                       (c.end == ARCHUNPACK_CHOSE_NONE ? "no kind" : "more than one kind") +
-                                      " reads it cleanly (" + verdicts + "); name one with --kind\n"));
+                                      " reads it cleanly (" + verdicts + "); " + next + "\n"));
         }
 
 #ifdef ARCHUNPACK_PYTHON_EXE

@@ -191,7 +191,9 @@ TEST(Archunpack, RunsTheProgramThatFits) {
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err.rfind("archunpack: error: " + text + ": no kind reads it cleanly (as tundra: ", 0), 0u)
         << none.err;
-    EXPECT_TRUE(none.err.ends_with(support::console_text("); name one with --kind\n"))) << none.err;
+    EXPECT_TRUE(none.err.ends_with(support::console_text(
+        "); it may be damaged, cut short or no archive at all; --kind KIND reads it as one anyway\n")))
+        << none.err;
     const Bytes cobalt = archives()[1].bytes;
     const std::string cut = dir.input(
         "cut.arc", Bytes(cobalt.begin(), cobalt.begin() + static_cast<std::ptrdiff_t>(cobalt.size() / 2)));

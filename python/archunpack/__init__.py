@@ -212,31 +212,38 @@ class Archive:
         """The bytes of the member written as `name`."""
         return self[name].data
 
-    def extract(self, member, path=None):
+    def extract(self, member, path=None, keep=False):
         """Writes `member` (a name, or a Member of this archive) as its
         extractor writes it, in the folder `path` (made if missing, one
         level; the current folder if None): a temporary file moved onto the
-        name, a link there replaced and never followed. Returns its path."""
+        name, a link there replaced and never followed. With keep=True a file
+        that stands at its name is kept, as the extractors' -k keeps it (an
+        ExistsError, nothing written). Returns its path."""
         if not isinstance(member, Member):
             member = self[member]
         elif member._archive is not self:
             # Its index is another archive's: this one's member there may be any other.
             raise ValueError("%s is a member of another archive; give its name to extract this archive's"
                              % member.name)
-        _archunpack.extract(self._open_handle(), member._index, path)
+        _archunpack.extract(self._open_handle(), member._index, path, keep)
         return member.name if path is None else os.path.join(os.fsdecode(path), member.name)
 
-    def extractall(self, path=None, members=None):
+    def extractall(self, path=None, members=None, keep=False):
         """Writes every member, or those of `members` (names or Members), as
         extract() does. One that can't be written is skipped and the rest are
-        written; then the first failure is raised (a FileError)."""
+        written; then the first failure is raised (a FileError). With
+        keep=True every file that stands at a member's name is kept, and the
+        rest written, as the extractors' -k does."""
         if members is None:
-            _archunpack.extract_all(self._open_handle(), path)
+            _archunpack.extract_all(self._open_handle(), path, keep)
             return
         failure = None
         for member in members:
             try:
-                self.extract(member, path)
+                self.extract(member, path, keep)
+            except ExistsError:
+                if not keep:
+                    raise
             except FileError as error:
                 failure = failure or error
         if failure is not None:

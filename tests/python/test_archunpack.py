@@ -405,3 +405,18 @@ def test_a_name_with_a_nul_is_refused():
     for call in (lambda: archive["A.ZMD\0x"], lambda: archive.read(b"A.ZMD\0"), lambda: archive.getinfo("A.ZMD\0")):
         with pytest.raises(ValueError, match="embedded null byte"):
             call()
+
+
+def test_keep_leaves_what_stands_there(tmp_path):
+    song = TUNDRA_SIGNATURE + letters(80, 4)
+    archive = archunpack.open(archunpack.build("tundra", [("A.ZMD", song), ("B.ZMD", song)]))
+    (tmp_path / "A.ZMD").write_bytes(b"edited")
+    with pytest.raises(archunpack.ExistsError, match="exists, kept"):
+        archive.extract("A.ZMD", tmp_path, keep=True)
+    archive.extractall(tmp_path, keep=True)
+    assert (tmp_path / "A.ZMD").read_bytes() == b"edited"
+    assert (tmp_path / "B.ZMD").read_bytes() == song
+    archive.extractall(tmp_path, members=["A.ZMD"], keep=True)
+    assert (tmp_path / "A.ZMD").read_bytes() == b"edited"
+    archive.extractall(tmp_path)
+    assert (tmp_path / "A.ZMD").read_bytes() == song
