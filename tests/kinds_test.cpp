@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #ifndef _WIN32
@@ -324,4 +325,122 @@ TEST(Archunpack, PassesWhatItIsToldOn) {
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_NE(support::read_file(archive), support::flaglz_pack_greedy(support::tundra_image({{"A", song}})));
 #endif
+}
+
+// The next step, said on standard error where a user's likely slip meets
+// the tools; standard output and the status stay the formats'.
+TEST(Words, TheNextStepIsSaid) {
+    const std::vector<Archive> all = archives();
+    const Bytes& tundra = all[0].bytes;
+    const Bytes& cobalt = all[1].bytes;
+    const Bytes song = support::concat(tundra_signature, support::random_letters(200, 2, 4));
+    const struct {
+        const char* what;
+        std::string exe;
+        std::vector<std::string> args; // "@A" is the archive's path
+        Bytes archive;
+        std::string err; // exact, "@A" for the archive's path
+        int status;
+        std::function<void(const std::filesystem::path& work)> before = {};
+    } rows[] = {
+        {"a text file",
+         TUNDRAUNPACK_EXE,
+         {"@A"},
+         support::bytes_of("notes\n"),
+         "tundraunpack: note: @A reads cleanly as no kind of archive: it may be damaged, cut short or "
+         "something "
+         "else (archunpack @A says what each kind makes of it)\n",
+         0},
+        {"holmunpack on a COBALT archive",
+         HOLMUNPACK_EXE,
+         {"@A"},
+         cobalt,
+         "holmunpack: note: @A does not read cleanly as a chunk archive: it may be damaged, cut short or "
+         "another "
+         "kind (archunpack @A says which kind reads it cleanly, if one does)\n",
+         0},
+        {"a folder after the archive",
+         TUNDRAUNPACK_EXE,
+         {"@A", "songs"},
+         tundra,
+         "tundraunpack: warning: a second argument reads @A as already unpacked (raw mode); to write the "
+         "songs into "
+         "songs/, use -C songs\n"
+         "tundraunpack: warning: @A reads cleanly as a TUNDRA archive: tundraunpack extracts it\n",
+         253,
+         [](const std::filesystem::path& work) { std::filesystem::create_directory(work / "songs"); }},
+        {"a word after the archive",
+         COBALTUNPACK_EXE,
+         {"@A", "songs"},
+         cobalt,
+         "cobaltunpack: warning: songs is not read: the songs go into the current folder (-C songs writes "
+         "them "
+         "there)\n",
+         0},
+        {"-k keeps an edited song",
+         TUNDRAUNPACK_EXE,
+         {"-k", "@A"},
+         tundra,
+         "tundraunpack: FIELD.ZMD: exists, kept (-k)\n",
+         0,
+         [](const std::filesystem::path& work) {
+             support::write_file(work / "FIELD.ZMD", support::bytes_of("edited"));
+         }},
+        {"a missing archive, with the reason", TUNDRAUNPACK_EXE, {"NO.DAT"}, {}, "", 254},
+        {"archunpack -o without --update",
+         ARCHUNPACK_EXE,
+         {"-o", "x", "@A"},
+         tundra,
+         "archunpack: error: --output goes with --update\n",
+         1},
+        {"archunpack, a kind asked for",
+         ARCHUNPACK_EXE,
+         {"--kind", "cobalt", "@A"},
+         cobalt,
+         "archunpack: @A: read as a COBALT RIVER PLUS archive, as --kind asked, listed by cobaltunpack\n",
+         0},
+        {"archunpack, a member that is not there",
+         ARCHUNPACK_EXE,
+         {"-x", "@A", "NO.ZMD"},
+         tundra,
+         "archunpack: error: @A: no member is written as NO.ZMD\n",
+         2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        support::TestScratch dir;
+        const std::string path = dir.input("A.DAT", row.archive);
+        if (row.before) row.before(dir.work);
+        std::vector<std::string> args;
+        for (const std::string& a : row.args)
+            args.push_back(a == "@A" ? path : a);
+        const support::ToolRun run = support::run_tool(row.exe, args, dir.work);
+        std::string err = row.err;
+        for (std::size_t at; (at = err.find("@A")) != std::string::npos;)
+            err.replace(at, 2, path);
+        if (row.err.empty()) {
+            // The system's reason, after the format's line.
+            EXPECT_EQ(run.err.rfind(std::string("tundraunpack: NO.DAT: "), 0), 0u) << run.err;
+        } else if (row.exe == ARCHUNPACK_EXE && row.status == 1) {
+            EXPECT_EQ(run.err.rfind(support::console_text(err), 0), 0u) << run.err; // the usage follows
+        } else {
+            EXPECT_EQ(run.err, support::console_text(err));
+        }
+        EXPECT_EQ(run.status, row.status);
+    }
+    // -k keeps the edited song and writes the rest.
+    support::TestScratch dir;
+    support::write_file(dir.work / "FIELD.ZMD", support::bytes_of("edited"));
+    ASSERT_EQ(support::run_tool(TUNDRAUNPACK_EXE, {"-k", dir.input("A.DAT", tundra)}, dir.work).status, 0);
+    EXPECT_EQ(support::read_file(dir.work / "FIELD.ZMD"), support::bytes_of("edited"));
+    EXPECT_EQ(support::files_in(dir.work).count("BATTLE.ZMD"), 1u);
+    // An update's file that is a new song: the way to add it.
+    const std::string archive = dir.input("M.DAT", tundra);
+    const std::string fresh = dir.input("NEW.ZMD", song);
+    const support::ToolRun update = support::run_tool(TUNDRAPACK_EXE, {"--update", archive, fresh}, dir.work);
+    EXPECT_EQ(update.status, 1);
+    EXPECT_TRUE(
+        update.err.ends_with(support::console_text(" (to add a song, build the archive anew: tundrapack -f " +
+                                                   archive + " " + (dir.in / "*.ZMD").string() + ")\n")))
+        << update.err;
 }
