@@ -15,6 +15,7 @@ that names it. The native code runs without the GIL.
 
 import builtins
 import collections
+import errno
 import os
 import stat
 
@@ -78,10 +79,55 @@ def _kind_number(kind):
             "no kind %r (one of %s)" % (kind, ", ".join(_KINDS))) from None
 
 
+# The builtin an error of a file's errno is, as OSError(errno, ...) gives it.
+_BUILTIN_OF_ERRNO = {
+    errno.ENOENT: FileNotFoundError,
+    errno.EACCES: PermissionError,
+    errno.EPERM: PermissionError,
+    errno.EISDIR: IsADirectoryError,
+    errno.ENOTDIR: NotADirectoryError,
+    errno.EEXIST: FileExistsError,
+}
+_FILE_ERROR_CLASSES = {}
+
+
+def _file_error_class(cls, number):
+    """`cls`, and also the builtin its errno gives: an archunpack.FileError
+    for a missing file is a FileNotFoundError too."""
+    builtin = _BUILTIN_OF_ERRNO.get(number)
+    if builtin is None or issubclass(cls, builtin):
+        return cls
+    if (cls, builtin) not in _FILE_ERROR_CLASSES:
+        _FILE_ERROR_CLASSES[cls, builtin] = type(cls.__name__, (cls, builtin),
+                                                 {"__module__": "archunpack", "__doc__": cls.__doc__})
+    return _FILE_ERROR_CLASSES[cls, builtin]
+
+
+def _file_error(cls, number, message, filename):
+    """The module's error `cls` for a file, with what OSError carries:
+    errno, strerror and filename."""
+    error = _file_error_class(cls, number)(message)
+    error.errno = number
+    error.strerror = os.strerror(number) if number is not None else None
+    error.filename = filename
+    return error
+
+
 def _bytes_of(path_or_bytes):
     if isinstance(path_or_bytes, (str, os.PathLike)):
-        with builtins.open(path_or_bytes, "rb") as f:
-            return f.read()
+        try:
+            with builtins.open(path_or_bytes, "rb") as f:
+                return f.read()
+        except OSError as error:
+            shown = os.fsdecode(path_or_bytes)
+            raise _file_error(FileError, error.errno, "%s: can't read (%s)" % (shown, error.strerror),
+                              shown) from None
+    # A file object, as zipfile and tarfile take one: read whole.
+    if hasattr(path_or_bytes, "read"):
+        data = path_or_bytes.read()
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError("an archive's file object is read in binary mode, not %r" % type(data).__name__)
+        return bytes(data)
     # bytes(7) would be seven zeros: only what holds bytes is taken as bytes.
     try:
         return bytes(memoryview(path_or_bytes))
@@ -171,6 +217,7 @@ class Archive:
         return (self._member(k) for k in range(self._count))
 
     def __len__(self):
+        self._open_handle()
         return self._count
 
     def __getitem__(self, name):
@@ -258,8 +305,10 @@ class Archive:
         """The bytes of this archive with each of `members` ({name: bytes},
         or pairs) put back as the member written under that name, all else
         kept as the packers' --update keeps it."""
-        pairs = list(members.items()) if isinstance(members, dict) else [(n, d) for n, d in members]
-        return _archunpack.update(self._open_handle(), pairs, threads)
+        pairs = _pairs_of(members)
+        if not pairs:
+            raise InvalidArgumentError("no files to put back")
+        return _archunpack.update(self._open_handle(), pairs, _threads_of(threads))
 
     def save(self, path, force=False):
         """Writes the archive's bytes to `path`, as the packers write: into a
@@ -309,10 +358,36 @@ def build(kind, members, numbers=None, threads=0):
     """A new archive of `kind` from `members` ({name: bytes}, or pairs; a
     name may be str, bytes or a path, whose folders are dropped), in order,
     as the packers build it. COBALT takes `numbers`, one per song."""
-    pairs = list(members.items()) if isinstance(members, dict) else [(n, d) for n, d in members]
+    pairs = _pairs_of(members)
+    if not pairs:
+        raise InvalidArgumentError("no files to pack")
     if numbers is not None:
         numbers = _song_numbers(numbers)
-    return _archunpack.build(_kind_number(kind), pairs, numbers, threads)
+    return _archunpack.build(_kind_number(kind), pairs, numbers, _threads_of(threads))
+
+
+def _pairs_of(members):
+    """Members as (name, data) pairs, from a mapping or pairs."""
+    if isinstance(members, dict):
+        return list(members.items())
+    if isinstance(members, (str, bytes)) or not hasattr(members, "__iter__"):
+        raise TypeError("members: a mapping of names to bytes, or (name, bytes) pairs, not %r"
+                        % type(members).__name__)
+    pairs = []
+    for member in members:
+        if not isinstance(member, (tuple, list)) or len(member) != 2:
+            raise TypeError("members: each is a (name, bytes) pair")
+        pairs.append((member[0], member[1]))
+    return pairs
+
+
+def _threads_of(threads):
+    """The encoder's threads: an int, 0 for one a core."""
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError("threads: an int, not %r" % type(threads).__name__)
+    if threads < 0 or threads > 0xFFFFFFFF:
+        raise ValueError("threads: %d is no thread count (0 for one a core)" % threads)
+    return threads
 
 
 def _song_numbers(numbers):
@@ -338,7 +413,7 @@ def save(data, path, force=False):
     shown = os.fsdecode(path)
     if not os.path.basename(path):
         # A name that ends in a separator is a folder's, as the packers read it.
-        raise IsADirectoryError("%s: is a folder, not an archive file" % shown)
+        raise _file_error(FileError, errno.EISDIR, "%s: is a folder, not an archive file" % shown, shown)
     target = os.path.realpath(path)  # through a link, to where it leads; the link stays
     try:
         facts = os.stat(target)
@@ -346,9 +421,10 @@ def save(data, path, force=False):
         facts = None
     if facts is not None:
         if stat.S_ISDIR(facts.st_mode):
-            raise IsADirectoryError("%s: is a folder, not an archive file" % shown)
+            raise _file_error(FileError, errno.EISDIR, "%s: is a folder, not an archive file" % shown, shown)
         if not force:
             if not os.access(target, os.W_OK) or not facts.st_mode & 0o222:
-                raise PermissionError("%s: is write-protected (replace it anyway with force=True)" % shown)
-            raise FileExistsError("%s: exists (replace it with force=True)" % shown)
+                raise _file_error(FileError, errno.EACCES,
+                                  "%s: is write-protected (replace it anyway with force=True)" % shown, shown)
+            raise _file_error(ExistsError, errno.EEXIST, "%s: exists (replace it with force=True)" % shown, shown)
     _archunpack.save(data, path, force)

@@ -208,7 +208,15 @@ ARGUMENT_ROWS = [
     ("build's data as None", 'archunpack.build("cobalt", [(None, None)])', "TypeError: file 1: "),
     ("build's data as a Path", 'archunpack.build("chunk", {"c": pathlib.Path("x")})', "TypeError: c: "),
     ("update's data as str", 'archive.update({"A.ZMD": "text"})', "TypeError: A.ZMD: "),
-    ("open of a str that names no file", 'archunpack.open("no such file")', "FileNotFoundError"),
+    ("open of a str that names no file", 'archunpack.open("no such file")',
+     "FileError: no such file: can't read .* also FileNotFoundError"),
+    ("open of a folder", 'archunpack.open(folder)', "FileError: .*: can't read .* also IsADirectoryError"),
+    ("open of a file object", 'archunpack.open(open(path, "rb"), kind="tundra")', None),
+    ("open of a text file object", 'archunpack.open(open(path, "r", encoding="latin-1"))', "TypeError"),
+    ("threads as str", 'archunpack.build("tundra", {"A.ZMD": song}, threads="2")', "TypeError: threads: "),
+    ("a build of nothing", 'archunpack.build("tundra", {})', "InvalidArgumentError: no files to pack .*also ValueError"),
+    ("an update of nothing", 'archive.update({})', "InvalidArgumentError: no files to put back"),
+    ("len of a closed archive", 'archive.close(); len(archive)', "ValueError: the archive is closed"),
     ("open of an int", 'archunpack.open(7)', "TypeError"),
     ("kinds_of of None", 'archunpack.kinds_of(None)', "TypeError"),
     ("a NUL in an update's name", 'archive.update({"A.ZMD\\0junk": song})', "ValueError: embedded null byte"),
@@ -218,9 +226,10 @@ ARGUMENT_ROWS = [
     ("memoryview", 'archive.update({"A.ZMD": memoryview(song)})', None),
     ("a strided memoryview", 'archunpack.build("chunk", {"c": memoryview(bytes(range(200)))[::2]})', None),
     ("a Path to open", 'archunpack.open(pathlib.Path(path), kind="tundra")', None),
-    ("threads out of range", 'archunpack.build("tundra", {"A.ZMD": song}, threads=-1)', "OverflowError|TypeError"),
+    ("threads out of range", 'archunpack.build("tundra", {"A.ZMD": song}, threads=-1)', "ValueError: threads: "),
     ("save to a name that ends as a folder", 'archunpack.save(song, os.path.join(folder, "new") + os.sep)',
-     "IsADirectoryError"),
+     "FileError: .*is a folder.* also IsADirectoryError"),
+    ("save onto a file that exists", 'archunpack.save(song, path)', "ExistsError: .*exists .*also FileExistsError"),
 ]
 
 
@@ -237,7 +246,8 @@ def test_every_argument_raises_or_works(tmp_path, row):
         "try:\n"
         f"    {call}\n"
         "except Exception as e:\n"
-        "    print(type(e).__name__ + ': ' + str(e))\n"
+        "    also = ' '.join(c.__name__ for c in type(e).__mro__[1:] if c.__module__ == 'builtins')\n"
+        "    print(type(e).__name__ + ': ' + str(e) + ' also ' + also)\n"
         "    sys.exit(0)\n"
         "print('worked')\n"
     )
