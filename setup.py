@@ -14,6 +14,30 @@ from setuptools.command.build_ext import build_ext
 ROOT = pathlib.Path(__file__).resolve().parent
 
 
+def refuse_without_what_an_offline_build_needs():
+    """An offline build (--no-build-isolation) takes its tools from this
+    interpreter: said in one line where it lacks them, not in a traceback."""
+    import setuptools
+
+    missing = []
+    try:
+        import pybind11  # noqa: F401
+    except ImportError:
+        missing.append("pybind11")
+    # bdist_wheel is setuptools' own from 70.1 on; before, the wheel package's.
+    if tuple(int(p) for p in re.findall(r"\d+", setuptools.__version__)[:2]) < (70, 1):
+        try:
+            import wheel  # noqa: F401
+        except ImportError:
+            missing.append("wheel")
+    if missing:
+        sys.exit("archunpack: %s lacks %s for an offline build; README's way uses Debian's /usr/bin/python3 "
+                 "with python3-pybind11, pybind11-dev and python3-wheel" % (sys.executable, " and ".join(missing)))
+
+
+refuse_without_what_an_offline_build_needs()
+
+
 def project_version():
     text = (ROOT / "CMakeLists.txt").read_text()
     return re.search(r"project\(archunpack VERSION ([0-9.]+)", text).group(1)
