@@ -44,4 +44,12 @@ if (import.meta.url === pathToFileURL(process.argv[1]).href) {
   }
   const server = await serve(root, Number(port));
   console.log(`the page: http://127.0.0.1:${server.address().port}/ (Ctrl-C ends)`);
+  // Ctrl-C is how a server is stopped, not a failure: it ends quietly, with status 0.
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.on(signal, () => {
+      server.close();
+      server.closeAllConnections?.();
+      process.exit(0);
+    });
+  }
 }
