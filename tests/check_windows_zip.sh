@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Windows .zip from `cmake --workflow --preset windows`: it holds
-# the six programs, a user's README.txt, LICENSE.txt and the manual pages as
-# plain ASCII text, every text file with CR LF line ends, and the programs
-# unpacked from it run under Wine and report the project's version.
+# the seven programs, a user's README.txt and LICENSE.txt as plain ASCII
+# text and the manual pages as UTF-8 text (holmunpack's Japanese messages
+# kept), every text file with CR LF line ends, and the programs unpacked
+# from it run under Wine and report the project's version.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/windows
@@ -25,6 +26,14 @@ windows_text() {
   ! LC_ALL=C grep -q $'[^\r]$' "$1" && ! grep -q '^$' "$1" || fail "$1 has a line without CR LF"
   [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$1 does not end with CR LF"
 }
+# A manual: UTF-8 with a byte-order mark (holmunpack's messages are
+# Japanese), every line ended by CR LF.
+windows_manual() {
+  [ "$(head -c 3 "$1" | od -An -tx1 | tr -d ' \n')" = "efbbbf" ] || fail "$1 has no UTF-8 byte-order mark"
+  iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1 || fail "$1 is not UTF-8"
+  ! LC_ALL=C grep -q $'[^\r]$' "$1" && ! grep -q '^$' "$1" || fail "$1 has a line without CR LF"
+  [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$1 does not end with CR LF"
+}
 windows_text "$scratch/$top/README.txt"
 windows_text "$scratch/$top/LICENSE.txt"
 [ "$(head -n 1 "$scratch/$top/README.txt" | tr -d '\r')" = "archunpack $version for Windows" ] ||
@@ -38,8 +47,8 @@ for tool in tundraunpack cobaltunpack holmunpack tundrapack cobaltpack holmpack 
   done
   out=$(wine "$scratch/$top/$tool.exe" --version | tr -d '\r')
   [ "$(tail -n 1 <<<"$out")" = "$tool $version" ] || fail "$tool.exe --version: $out"
-  grep -q "^NAME" "$scratch/$top/$tool.txt" || fail "$tool.txt is no rendered manual page"
-  windows_text "$scratch/$top/$tool.txt"
+  grep -q "NAME" "$scratch/$top/$tool.txt" || fail "$tool.txt is no rendered manual page"
+  windows_manual "$scratch/$top/$tool.txt"
   # Written for Windows: no shell prompt, no POSIX-only file or signal, no Linux tool.
   if found=$(grep -n -E '^ *\$ |User Commands|FIFO|/dev/|SIGHUP|SIGPIPE|SIGXFSZ|SIGTERM|iconv|symbolic link|sed -i|\broot\b|Linux' \
     "$scratch/$top/$tool.txt"); then
@@ -55,7 +64,14 @@ done
 for file in libarchunpack.dll libarchunpack.dll.a archunpack.h archunpack.txt; do
   grep -qx "$top/library/$file" <<<"$listing" || fail "$zip lacks library/$file"
 done
-windows_text "$scratch/$top/library/archunpack.txt"
+windows_manual "$scratch/$top/library/archunpack.txt"
+# holmunpack's messages, as the program prints them, can be looked up in its manual.
+(cd "$scratch" && wine "$scratch/$top/holmunpack.exe" nosuch.arc 2>/dev/null || true) | tr -d '\r' |
+  iconv -f SHIFT_JIS -t UTF-8 | head -n 1 >"$scratch/said.txt"
+said=$(sed 's/^nosuch.arc //' "$scratch/said.txt")
+[ -n "$said" ] || fail "holmunpack.exe said nothing to look up"
+tr -d '\r' <"$scratch/$top/holmunpack.txt" | tr -s ' \n' '  ' | grep -qF -- "$said" ||
+  fail "holmunpack.txt lacks the program's message: $said"
 dll=$scratch/$top/library/libarchunpack.dll
 exports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\]/ {print $NF}' | grep -v Table)
 [ -n "$exports" ] || fail "libarchunpack.dll exports nothing"
