@@ -715,10 +715,19 @@ archunpack_status archunpack_open_file(const char* path, archunpack_kind kind, a
 }
 
 archunpack_status archunpack_extract_flags(const archunpack_archive* archive, size_t index,
-                                           const char* folder, unsigned flags, archunpack_error* error) {
+                                           const char* folder, unsigned flags, char* path, size_t capacity,
+                                           archunpack_error* error) {
     return guarded(error, [&] {
         need(archive != nullptr, "the archive");
         record_at(*archive, index);
+        if (path) {
+            const std::string written = output_path(folder, archive->row->file_name(archive->bytes(), index));
+            if (written.size() >= capacity)
+                fail(ARCHUNPACK_BUFFER_TOO_SMALL, written + ": " + std::to_string(written.size() + 1) +
+                                                      " bytes with its NUL, the buffer holds " +
+                                                      std::to_string(capacity));
+            std::memcpy(path, written.c_str(), written.size() + 1);
+        }
         try {
             extract(*archive, index, output_folder(folder), (flags & ARCHUNPACK_EXTRACT_KEEP) != 0);
         } catch (const Kept&) {
@@ -730,7 +739,7 @@ archunpack_status archunpack_extract_flags(const archunpack_archive* archive, si
 
 archunpack_status archunpack_extract(const archunpack_archive* archive, size_t index, const char* folder,
                                      archunpack_error* error) {
-    return archunpack_extract_flags(archive, index, folder, 0, error);
+    return archunpack_extract_flags(archive, index, folder, 0, nullptr, 0, error);
 }
 
 archunpack_status archunpack_extract_all_flags(const archunpack_archive* archive, const char* folder,

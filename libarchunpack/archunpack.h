@@ -309,14 +309,18 @@ ARCHUNPACK_API archunpack_status archunpack_extract(const archunpack_archive* ar
 ARCHUNPACK_API archunpack_status archunpack_extract_all(const archunpack_archive* archive, const char* folder,
                                                         archunpack_error* error);
 
-/* The same with flags: ARCHUNPACK_EXTRACT_KEEP keeps a file that stands at a
-   member's name, as the extractors' -k does (archunpack_extract_flags:
-   ARCHUNPACK_FILE_EXISTS, nothing written; archunpack_extract_all_flags: that
-   member is skipped, the rest written, and it is no failure). */
+/* The same with flags, and the path written given back: when `path` is not
+   NULL it gets the file's path (the folder and the extractor's file name),
+   NUL-terminated, before anything is written; ARCHUNPACK_BUFFER_TOO_SMALL,
+   and nothing written, when `capacity` can't hold it.
+   ARCHUNPACK_EXTRACT_KEEP keeps a file that stands at a member's name, as
+   the extractors' -k does (archunpack_extract_flags: ARCHUNPACK_FILE_EXISTS,
+   nothing written; archunpack_extract_all_flags: that member is skipped, the
+   rest written, and it is no failure). */
 #define ARCHUNPACK_EXTRACT_KEEP 1u
 ARCHUNPACK_API archunpack_status archunpack_extract_flags(const archunpack_archive* archive, size_t index,
-                                                          const char* folder, unsigned flags,
-                                                          archunpack_error* error);
+                                                          const char* folder, unsigned flags, char* path,
+                                                          size_t capacity, archunpack_error* error);
 ARCHUNPACK_API archunpack_status archunpack_extract_all_flags(const archunpack_archive* archive,
                                                               const char* folder, unsigned flags,
                                                               archunpack_error* error);

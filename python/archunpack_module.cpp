@@ -221,12 +221,17 @@ std::optional<std::string> path_of(const py::object& path) {
     return std::string(view_of(py::reinterpret_steal<py::bytes>(encoded)));
 }
 
-void extract(const Archive& a, std::size_t index, const py::object& folder, bool keep) {
+// The path written, as the library gives it back.
+py::object extract(const Archive& a, std::size_t index, const py::object& folder, bool keep) {
     const std::optional<std::string> into = path_of(folder);
+    std::vector<char> written(4096 + (into ? into->size() : 0));
     unlocked([&](archunpack_error* error) {
         return archunpack_extract_flags(a.handle.get(), index, into ? into->c_str() : nullptr,
-                                        keep ? ARCHUNPACK_EXTRACT_KEEP : 0u, error);
+                                        keep ? ARCHUNPACK_EXTRACT_KEEP : 0u, written.data(), written.size(),
+                                        error);
     });
+    return py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
+        written.data(), static_cast<Py_ssize_t>(std::strlen(written.data()))));
 }
 
 void extract_all(const Archive& a, const py::object& folder, bool keep) {

@@ -920,6 +920,37 @@ TEST(Library, SavesAsThePackersWrite) {
 #endif
 }
 
+// An extraction says the path it wrote, before it writes, and keeps on request.
+TEST(Library, GivesBackThePathItWrote) {
+    const KindCase c = kind_cases()[0];
+    const Bytes archive = built(c.kind, c.files, c.numbers);
+    archunpack_archive* a = nullptr;
+    ASSERT_EQ(archunpack_open(archive.data(), archive.size(), c.kind, &a, nullptr), ARCHUNPACK_OK);
+    archunpack_member m{};
+    ASSERT_EQ(archunpack_member_at(a, 0, &m, nullptr), ARCHUNPACK_OK);
+    support::TestScratch dir;
+    const std::string folder = (dir.work / "out").string();
+    const std::string expected = folder + "/" + m.name;
+    std::vector<char> small(expected.size()); // no room for the NUL
+    EXPECT_EQ(archunpack_extract_flags(a, 0, folder.c_str(), 0, small.data(), small.size(), nullptr),
+              ARCHUNPACK_BUFFER_TOO_SMALL);
+    EXPECT_FALSE(std::filesystem::exists(expected));
+    char path[4096];
+    ASSERT_EQ(archunpack_extract_flags(a, 0, folder.c_str(), 0, path, sizeof path, nullptr), ARCHUNPACK_OK);
+    EXPECT_EQ(std::string(path), expected);
+    EXPECT_TRUE(std::filesystem::exists(expected));
+    support::write_file(expected, support::bytes_of("edited"));
+    archunpack_error error{};
+    EXPECT_EQ(
+        archunpack_extract_flags(a, 0, folder.c_str(), ARCHUNPACK_EXTRACT_KEEP, path, sizeof path, &error),
+        ARCHUNPACK_FILE_EXISTS);
+    EXPECT_EQ(std::string(error.message), expected + ": exists, kept");
+    EXPECT_EQ(archunpack_extract_all_flags(a, folder.c_str(), ARCHUNPACK_EXTRACT_KEEP, nullptr),
+              ARCHUNPACK_OK);
+    EXPECT_EQ(support::read_file(expected), support::bytes_of("edited"));
+    archunpack_close(a);
+}
+
 // The layout a picture draws: the directory, each body once (a shared one
 // named by its first member), the bytes nothing reads, and what members
 // read past the unpacked data, with each member's offset.

@@ -272,8 +272,7 @@ class Archive:
             # Its index is another archive's: this one's member there may be any other.
             raise ValueError("%s is a member of another archive; give its name to extract this archive's"
                              % member.name)
-        _archunpack.extract(self._open_handle(), member._index, path, keep)
-        return member.name if path is None else os.path.join(os.fsdecode(path), member.name)
+        return _archunpack.extract(self._open_handle(), member._index, path, keep)
 
     def extractall(self, path=None, members=None, keep=False):
         """Writes every member, or those of `members` (names or Members), as
