@@ -23,19 +23,6 @@ struct ChoiceCase {
     archunpack_kind kind; // with ARCHUNPACK_CHOSE_ONE
 };
 
-// Bytes that read cleanly as both packed song kinds: COBALT's table (H
-// "AAAA", one song of size 0, then the end) is also a TUNDRA directory
-// (entry "AAAA" of 4 bytes at 0x240).
-Bytes two_kinds() {
-    Bytes both(0x250, 0);
-    support::put_bytes(both, 0, support::bytes_of("AAAA"));
-    support::put_be16(both, 8, 7);       // COBALT: song number 7 (TUNDRA: name bytes, past its NUL)
-    support::put_be32(both, 14, 4);      // TUNDRA: a size of 4 (COBALT: the end entry's size)
-    support::put_be16(both, 18, 0xFFFF); // COBALT: the end of the table
-    support::put_bytes(both, 0x240, support::bytes_of("BODY"));
-    return support::flaglz_pack_greedy(both);
-}
-
 // A TUNDRA archive with bytes no member reads at the end of its data, its
 // stream cut in its last token.
 Bytes cut_inside_a_token(const Bytes& song) {
@@ -60,7 +47,8 @@ std::vector<ChoiceCase> choice_cases() {
         {"COBALT", cobalt, ARCHUNPACK_CHOSE_ONE, ARCHUNPACK_COBALT},
         {"chunks", support::chunk_archive({support::runlz_pack(song), stored}), ARCHUNPACK_CHOSE_ONE,
          ARCHUNPACK_CHUNK},
-        {"two kinds", two_kinds(), ARCHUNPACK_CHOSE_MORE_THAN_ONE, ARCHUNPACK_ANY_KIND},
+        {"two kinds", support::flaglz_pack_greedy(support::two_song_kinds_image()),
+         ARCHUNPACK_CHOSE_MORE_THAN_ONE, ARCHUNPACK_ANY_KIND},
         {"no kind", support::bytes_of("These are notes, not an archive.\n"), ARCHUNPACK_CHOSE_NONE,
          ARCHUNPACK_ANY_KIND},
         {"cut", Bytes(cobalt.begin(), cobalt.begin() + static_cast<std::ptrdiff_t>(cobalt.size() / 2)),

@@ -201,16 +201,9 @@ TEST(Archunpack, RunsTheProgramThatFits) {
     const support::ToolRun as_cut = support::run_tool(ARCHUNPACK_EXE, {cut}, dir.work);
     EXPECT_EQ(as_cut.status, 1);
     EXPECT_NE(as_cut.err.find("as cobalt: "), std::string::npos) << as_cut.err;
-    // Bytes that read cleanly as both song kinds: COBALT's table (H "AAAA", one
-    // song of size 0, then the end) is also a TUNDRA directory (entry "AAAA"
-    // of 4 bytes at 0x240). archunpack does not guess between them.
-    Bytes both(0x250, 0);
-    support::put_bytes(both, 0, support::bytes_of("AAAA"));
-    support::put_be16(both, 8, 7);       // COBALT: song number 7 (TUNDRA: name bytes, past its NUL)
-    support::put_be32(both, 14, 4);      // TUNDRA: a size of 4 (COBALT: the end entry's size)
-    support::put_be16(both, 18, 0xFFFF); // COBALT: the end of the table
-    support::put_bytes(both, 0x240, support::bytes_of("BODY"));
-    const std::string two = dir.input("two.arc", support::flaglz_pack_greedy(both));
+    // Bytes that read cleanly as both song kinds: archunpack does not guess between them.
+    const std::string two =
+        dir.input("two.arc", support::flaglz_pack_greedy(support::two_song_kinds_image()));
     const support::ToolRun ambiguous = support::run_tool(ARCHUNPACK_EXE, {two}, dir.work);
     EXPECT_EQ(ambiguous.status, 1);
     EXPECT_EQ(ambiguous.err.rfind("archunpack: error: " + two + ": more than one kind reads it cleanly (", 0),

@@ -95,4 +95,14 @@ Bytes chunk_archive(const std::vector<Bytes>& chunks) {
     return chunk_archive_with_offsets(offsets, area);
 }
 
+Bytes two_song_kinds_image() {
+    Bytes both(0x250, 0);
+    put_bytes(both, 0, bytes_of("AAAA"));
+    put_be16(both, 8, 7);       // COBALT: song number 7 (TUNDRA: name bytes, past its NUL)
+    put_be32(both, 14, 4);      // TUNDRA: a size of 4 (COBALT: the end entry's size)
+    put_be16(both, 18, 0xFFFF); // COBALT: the end of the table
+    put_bytes(both, 0x240, bytes_of("BODY"));
+    return both;
+}
+
 } // namespace support

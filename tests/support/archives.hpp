@@ -48,4 +48,9 @@ Bytes chunk_archive_with_offsets(const std::vector<std::uint32_t>& offsets,
 // the file (a stored chunk with its signature, or a packed block).
 Bytes chunk_archive(const std::vector<Bytes>& chunks);
 
+// An image that reads cleanly as both song kinds: COBALT's table (H "AAAA",
+// one song of size 0, then the end) is also a TUNDRA directory (entry
+// "AAAA" of 4 bytes at 0x240). Pack it for an archive of both.
+Bytes two_song_kinds_image();
+
 } // namespace support
