@@ -158,17 +158,29 @@ std::string listed(const std::vector<ArchiveKind>& kinds, Part&& part) {
 std::optional<std::string> other_kind_hint(std::span<const std::uint8_t> bytes, ArchiveKind own) {
     const std::vector<ArchiveKind> others = other_clean_kinds(bytes, own);
     if (others.empty()) return std::nullopt;
+    // The program just run, run otherwise: said as the difference.
+    const KindRow& mine = kind_row(own);
+    const auto extractor = [&](const KindRow& row) {
+        if (row.extractor == mine.extractor && mine.raw && !row.raw)
+            return std::string(row.extractor) + " without the second argument";
+        return std::string(row.extractor_words);
+    };
     return "reads cleanly as " + listed(others, [](const KindRow& row) { return row.words; }) + ": " +
-           listed(others, [](const KindRow& row) { return row.extractor_words; }) + " extracts it";
+           listed(others, extractor) + " extracts it";
 }
 
 std::optional<Refusal> other_kind_refusal(std::span<const std::uint8_t> bytes, ArchiveKind own) {
     const std::vector<ArchiveKind> others = other_clean_kinds(bytes, own);
     if (others.empty()) return std::nullopt;
-    return refusal_of_archive(
-        RefusalReason::cant_update,
-        listed(others, [](const KindRow& row) { return row.words; }) + ", not " +
-            std::string(kind_row(own).not_own) + " (" +
-            listed(others, [](const KindRow& row) { return std::string(row.packer_words) + " --update"; }) +
-            " puts files back into it)");
+    return refusal_of_archive(RefusalReason::cant_update,
+                              listed(others, [](const KindRow& row) { return row.words; }) + ", not " +
+                                  std::string(kind_row(own).not_own) + " (" +
+                                  listed(others,
+                                         [&](const KindRow& row) {
+                                             const KindRow& mine = kind_row(own);
+                                             if (row.packer == mine.packer && mine.raw && !row.raw)
+                                                 return std::string(row.packer) + " --update without --raw";
+                                             return std::string(row.packer_words) + " --update";
+                                         }) +
+                                  " puts files back into it)");
 }

@@ -359,7 +359,8 @@ TEST(Words, TheNextStepIsSaid) {
          "tundraunpack: warning: a second argument reads @A as already unpacked (raw mode); to write the "
          "songs into "
          "songs/, use -C songs\n"
-         "tundraunpack: warning: @A reads cleanly as a TUNDRA archive: tundraunpack extracts it\n",
+         "tundraunpack: warning: @A reads cleanly as a TUNDRA archive: tundraunpack without the second "
+         "argument extracts it\n",
          253,
          [](const std::filesystem::path& work) { std::filesystem::create_directory(work / "songs"); }},
         {"a word after the archive",
