@@ -117,6 +117,9 @@ std::optional<Refusal> tundra_build(std::span<const FileBytes> files,
             return refusal;
         if (std::optional<Refusal> refusal = bytes_of_file(files[k], k, bytes)) return refusal;
         if (std::optional<Refusal> refusal = song_body_of(kind, bytes, k, bodies[k])) return refusal;
+        // Refused here, not by the image after every file is read: a file's
+        // refusal comes before a later file is read.
+        if (bodies[k].empty()) return refusal_of_file(RefusalReason::bad_member, tundra_empty_song_reason, k);
     }
     return build_tundra_image(entries, bodies, image);
 }
