@@ -19,7 +19,12 @@ case $target in
   holm_*) dict=(-dict=$PWD/fuzz/holm.dict) ;;
   tundra_*|cobalt_*) dict=(-dict=$PWD/fuzz/song.dict) ;;
 esac
-max_len=4096
-case $target in *_main) max_len=2048 ;; esac
+# The walks reach far only in archives of some KiB, as the seeds are; the
+# encoder's search costs by the byte and a name is short, so theirs stay so.
+max_len=131072
+case $target in
+  encode) max_len=4096 ;;
+  tundra_names) max_len=64 ;;
+esac
 exec "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=$max_len -timeout=10 -rss_limit_mb=4096 \
   -print_final_stats=1 "${dict[@]}" -artifact_prefix="$artifacts/" "$@" "$corpus" "$build/seeds/$target"

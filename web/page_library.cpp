@@ -10,7 +10,12 @@
 #include "common/charset/charset.hpp"
 #include "frame/packer.hpp"
 
+#ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
+#else
+// Built natively for the fuzzer, which calls these itself: nothing need keep them.
+#define EMSCRIPTEN_KEEPALIVE
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +111,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_kinds() {
     json = "[";
     archunpack_kind_info info{};
     for (int number = 1;
-         archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK; ++number)
+         archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK;
+         ++number)
         json += std::string(number == 1 ? "" : ", ") + "{" + kind_fields(number, info) + "}";
     json += "]";
     return json.c_str();
@@ -135,7 +141,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_look(const char* path) {
     std::string chosen = "null";
     archunpack_kind_info info{};
     for (int number = 1;
-         archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK; ++number) {
+         archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK;
+         ++number) {
         const auto kind = static_cast<archunpack_kind>(number);
         const bool is_clean = ((choice.clean >> number) & 1u) != 0;
         if ((choice.candidates >> number) & 1u)
@@ -154,8 +161,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_look(const char* path) {
             archunpack_open(bytes.data(), bytes.size(), kind, &archive, &error) == ARCHUNPACK_OK &&
             archunpack_about_of(archive, &about, nullptr) == ARCHUNPACK_OK) {
             kinds += std::string(", \"walked\": true, \"verdict\": ") + quoted(verdict) +
-                     ", \"members\": " + std::to_string(about.members) + ", \"end\": \"" + end_name(about.end) +
-                     "\", \"cutShort\": " + truth(about.cut_short != 0);
+                     ", \"members\": " + std::to_string(about.members) + ", \"end\": \"" +
+                     end_name(about.end) + "\", \"cutShort\": " + truth(about.cut_short != 0);
         } else {
             kinds += ", \"walked\": false";
         }
@@ -272,7 +279,8 @@ const bool listening = [] {
         last_refusal = std::string("{\"reason\": ") +
                        (refusal.reason ? "\"" + std::string(reason_name(*refusal.reason)) + "\"" : "null") +
                        ", \"file\": " + (refusal.file ? std::to_string(*refusal.file) : "null") +
-                       ", \"what\": \"" + escaped(refusal.what) + "\", \"why\": \"" + escaped(refusal.why) + "\"}";
+                       ", \"what\": \"" + escaped(refusal.what) + "\", \"why\": \"" + escaped(refusal.why) +
+                       "\"}";
     });
     return true;
 }();
