@@ -155,6 +155,11 @@ int main() {
     std::printf("\none thread, measured in pairs (%d reps): median [quartiles]\n", reps);
     std::printf("%-12s %26s %26s %26s\n", "corpus", "flag-bit: 4-hash / 2-byte", "run-table: 3-hash / 2-byte",
                 "flag-bit / lz4 HC 9");
+    const MatchTreeKey two{MatchTreeHash::first_two_bytes};
+    const MatchTreeKey three{MatchTreeHash::hash_of_three};
+    const MatchTreeKey four{MatchTreeHash::hash_of_four};
+    const MatchTreeKey three_runs{.hash = MatchTreeHash::hash_of_three, .runs = true};
+    const MatchTreeKey four_runs{.hash = MatchTreeHash::hash_of_four, .runs = true};
     for (const bench::Corpus& c : corpora) {
         const auto blocks = [&](MatchTreeKey key) {
             std::vector<std::vector<std::uint8_t>> out;
@@ -166,13 +171,11 @@ int main() {
             }
             return out;
         };
-        const std::vector<std::uint8_t> paired =
-            flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::first_two_bytes);
-        if (flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::hash_of_four) != paired ||
-            flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::hash_of_four_and_runs) != paired ||
-            flaglz_encode_keyed(c.raw, 1, {}, MatchTreeKey::hash_of_three) != paired ||
-            blocks(MatchTreeKey::hash_of_three) != blocks(MatchTreeKey::first_two_bytes) ||
-            blocks(MatchTreeKey::hash_of_three_and_runs) != blocks(MatchTreeKey::first_two_bytes)) {
+        const std::vector<std::uint8_t> paired = flaglz_encode_keyed(c.raw, 1, {}, two);
+        if (flaglz_encode_keyed(c.raw, 1, {}, four) != paired ||
+            flaglz_encode_keyed(c.raw, 1, {}, four_runs) != paired ||
+            flaglz_encode_keyed(c.raw, 1, {}, three) != paired || blocks(three) != blocks(two) ||
+            blocks(three_runs) != blocks(two)) {
             std::fprintf(stderr, "%s: the keys gave different bytes\n", c.name.c_str());
             return 1;
         }
@@ -181,15 +184,10 @@ int main() {
         };
         const auto run = [&](MatchTreeKey key) { return [&blocks, key] { static_cast<void>(blocks(key)); }; };
         std::printf("%-12s %26s %26s %26s\n", c.name.c_str(),
-                    bench::quartile_cell(bench::paired_speed_ratio(flag(MatchTreeKey::hash_of_four),
-                                                                   flag(MatchTreeKey::first_two_bytes), reps))
-                        .c_str(),
-                    bench::quartile_cell(bench::paired_speed_ratio(run(MatchTreeKey::hash_of_three),
-                                                                   run(MatchTreeKey::first_two_bytes), reps))
-                        .c_str(),
+                    bench::quartile_cell(bench::paired_speed_ratio(flag(four), flag(two), reps)).c_str(),
+                    bench::quartile_cell(bench::paired_speed_ratio(run(three), run(two), reps)).c_str(),
                     bench::quartile_cell(bench::paired_speed_ratio(
-                                             flag(MatchTreeKey::hash_of_four),
-                                             [&] { static_cast<void>(lz4_size(c, 9)); }, reps))
+                                             flag(four), [&] { static_cast<void>(lz4_size(c, 9)); }, reps))
                         .c_str());
     }
 
@@ -215,19 +213,16 @@ int main() {
         const auto flag = [&](MatchTreeKey key, unsigned threads) {
             return [&c, key, threads] { static_cast<void>(flaglz_encode_keyed(c.raw, threads, {}, key)); };
         };
-        const MatchTreeKey runs = MatchTreeKey::hash_of_four_and_runs;
-        const MatchTreeKey plain = MatchTreeKey::hash_of_four;
         std::printf(
             "%-12s %26s %26s %26s %26s\n", c.name.c_str(),
-            bench::quartile_cell(bench::paired_speed_ratio(flag(runs, 1), flag(plain, 1), reps)).c_str(),
-            bench::quartile_cell(bench::paired_speed_ratio(flag(runs, 4), flag(plain, 4), reps, true))
+            bench::quartile_cell(bench::paired_speed_ratio(flag(four_runs, 1), flag(four, 1), reps)).c_str(),
+            bench::quartile_cell(bench::paired_speed_ratio(flag(four_runs, 4), flag(four, 4), reps, true))
                 .c_str(),
-            bench::quartile_cell(bench::paired_speed_ratio(
-                                     flag(runs, 2), [&] { static_cast<void>(lz4_size(c, 9)); }, reps, true))
+            bench::quartile_cell(
+                bench::paired_speed_ratio(
+                    flag(four_runs, 2), [&] { static_cast<void>(lz4_size(c, 9)); }, reps, true))
                 .c_str(),
-            bench::quartile_cell(bench::paired_speed_ratio(blocks(MatchTreeKey::hash_of_three_and_runs),
-                                                           blocks(MatchTreeKey::hash_of_three), reps))
-                .c_str());
+            bench::quartile_cell(bench::paired_speed_ratio(blocks(three_runs), blocks(three), reps)).c_str());
     }
     return 0;
 }

@@ -9,6 +9,8 @@
 // runs are longer the older they are.
 #pragma once
 
+#include "common/match_tree.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -132,4 +134,51 @@ inline std::size_t run_ahead(std::span<const std::uint8_t> data, std::size_t pos
             ++at.end;
     }
     return std::min(at.end - pos, runs.cap);
+}
+
+// A kind of match an encoder takes from the runs: at most `longest` long,
+// at most `distance` back.
+struct RunReach {
+    std::size_t longest = 0;
+    std::size_t distance = 0;
+};
+
+// The matches of the suffix at `pos` (which starts_a_kept_run) with the run
+// trees: the trees' to visit(distance, length), as a walk meets them, and
+// the runs' to offer(RunOffer). Each kind of match in `reaches`, the
+// farthest reaching first, is offered from its own nearest run, as a short
+// match may come from a nearer run than a long one; where the runs give the
+// one length there is, the first kind's reach serves. Which offers count,
+// and how a match is kept, is the caller's: there alone the encoders
+// differ.
+template <typename Visit, typename Offer>
+void search_in_run(std::span<const std::uint8_t> data, std::size_t pos, std::size_t needed, RunCursor& cursor,
+                   MatchRuns& runs, MatchTree& tree, std::span<const RunReach> reaches, Visit&& visit,
+                   Offer&& offer) {
+    const std::uint8_t byte = data[pos];
+    const std::size_t ahead = run_ahead(data, pos, needed, cursor, runs);
+    const bool inside = pos > 0 && data[pos - 1] == byte;
+    if (ahead >= match_tree_run_min) {
+        // Only a suffix with exactly `ahead` of the byte ahead shares more
+        // than `ahead` (its tree has them; at the longest match, none
+        // does); any other shares at most that many, which inside a run the
+        // suffix one back does, nearest of all, and otherwise the nearest
+        // earlier run long enough.
+        if (ahead < tree.length_max)
+            match_tree_search_run(tree, data, pos, ahead, MatchTreeRunUse::answered, visit);
+        if (inside) {
+            offer(RunOffer{ahead, 1});
+        } else {
+            for (const RunReach& reach : reaches)
+                offer(run_offer(runs, byte, pos, std::min(ahead, reach.longest), reach.distance));
+        }
+    } else {
+        match_tree_insert(tree, data, pos, visit);
+        // The suffixes in the run trees share all `ahead` of the byte with
+        // this one: the nearest, one back with a run left short of them, or
+        // the newest long enough run's last.
+        if (inside && pos - cursor.start >= match_tree_run_min - ahead)
+            offer(RunOffer{ahead, match_tree_run_min - ahead});
+        offer(run_offer_at_least(runs, byte, pos, match_tree_run_min, ahead, reaches.front().distance));
+    }
 }

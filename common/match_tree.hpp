@@ -49,21 +49,23 @@
 // (node k is the suffix at origin + k - 1); 0 is no node. A node's children
 // sit in a ring of `ring_mask + 1` pairs (smaller, larger), more than the
 // window holds, so a slot is reused only once its node is out of reach.
-enum class MatchTreeKey {
-    first_two_bytes,        // meets every match of 2 bytes or more
-    hash_of_three,          // meets every match of 3 bytes or more, and walks fewer nodes
-    hash_of_four,           // meets every match of 4 bytes or more, and walks fewer still
-    hash_of_four_and_runs,  // hash_of_four for the suffixes the caller puts there, and run trees
-    hash_of_three_and_runs, // hash_of_three for the suffixes the caller puts there, and run trees
+enum class MatchTreeHash {
+    first_two_bytes, // meets every match of 2 bytes or more
+    hash_of_three,   // meets every match of 3 bytes or more, and walks fewer nodes
+    hash_of_four,    // meets every match of 4 bytes or more, and walks fewer still
+};
+
+// Which trees a suffix may go to: those of the hash, and with `runs` the
+// run trees too, the hash's keeping only the suffixes the caller puts there.
+struct MatchTreeKey {
+    MatchTreeHash hash = MatchTreeHash::hash_of_three;
+    bool runs = false;
+    bool operator==(const MatchTreeKey&) const = default;
 };
 
 // The suffixes with this many of one byte ahead, or more (and fewer than
 // the longest match), are the run trees' with the keys that have them.
 inline constexpr std::size_t match_tree_run_min = 6;
-
-inline bool match_tree_has_runs(MatchTreeKey key) {
-    return key == MatchTreeKey::hash_of_four_and_runs || key == MatchTreeKey::hash_of_three_and_runs;
-}
 
 // What the insertion at node `id` learnt of the suffix `distance` back: they
 // share `length` bytes, and, where `exact`, the next pair differs with the
@@ -88,37 +90,66 @@ struct MatchTreeStep {
     bool operator==(const MatchTreeStep&) const = default;
 };
 
+// The run trees, by byte and run length, each with its newest node.
+struct MatchTreeRuns {
+    std::vector<std::uint32_t> roots;     // by byte * length_max + run length: the newest node
+    std::vector<std::uint32_t> roots_set; // the roots set since the restart, to clear
+    std::vector<std::uint64_t> lengths;   // by byte, a bit a length: its tree may hold a run in reach
+    std::vector<std::uint8_t> whole;      // by byte: 1 where a run is a node, 0 where each position is
+    // The run whose positions are being answered: the position past it (0
+    // for none), the trees walked for it (those of runs `walked` long or
+    // more) and its steps: nearest first, each sharing more past the run
+    // than every nearer one.
+    std::size_t end = 0;
+    std::size_t walked = 0;
+    std::vector<MatchTreeStep> steps;
+    std::vector<MatchTreeStep> found; // one tree's steps, to merge
+    std::vector<MatchTreeStep> merged;
+    bool operator==(const MatchTreeRuns&) const = default;
+};
+
 struct MatchTree {
-    MatchTreeKey key = MatchTreeKey::hash_of_three;
+    MatchTreeKey key;
     std::size_t distance_max = 0;
     std::size_t length_max = 0;
     std::size_t origin = 0;
     std::size_t ring_mask = 0;
-    std::vector<std::uint32_t> roots;         // by the key: the newest node
-    std::vector<std::uint32_t> children;      // 2 * (node & ring_mask) + 0 smaller, + 1 larger
-    std::vector<MatchTreeMemo> memo;          // by distance
-    std::vector<std::uint32_t> run_roots;     // by byte * length_max + run length: the newest node
-    std::vector<std::uint32_t> run_roots_set; // the run roots set since the restart, to clear
-    std::vector<std::uint64_t> run_lengths;   // by byte, a bit a length: its tree may hold a run in reach
-    std::vector<std::uint8_t> run_whole;      // by byte: 1 where a run is a node, 0 where each position is
-    // The run whose positions are being answered: the position past it (0
-    // for none), the trees walked for it (those of runs `run_walked` long or
-    // more) and its steps: nearest first, each sharing more past the run
-    // than every nearer one.
-    std::size_t run_end = 0;
-    std::size_t run_walked = 0;
-    std::vector<MatchTreeStep> run_steps;
-    std::vector<MatchTreeStep> run_found; // one tree's steps, to merge
-    std::vector<MatchTreeStep> run_merged;
+    std::vector<std::uint32_t> roots;    // by the key: the newest node
+    std::vector<std::uint32_t> children; // 2 * (node & ring_mask) + 0 smaller, + 1 larger
+    std::vector<MatchTreeMemo> memo;     // by distance
+    MatchTreeRuns run_trees;             // empty for a key without runs
     bool operator==(const MatchTree&) const = default;
 };
 
 inline constexpr unsigned match_tree_hash_bits = 16;
 
 // The bytes a key reads, so an insertion at pos needs pos + this <= size.
-inline std::size_t match_tree_key_bytes(MatchTreeKey key) {
-    if (key == MatchTreeKey::first_two_bytes) return 2;
-    return key == MatchTreeKey::hash_of_three || key == MatchTreeKey::hash_of_three_and_runs ? 3 : 4;
+constexpr std::size_t match_tree_key_bytes(MatchTreeKey key) {
+    if (key.hash == MatchTreeHash::first_two_bytes) return 2;
+    return key.hash == MatchTreeHash::hash_of_three ? 3 : 4;
+}
+
+// Run trees for matches up to `length_max` long where `kept`, or none.
+inline void restart_match_tree_runs(MatchTreeRuns& runs, bool kept, std::size_t length_max) {
+    // A small block uses few of its 64 K run roots: a restart clears those.
+    const std::size_t roots = kept ? 256 * length_max : 0;
+    const std::size_t words = kept ? (length_max + 63) / 64 : 0;
+    if (runs.roots.size() == roots && runs.lengths.size() == 256 * words) {
+        for (const std::uint32_t slot : runs.roots_set) {
+            runs.roots[slot] = 0;
+            runs.lengths[slot / length_max * words + slot % length_max / 64] = 0;
+        }
+    } else {
+        runs.roots.assign(roots, 0);
+        runs.lengths.assign(256 * words, 0);
+    }
+    runs.roots_set.clear();
+    runs.whole.assign(kept ? 256 : 0, 1);
+    runs.end = 0;
+    runs.walked = 0;
+    runs.steps.clear();
+    runs.found.clear();
+    runs.merged.clear();
 }
 
 // A tree for matches up to `distance_max` back and `length_max` long, whose
@@ -126,51 +157,32 @@ inline std::size_t match_tree_key_bytes(MatchTreeKey key) {
 // origin + 2^32 - 1.
 // restart_match_tree makes a used tree into such a one, in the memory it holds.
 inline void restart_match_tree(MatchTree& tree, std::size_t distance_max, std::size_t length_max,
-                               std::size_t origin, MatchTreeKey key = MatchTreeKey::hash_of_three) {
+                               std::size_t origin, MatchTreeKey key = {}) {
     const std::size_t ring = std::bit_ceil(distance_max + 1);
     const std::size_t roots =
-        key == MatchTreeKey::first_two_bytes ? 65536 : std::size_t{1} << match_tree_hash_bits;
+        key.hash == MatchTreeHash::first_two_bytes ? 65536 : std::size_t{1} << match_tree_hash_bits;
     tree.key = key;
     tree.distance_max = distance_max;
     tree.length_max = length_max;
     tree.origin = origin;
     tree.ring_mask = ring - 1;
     tree.roots.assign(roots, 0);
-    // A small block uses few of its 64 K run roots: a restart clears those.
-    const std::size_t run_roots = match_tree_has_runs(key) ? 256 * length_max : 0;
-    const std::size_t words = match_tree_has_runs(key) ? (length_max + 63) / 64 : 0;
-    if (tree.run_roots.size() == run_roots && tree.run_lengths.size() == 256 * words) {
-        for (const std::uint32_t slot : tree.run_roots_set) {
-            tree.run_roots[slot] = 0;
-            tree.run_lengths[slot / length_max * words + slot % length_max / 64] = 0;
-        }
-    } else {
-        tree.run_roots.assign(run_roots, 0);
-        tree.run_lengths.assign(256 * words, 0);
-    }
-    tree.run_roots_set.clear();
-    tree.run_whole.assign(match_tree_has_runs(key) ? 256 : 0, 1);
-    tree.run_end = 0;
-    tree.run_walked = 0;
-    tree.run_steps.clear();
-    tree.run_found.clear();
-    tree.run_merged.clear();
+    restart_match_tree_runs(tree.run_trees, key.runs, length_max);
     tree.children.assign(2 * ring, 0);
     tree.memo.assign(distance_max + 1, MatchTreeMemo{});
 }
 
 inline MatchTree make_match_tree(std::size_t distance_max, std::size_t length_max, std::size_t origin,
-                                 MatchTreeKey key = MatchTreeKey::hash_of_three) {
+                                 MatchTreeKey key = {}) {
     MatchTree tree;
     restart_match_tree(tree, distance_max, length_max, origin, key);
     return tree;
 }
 
-inline std::size_t match_tree_root(MatchTreeKey key, const std::uint8_t* here) {
-    if (key == MatchTreeKey::first_two_bytes) return std::size_t{here[0]} << 8 | here[1];
+inline std::size_t match_tree_root(MatchTreeHash hash, const std::uint8_t* here) {
+    if (hash == MatchTreeHash::first_two_bytes) return std::size_t{here[0]} << 8 | here[1];
     std::uint32_t bytes = std::uint32_t{here[0]} | std::uint32_t{here[1]} << 8 | std::uint32_t{here[2]} << 16;
-    if (key == MatchTreeKey::hash_of_four || key == MatchTreeKey::hash_of_four_and_runs)
-        bytes |= std::uint32_t{here[3]} << 24;
+    if (hash == MatchTreeHash::hash_of_four) bytes |= std::uint32_t{here[3]} << 24;
     return (bytes * 2654435761u) >> (32 - match_tree_hash_bits);
 }
 
@@ -268,8 +280,9 @@ void match_tree_insert_into(MatchTree& tree, std::span<const std::uint8_t> data,
 template <typename Visit>
 void match_tree_insert(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos, Visit&& visit) {
     assert(pos >= tree.origin && pos + match_tree_key_bytes(tree.key) <= data.size());
-    std::uint32_t& root = tree.roots[match_tree_root(tree.key, data.data() + pos)];
-    match_tree_insert_into(tree, data, pos, root, tree.key == MatchTreeKey::first_two_bytes ? 2 : 0, visit);
+    std::uint32_t& root = tree.roots[match_tree_root(tree.key.hash, data.data() + pos)];
+    match_tree_insert_into(tree, data, pos, root, tree.key.hash == MatchTreeHash::first_two_bytes ? 2 : 0,
+                           visit);
 }
 
 // The walk of match_tree_insert_into without the insertion: the tree is
@@ -307,7 +320,7 @@ namespace match_tree_detail {
 // 0 for none.
 inline std::size_t run_length_below(const MatchTree& tree, std::uint8_t byte, std::size_t below) {
     const std::size_t words = (tree.length_max + 63) / 64;
-    const std::uint64_t* bits = tree.run_lengths.data() + std::size_t{byte} * words;
+    const std::uint64_t* bits = tree.run_trees.lengths.data() + std::size_t{byte} * words;
     while (below > 0) {
         const std::size_t word = (below - 1) / 64;
         const std::uint64_t held = bits[word] & (~std::uint64_t{0} >> (63 - (below - 1) % 64));
@@ -328,16 +341,16 @@ struct KeepSteps {
 };
 
 // The run's steps with those of one more tree: the steps of the union.
-inline void merge_run_steps(MatchTree& tree) {
-    if (tree.run_found.empty()) return;
-    if (tree.run_steps.empty()) {
-        std::swap(tree.run_steps, tree.run_found);
-        tree.run_found.clear();
+inline void merge_run_steps(MatchTreeRuns& runs) {
+    if (runs.found.empty()) return;
+    if (runs.steps.empty()) {
+        std::swap(runs.steps, runs.found);
+        runs.found.clear();
         return;
     }
-    const std::vector<MatchTreeStep>& a = tree.run_steps;
-    const std::vector<MatchTreeStep>& b = tree.run_found;
-    std::vector<MatchTreeStep>& out = tree.run_merged;
+    const std::vector<MatchTreeStep>& a = runs.steps;
+    const std::vector<MatchTreeStep>& b = runs.found;
+    std::vector<MatchTreeStep>& out = runs.merged;
     out.clear();
     std::size_t i = 0;
     std::size_t j = 0;
@@ -346,8 +359,8 @@ inline void merge_run_steps(MatchTree& tree) {
             j == b.size() || (i < a.size() && a[i].distance < b[j].distance) ? a[i++] : b[j++];
         if (out.empty() || next.past > out.back().past) out.push_back(next);
     }
-    std::swap(tree.run_steps, out);
-    tree.run_found.clear();
+    std::swap(runs.steps, out);
+    runs.found.clear();
 }
 
 } // namespace match_tree_detail
@@ -401,11 +414,16 @@ inline bool match_tree_plan_runs(MatchTree& tree, std::span<const std::uint8_t> 
         std::size_t lengths = 0;
         for (const std::uint64_t word : t.lengths)
             lengths += static_cast<std::size_t>(std::popcount(word));
-        tree.run_whole[byte] = t.runs * (1 + lengths) <= t.positions;
+        tree.run_trees.whole[byte] = t.runs * (1 + lengths) <= t.positions;
         any = any || t.runs > 0;
     }
     return any;
 }
+
+// Whether the matches of a run's positions are wanted: not for a run none
+// of whose positions needs them (one only replayed), which only goes in its
+// tree.
+enum class MatchTreeRunUse { answered, replayed };
 
 // For a suffix at `pos` with exactly `run` of its first byte ahead,
 // match_tree_run_min <= run < length_max, in a tree made with a key that
@@ -415,19 +433,19 @@ inline bool match_tree_plan_runs(MatchTree& tree, std::span<const std::uint8_t> 
 // `length` (at most min(length_max, data.size() - pos)): the first is the
 // nearest, and the first with the greatest length the nearest with that.
 // Position by position, those are the nodes the walk meets; run by run, at
-// most two. The first call of a run puts it in its tree. `answer` is false
-// for a run none of whose positions needs its matches (one only replayed):
-// then only that is done.
+// most two. The first call of a run puts it in its tree; for a run
+// replayed, that is all it does.
 template <typename Visit>
 void match_tree_search_run(MatchTree& tree, std::span<const std::uint8_t> data, std::size_t pos,
-                           std::size_t run, bool answer, Visit&& visit) {
+                           std::size_t run, MatchTreeRunUse use, Visit&& visit) {
     namespace detail = match_tree_detail;
-    assert(match_tree_has_runs(tree.key) && pos >= tree.origin && pos + run <= data.size());
+    assert(tree.key.runs && pos >= tree.origin && pos + run <= data.size());
     assert(run >= match_tree_run_min && run < tree.length_max);
-    if (tree.run_whole[data[pos]] == 0) {
+    MatchTreeRuns& runs = tree.run_trees;
+    if (runs.whole[data[pos]] == 0) {
         const std::size_t slot = std::size_t{data[pos]} * tree.length_max + run;
-        std::uint32_t& root = tree.run_roots[slot];
-        if (root == 0) tree.run_roots_set.push_back(static_cast<std::uint32_t>(slot));
+        std::uint32_t& root = runs.roots[slot];
+        if (root == 0) runs.roots_set.push_back(static_cast<std::uint32_t>(slot));
         match_tree_insert_into(tree, data, pos, root, run, visit);
         return;
     }
@@ -437,18 +455,17 @@ void match_tree_search_run(MatchTree& tree, std::span<const std::uint8_t> data, 
     const std::size_t node_pos = end - match_tree_run_min;
     const auto id = static_cast<std::uint32_t>(node_pos - tree.origin + 1);
     const std::size_t words = (tree.length_max + 63) / 64;
-    std::uint64_t* const lengths = tree.run_lengths.data() + std::size_t{byte} * words;
-    std::uint32_t* const roots = tree.run_roots.data() + std::size_t{byte} * tree.length_max;
-    const bool first = tree.run_end != end;
+    std::uint64_t* const lengths = runs.lengths.data() + std::size_t{byte} * words;
+    std::uint32_t* const roots = runs.roots.data() + std::size_t{byte} * tree.length_max;
+    const bool first = runs.end != end;
     if (first) {
-        tree.run_end = end;
-        tree.run_walked = tree.length_max;
-        tree.run_steps.clear();
+        runs.end = end;
+        runs.walked = tree.length_max;
+        runs.steps.clear();
         if (roots[run] == 0)
-            tree.run_roots_set.push_back(
-                static_cast<std::uint32_t>(std::size_t{byte} * tree.length_max + run));
+            runs.roots_set.push_back(static_cast<std::uint32_t>(std::size_t{byte} * tree.length_max + run));
     }
-    if (!answer) {
+    if (use == MatchTreeRunUse::replayed) {
         if (first)
             match_tree_insert_into(tree, data, node_pos, roots[run], match_tree_run_min,
                                    [](std::size_t, std::size_t) {});
@@ -457,7 +474,7 @@ void match_tree_search_run(MatchTree& tree, std::span<const std::uint8_t> data, 
         // one; its own is walked by its insertion, which its first position,
         // with the most of the byte ahead, makes.
         const std::size_t lowest = first ? run + 1 : run;
-        for (std::size_t length = detail::run_length_below(tree, byte, tree.run_walked); length >= lowest;
+        for (std::size_t length = detail::run_length_below(tree, byte, runs.walked); length >= lowest;
              length = detail::run_length_below(tree, byte, length)) {
             if (id - roots[length] > tree.distance_max) {
                 // Out of reach, and every node in it is older than its root.
@@ -465,27 +482,27 @@ void match_tree_search_run(MatchTree& tree, std::span<const std::uint8_t> data, 
                 continue;
             }
             match_tree_find_in(tree, data, node_pos, roots[length], match_tree_run_min,
-                               detail::KeepSteps{tree.run_found});
-            detail::merge_run_steps(tree);
+                               detail::KeepSteps{runs.found});
+            detail::merge_run_steps(runs);
         }
         if (first) {
             match_tree_insert_into(tree, data, node_pos, roots[run], match_tree_run_min,
-                                   detail::KeepSteps{tree.run_found});
-            detail::merge_run_steps(tree);
+                                   detail::KeepSteps{runs.found});
+            detail::merge_run_steps(runs);
         }
-        tree.run_walked = run;
+        runs.walked = run;
     }
     if (first) lengths[run / 64] |= std::uint64_t{1} << (run % 64);
-    if (!answer || tree.run_steps.empty()) return;
+    if (use == MatchTreeRunUse::replayed || runs.steps.empty()) return;
     // The suffix at pos and the one with `run` of the byte ahead in an
     // earlier run share the run and what follows both runs, as far as a
     // match from pos may go.
     const std::size_t past_max = std::min(tree.length_max, data.size() - pos) - run;
-    const MatchTreeStep& nearest = tree.run_steps.front();
+    const MatchTreeStep& nearest = runs.steps.front();
     visit(nearest.distance, run + std::min<std::size_t>(nearest.past, past_max));
-    const std::size_t most = std::min<std::size_t>(tree.run_steps.back().past, past_max);
+    const std::size_t most = std::min<std::size_t>(runs.steps.back().past, past_max);
     if (most <= nearest.past) return;
-    for (const MatchTreeStep& step : tree.run_steps)
+    for (const MatchTreeStep& step : runs.steps)
         if (step.past >= most) {
             visit(step.distance, run + most);
             return;

@@ -67,7 +67,7 @@ static_assert(flaglz_piece_bytes % 2 == 0, "a piece's steps fill whole bytes");
 inline std::size_t triple_chain_insert(FlaglzTripleChain& chain, const std::uint8_t* here, std::uint32_t id,
                                        std::size_t reach) {
     constexpr std::size_t mask = 2 * flaglz_long_distance_max - 1;
-    std::uint32_t& head = chain.heads[match_tree_root(MatchTreeKey::hash_of_three, here)];
+    std::uint32_t& head = chain.heads[match_tree_root(MatchTreeHash::hash_of_three, here)];
     std::uint32_t node = head;
     head = id;
     chain.previous[id & mask] = node;
@@ -85,6 +85,14 @@ inline std::size_t pair_at(std::span<const std::uint8_t> data, std::size_t pos) 
 }
 
 constexpr std::size_t run_stack_min = 4; // the shortest match the tree vouches for
+
+// Whether a search with `key` takes the runs the run trees' way: only with
+// the key of four, whose triple chain holds every position, so that the
+// 3-byte matches into the run trees are found. With any other key the
+// search is the plain one, its run trees unused.
+bool searches_runs(MatchTreeKey key) {
+    return key.runs && key.hash == MatchTreeHash::hash_of_four;
+}
 
 // Takes `offer` into the candidates where it is longer than theirs, or as
 // long and nearer.
@@ -123,48 +131,26 @@ struct TakeVisit {
     }
 };
 
+// The runs' two kinds of match: long ones, and short ones from nearer.
+constexpr RunReach run_reaches[] = {{flaglz_ext_length_max, flaglz_long_distance_max},
+                                    {flaglz_short_length_max, flaglz_short_distance_max}};
+
 // The candidates of a position with four of one byte ahead (see
 // flaglz_find_matches), kept out of the loop every other position takes,
 // which keeps its candidates in registers.
-[[gnu::noinline]] Candidates search_in_run(std::span<const std::uint8_t> data, std::size_t pos,
-                                           std::size_t needed, RunCursor& cursor, MatchRuns& runs,
-                                           MatchTree& tree, std::size_t vouched) {
+[[gnu::noinline]] Candidates candidates_in_run(std::span<const std::uint8_t> data, std::size_t pos,
+                                               std::size_t needed, RunCursor& cursor, MatchRuns& runs,
+                                               MatchTree& tree, std::size_t vouched) {
     Candidates c;
-    const TakeVisit visit{c, vouched};
-    const std::uint8_t byte = data[pos];
-    const std::size_t ahead = run_ahead(data, pos, needed, cursor, runs);
-    const bool inside = pos > 0 && data[pos - 1] == byte;
-    if (ahead >= match_tree_run_min) {
-        // Only a suffix with exactly `ahead` of the byte ahead shares
-        // more than `ahead` (its tree has them); any other shares at
-        // most that many, which inside a run the suffix one back does,
-        // nearest of all, and otherwise the nearest earlier run long
-        // enough.
-        if (ahead < flaglz_ext_length_max) match_tree_search_run(tree, data, pos, ahead, true, visit);
-        if (inside) {
-            take_offer(c, {ahead, 1});
-        } else {
-            take_offer(c, run_offer(runs, byte, pos, ahead, flaglz_long_distance_max));
-            take_offer(c, run_offer(runs, byte, pos, std::min(ahead, flaglz_short_length_max),
-                                    flaglz_short_distance_max));
-        }
-    } else {
-        match_tree_insert(tree, data, pos, visit);
-        // The suffixes in the run trees share all `ahead` of the
-        // byte with this one: the nearest, one back with a run left
-        // one short of them, or the newest long enough run's last.
-        if (inside && pos - cursor.start >= match_tree_run_min - ahead)
-            take_offer(c, {ahead, match_tree_run_min - ahead});
-        take_offer(c,
-                   run_offer_at_least(runs, byte, pos, match_tree_run_min, ahead, flaglz_long_distance_max));
-    }
+    search_in_run(data, pos, needed, cursor, runs, tree, run_reaches, TakeVisit{c, vouched},
+                  [&c](const RunOffer& offer) { take_offer(c, offer); });
     return c;
 }
 
 // The candidates of data[from, to), every position inside one run, with
 // 6 to 255 of its byte ahead, that ends at `run_end` and whose byte's runs
 // are whole nodes of the run trees, into `found` (from's first): those of
-// search_in_run, with nothing asked of any other table (the suffix one back
+// candidates_in_run, with nothing asked of any other table (the suffix one back
 // gives the whole run and the shortest match, nearest of all), which only
 // take the positions in. Out of the search's loop, which keeps its
 // registers for the plain path (3 % on text, measured).
@@ -177,7 +163,7 @@ struct TakeVisit {
     for (std::size_t pos = from; pos < to; ++pos) {
         const std::size_t ahead = run_end - pos;
         Candidates c;
-        match_tree_search_run(tree, data, pos, ahead, true, TakeVisit{c, vouched});
+        match_tree_search_run(tree, data, pos, ahead, MatchTreeRunUse::answered, TakeVisit{c, vouched});
         take_offer(c, {ahead, 1});
         found[pos - from] = pack(c);
         const auto id = static_cast<std::uint32_t>(pos - tree.origin + 1);
@@ -190,12 +176,11 @@ struct TakeVisit {
 
 void flaglz_reset_search(FlaglzSearchScratch& scratch, MatchTreeKey key, std::size_t origin) {
     restart_match_tree(scratch.tree, flaglz_long_distance_max, flaglz_ext_length_max, origin, key);
-    const std::size_t vouched = key == MatchTreeKey::first_two_bytes ? 2 : match_tree_key_bytes(key);
+    const std::size_t vouched = key.hash == MatchTreeHash::first_two_bytes ? 2 : match_tree_key_bytes(key);
     scratch.last_pair.assign(vouched > 2 ? 65536 : 0, 0);
     scratch.chain.heads.assign(vouched > 3 ? std::size_t{1} << match_tree_hash_bits : 0, 0);
     scratch.chain.previous.assign(vouched > 3 ? 2 * flaglz_long_distance_max : 0, 0);
-    reset_match_runs(scratch.runs, key == MatchTreeKey::hash_of_four_and_runs, run_stack_min,
-                     flaglz_ext_length_max);
+    reset_match_runs(scratch.runs, searches_runs(key), run_stack_min, flaglz_ext_length_max);
 }
 
 void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
@@ -210,7 +195,7 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
     // their own: the nearest suffix sharing 2 bytes is its byte pair's last
     // position (short matches only: a 2-byte long match never beats two
     // literals), and the nearest sharing 3 is found on a chain.
-    const std::size_t vouched = key == MatchTreeKey::first_two_bytes ? 2 : key_bytes;
+    const std::size_t vouched = key.hash == MatchTreeHash::first_two_bytes ? 2 : key_bytes;
     const bool pairs = vouched > 2;
     const bool triples = vouched > 3;
     std::vector<std::uint32_t>& last_pair = scratch.last_pair;
@@ -221,8 +206,7 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
     // rest in the hashed one: each side's matches in the other are found
     // from the runs of its byte. A piece with no such run takes the plain
     // way throughout, which is exact for any data.
-    const bool run_trees =
-        key == MatchTreeKey::hash_of_four_and_runs && match_tree_plan_runs(tree, data, origin, end);
+    const bool run_trees = searches_runs(key) && match_tree_plan_runs(tree, data, origin, end);
     MatchRuns& runs = scratch.runs;
     RunCursor cursor;
     // No position of the piece needs a run counted further than this.
@@ -235,8 +219,10 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
                 match_tree_insert(tree, data, pos, skip);
             } else if (ahead < flaglz_ext_length_max) {
                 // A run the piece searches into is answered from here on.
-                match_tree_search_run(tree, data, pos, ahead, pos + ahead >= begin + match_tree_run_min,
-                                      skip);
+                const MatchTreeRunUse use = pos + ahead >= begin + match_tree_run_min
+                                                ? MatchTreeRunUse::answered
+                                                : MatchTreeRunUse::replayed;
+                match_tree_search_run(tree, data, pos, ahead, use, skip);
             }
         } else if (pos + key_bytes <= n) {
             match_tree_insert(tree, data, pos, skip);
@@ -255,7 +241,7 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
                 Candidates c;
                 bool in_run = false;
                 if (with_runs && starts_a_kept_run<run_stack_min>(data, pos)) {
-                    c = search_in_run(data, pos, needed, cursor, runs, tree, vouched);
+                    c = candidates_in_run(data, pos, needed, cursor, runs, tree, vouched);
                     if (c.far_length < flaglz_long_length_min) c.far_length = 0;
                     in_run = true;
                 } else if (pos + key_bytes <= n) {
@@ -309,7 +295,7 @@ void flaglz_find_matches(std::span<const std::uint8_t> data, std::size_t begin, 
                 // The positions after it inside a run of whole-run trees, up to the
                 // last with match_tree_run_min of the byte ahead, in one go: none
                 // meets a table, and the tables only take them in.
-                if (with_runs && in_run && tree.run_whole[data[pos]] != 0 &&
+                if (with_runs && in_run && tree.run_trees.whole[data[pos]] != 0 &&
                     pos + flaglz_ext_length_max >= cursor.end && pos + match_tree_run_min < cursor.end)
                     break;
             }

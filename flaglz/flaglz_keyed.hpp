@@ -14,7 +14,7 @@
 inline constexpr std::size_t flaglz_piece_bytes = std::size_t{1} << 18;
 
 // The key flaglz_encode searches with.
-inline constexpr MatchTreeKey flaglz_search_key = MatchTreeKey::hash_of_four_and_runs;
+inline constexpr MatchTreeKey flaglz_search_key = {.hash = MatchTreeHash::hash_of_four, .runs = true};
 
 std::vector<std::uint8_t> flaglz_encode_keyed(std::span<const std::uint8_t> data, unsigned threads,
                                               const FlaglzProgress& progress, MatchTreeKey key,

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                (flaglz_image_factor * shortest < size && stream.size() > shortest));
     FUZZ_CHECK(support::flaglz_reference_decode(stream, std::numeric_limits<std::size_t>::max()) ==
                support::Bytes(input.begin(), input.end()));
-    FUZZ_CHECK(flaglz_encode_keyed(input, 1, {}, MatchTreeKey::first_two_bytes) == stream);
+    FUZZ_CHECK(flaglz_encode_keyed(input, 1, {}, MatchTreeKey{MatchTreeHash::first_two_bytes}) == stream);
     // In pieces of a few hundred bytes, chosen by the input, on two threads:
     // the same stream, through the state each piece's search hands the next.
     if (size > 0) {
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> block;
     std::vector<std::uint8_t> paired;
     const bool fits = runlz_encode(input, block);
-    FUZZ_CHECK(runlz_encode_keyed(input, paired, MatchTreeKey::first_two_bytes) == fits && paired == block);
+    FUZZ_CHECK(runlz_encode_keyed(input, paired, MatchTreeKey{MatchTreeHash::first_two_bytes}) == fits &&
+               paired == block);
     if (fits) {
         FUZZ_CHECK(support::runlz_reference_decode(block, std::numeric_limits<std::size_t>::max()) ==
                    support::Bytes(input.begin(), input.end()));

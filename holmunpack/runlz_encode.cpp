@@ -23,12 +23,23 @@ constexpr std::uint32_t literal_bits = 1 + 8;
 constexpr std::uint32_t reference_bits = 1 + 16;
 constexpr std::size_t distance_max = 256;
 
+// Whether an encode with `key` takes the runs the run trees' way: with the
+// search key only. Any other key takes every position the plain way, which
+// is exact for any data.
+bool searches_runs(MatchTreeKey key) {
+    return key == runlz_search_key;
+}
+constexpr std::size_t run_key_bytes = match_tree_key_bytes(runlz_search_key); // what it reads
+
+// The runs' matches, one kind of them: every back-reference reaches as far.
+constexpr RunReach run_reaches[] = {{runlz_length_max, distance_max}};
+
 // The longest back-reference of a position with three of one byte ahead
 // (see find_matches), into `longest` and `nearest`; kept out of the loop
 // every other position takes.
-[[gnu::noinline]] void search_in_run(std::span<const std::uint8_t> data, std::size_t i, RunCursor& cursor,
-                                     MatchRuns& runs, MatchTree& tree, std::uint16_t& longest,
-                                     std::uint16_t& nearest) {
+[[gnu::noinline]] void longest_in_run(std::span<const std::uint8_t> data, std::size_t i, RunCursor& cursor,
+                                      MatchRuns& runs, MatchTree& tree, std::uint16_t& longest,
+                                      std::uint16_t& nearest) {
     const auto visit = [&](std::size_t distance, std::size_t length) {
         if (length > longest) {
             longest = static_cast<std::uint16_t>(length);
@@ -42,25 +53,7 @@ constexpr std::size_t distance_max = 256;
             nearest = static_cast<std::uint16_t>(found.distance);
         }
     };
-    const std::uint8_t byte = data[i];
-    const std::size_t ahead = run_ahead(data, i, data.size(), cursor, runs);
-    const bool inside = i > 0 && data[i - 1] == byte;
-    if (ahead >= match_tree_run_min) {
-        // Only a suffix with exactly `ahead` of the byte ahead shares more
-        // than `ahead` (its tree has them); any other shares at most that
-        // many, which inside a run the suffix one back does, nearest of all,
-        // and otherwise the nearest earlier run long enough.
-        if (ahead < runlz_length_max) match_tree_search_run(tree, data, i, ahead, true, visit);
-        offer(inside ? RunOffer{ahead, 1} : run_offer(runs, byte, i, ahead, distance_max));
-    } else {
-        match_tree_insert(tree, data, i, visit);
-        // The suffixes in the run trees share all `ahead` of the byte with
-        // this one: the nearest, one back with a run left short of them, or
-        // the newest long enough run's last.
-        if (inside && i - cursor.start >= match_tree_run_min - ahead)
-            offer({ahead, match_tree_run_min - ahead});
-        offer(run_offer_at_least(runs, byte, i, match_tree_run_min, ahead, distance_max));
-    }
+    search_in_run(data, i, data.size(), cursor, runs, tree, run_reaches, visit, offer);
 }
 
 // The longest back-reference at each position, and the nearest one of that
@@ -72,17 +65,21 @@ constexpr std::size_t distance_max = 256;
 // holds few run lengths, so one walk of each a run walks fewer than one a
 // position.
 void find_matches(std::span<const std::uint8_t> data, MatchTreeKey key, RunlzScratch& scratch) {
-    assert(key != MatchTreeKey::hash_of_four && key != MatchTreeKey::hash_of_four_and_runs);
+    assert(key.hash != MatchTreeHash::hash_of_four);
     const std::size_t n = data.size();
     std::vector<std::uint16_t>& longest = scratch.longest;
     std::vector<std::uint16_t>& nearest = scratch.distance;
     MatchTree& tree = scratch.tree;
-    const bool run_trees = key == MatchTreeKey::hash_of_three_and_runs;
+    const bool run_trees = searches_runs(key);
     RunCursor cursor;
     // Lengths under 3 are never back-references, so neither key misses one.
-    for (std::size_t i = 0; i + match_tree_key_bytes(key) <= n; ++i) {
+    // With run trees the key is the search key, and the test says so: the
+    // compiler then makes each key a loop of its own (a test of the key's
+    // bytes alone made the search 4 % slower, with run trees or without,
+    // measured).
+    for (std::size_t i = 0; i + (run_trees ? run_key_bytes : match_tree_key_bytes(key)) <= n; ++i) {
         if (run_trees && starts_a_kept_run<runlz_length_min>(data, i)) {
-            search_in_run(data, i, cursor, scratch.runs, tree, longest[i], nearest[i]);
+            longest_in_run(data, i, cursor, scratch.runs, tree, longest[i], nearest[i]);
             continue;
         }
         match_tree_insert(tree, data, i, [&](std::size_t distance, std::size_t length) {
@@ -173,8 +170,7 @@ bool encode_in(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& bl
 
 void runlz_reset_scratch(RunlzScratch& scratch, std::size_t n, MatchTreeKey key) {
     restart_match_tree(scratch.tree, distance_max, runlz_length_max, 0, key);
-    reset_match_runs(scratch.runs, key == MatchTreeKey::hash_of_three_and_runs, runlz_length_min,
-                     runlz_length_max);
+    reset_match_runs(scratch.runs, searches_runs(key), runlz_length_min, runlz_length_max);
     scratch.longest.assign(n, 0);
     scratch.distance.assign(n, 0);
     scratch.cost.assign(n + 1, 0);
@@ -197,7 +193,7 @@ bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uin
 
 bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
                   RunlzScratch& scratch) {
-    return encode_in(data, block, MatchTreeKey::hash_of_three_and_runs, scratch);
+    return encode_in(data, block, runlz_search_key, scratch);
 }
 
 bool runlz_encode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block) {

@@ -8,6 +8,9 @@
 #include "common/match_tree.hpp"
 #include "holmunpack/runlz.hpp"
 
+// The key runlz_encode searches with.
+inline constexpr MatchTreeKey runlz_search_key = {.hash = MatchTreeHash::hash_of_three, .runs = true};
+
 bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
                         MatchTreeKey key);
 

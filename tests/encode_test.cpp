@@ -191,15 +191,17 @@ TEST(Encoders, ScratchesOnceResetAreFreshOnes) {
         runs.push_back(static_cast<std::uint8_t>(k));
     }
     const Bytes diverse = support::random_letters(60000, 11, 150);
-    const MatchTreeKey four = MatchTreeKey::hash_of_four;
-    const MatchTreeKey with_runs = MatchTreeKey::hash_of_four_and_runs;
-    const MatchTreeKey two = MatchTreeKey::first_two_bytes;
+    const MatchTreeKey four{MatchTreeHash::hash_of_four};
+    const MatchTreeKey with_runs{.hash = MatchTreeHash::hash_of_four, .runs = true};
+    const MatchTreeKey two{MatchTreeHash::first_two_bytes};
     const std::pair<MatchTreeKey, MatchTreeKey> keys[] = {
         {with_runs, with_runs}, {four, with_runs}, {with_runs, two}};
     for (const Bytes* data : {&diverse, static_cast<const Bytes*>(&runs)}) {
         for (const auto& [used_with, reset_for] : keys) {
-            SCOPED_TRACE(::testing::Message() << data->size() << " bytes, key " << static_cast<int>(used_with)
-                                              << " then " << static_cast<int>(reset_for));
+            SCOPED_TRACE(::testing::Message()
+                         << data->size() << " bytes, key " << static_cast<int>(used_with.hash)
+                         << (used_with.runs ? " with runs" : "") << " then "
+                         << static_cast<int>(reset_for.hash) << (reset_for.runs ? " with runs" : ""));
             FlaglzSearchScratch used;
             std::vector<std::uint32_t> found(data->size());
             flaglz_find_matches(*data, 0, data->size(), found.data(), used_with, used);
@@ -215,9 +217,10 @@ TEST(Encoders, ScratchesOnceResetAreFreshOnes) {
         RunlzScratch used;
         Bytes block;
         runlz_encode(std::span(*data).first(30000), block, used);
-        runlz_reset_scratch(used, 1000, MatchTreeKey::hash_of_three_and_runs);
+        const MatchTreeKey three_with_runs{.hash = MatchTreeHash::hash_of_three, .runs = true};
+        runlz_reset_scratch(used, 1000, three_with_runs);
         RunlzScratch fresh;
-        runlz_reset_scratch(fresh, 1000, MatchTreeKey::hash_of_three_and_runs);
+        runlz_reset_scratch(fresh, 1000, three_with_runs);
         EXPECT_TRUE(used.tree == fresh.tree) << "the run-table encoder's match tree";
         EXPECT_TRUE(used == fresh) << "the run-table encoder's tables";
     }
@@ -374,24 +377,29 @@ TEST(Encoders, GiveTheSameBytesWithEitherTreeKey) {
         runs_data(100000, 0, {6, 7, 8, 9, 10, 11, 13, 15, 19, 29}, 2),
         runs_data(100000, 'a', {6, 40, 7, 255, 256, 9, 100, 8, 257, 6, 300, 30, 12, 200, 11}, 3),
     };
+    const MatchTreeKey two{MatchTreeHash::first_two_bytes};
+    const MatchTreeKey three{MatchTreeHash::hash_of_three};
+    const MatchTreeKey four{MatchTreeHash::hash_of_four};
+    const MatchTreeKey three_with_runs{.hash = MatchTreeHash::hash_of_three, .runs = true};
+    const MatchTreeKey four_with_runs{.hash = MatchTreeHash::hash_of_four, .runs = true};
     for (const Bytes& data : inputs) {
         SCOPED_TRACE(data.size());
-        const Bytes paired_stream = flaglz_encode_keyed(data, 0, {}, MatchTreeKey::first_two_bytes);
+        const Bytes paired_stream = flaglz_encode_keyed(data, 0, {}, two);
         // Pieces of a few KiB, each replaying the window before it: runs
         // that cross into a piece, and runs only replayed.
-        EXPECT_EQ(flaglz_encode_keyed(data, 2, {}, MatchTreeKey::hash_of_four_and_runs, 4098), paired_stream);
-        EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_three), paired_stream);
-        EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_four), paired_stream);
-        EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, MatchTreeKey::hash_of_four_and_runs), paired_stream);
+        EXPECT_EQ(flaglz_encode_keyed(data, 2, {}, four_with_runs, 4098), paired_stream);
+        EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, three), paired_stream);
+        EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, four), paired_stream);
+        EXPECT_EQ(flaglz_encode_keyed(data, 0, {}, four_with_runs), paired_stream);
         const std::span<const std::uint8_t> block_input =
             std::span(data).first(std::min<std::size_t>(data.size(), 65536));
         Bytes hashed;
         Bytes paired;
         Bytes with_runs;
-        EXPECT_EQ(runlz_encode_keyed(block_input, hashed, MatchTreeKey::hash_of_three),
-                  runlz_encode_keyed(block_input, paired, MatchTreeKey::first_two_bytes));
-        EXPECT_EQ(runlz_encode_keyed(block_input, with_runs, MatchTreeKey::hash_of_three_and_runs),
-                  runlz_encode_keyed(block_input, paired, MatchTreeKey::first_two_bytes));
+        EXPECT_EQ(runlz_encode_keyed(block_input, hashed, three),
+                  runlz_encode_keyed(block_input, paired, two));
+        EXPECT_EQ(runlz_encode_keyed(block_input, with_runs, three_with_runs),
+                  runlz_encode_keyed(block_input, paired, two));
         EXPECT_EQ(hashed, paired);
         EXPECT_EQ(with_runs, paired);
     }
