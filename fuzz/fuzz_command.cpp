@@ -184,9 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         printed.insert(printed.end(), m.data.begin(), m.data.end());
     }
     const bool all_met = std::includes(met.begin(), met.end(), asked.begin(), asked.end());
-    const bool failed = end == ARCHUNPACK_END_DAMAGED || !all_met;
+    // A member named that is in no such archive has archunpack's own status, where nothing else failed.
     const int failure = kind == ARCHUNPACK_CHUNK ? 1 : -3;
-    FUZZ_CHECK(got.status == (failed ? failure : 0));
+    const int status = end == ARCHUNPACK_END_DAMAGED ? failure : !all_met ? 2 : 0;
+    FUZZ_CHECK(got.status == status);
     FUZZ_CHECK(got.written == (action == extract ? chosen : Files{}));
     // A listing makes no folder, nor does a run that writes to standard output.
     if (folder) FUZZ_CHECK(got.folder_made == (action == extract));
