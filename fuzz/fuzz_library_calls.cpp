@@ -16,6 +16,7 @@
 // - a build from the members' own files (TUNDRA named as they are written,
 //   COBALT numbered as they are) reads back to the same members.
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/kind_info.hpp"
 
 #include <archunpack.h>
 
@@ -62,17 +63,6 @@ std::vector<Member> members_of(const archunpack_archive* archive, std::size_t co
     return members;
 }
 
-const archunpack_kind_info& info_of(archunpack_kind kind) {
-    static const std::vector<archunpack_kind_info> infos = [] {
-        std::vector<archunpack_kind_info> all(5);
-        for (int k = 1; k <= 4; ++k)
-            FUZZ_CHECK(archunpack_kind_about(static_cast<archunpack_kind>(k),
-                                             &all[static_cast<std::size_t>(k)], nullptr) == ARCHUNPACK_OK);
-        return all;
-    }();
-    return infos[static_cast<std::size_t>(kind)];
-}
-
 void check_choice(std::span<const std::uint8_t> bytes, const archunpack_choice& choice, std::uint32_t seed) {
     unsigned kinds = 0;
     FUZZ_CHECK(archunpack_kinds_of(bytes.data(), bytes.size(), &kinds, nullptr) == ARCHUNPACK_OK);
@@ -117,7 +107,7 @@ void check_views(const archunpack_archive* archive, const std::vector<Member>& m
                    first.body == again.body && first.body_size == again.body_size);
         const std::vector<std::uint8_t>& data = members[k].data;
         FUZZ_CHECK(first.head_size + first.body_size == data.size());
-        FUZZ_CHECK(first.head_size == 0 || first.head_size == info_of(about.kind).head_size);
+        FUZZ_CHECK(first.head_size == 0 || first.head_size == fuzz::info_of(about.kind).head_size);
         FUZZ_CHECK(first.head_size == 0 || std::memcmp(first.head, data.data(), first.head_size) == 0);
         FUZZ_CHECK(first.body_size == 0 ||
                    std::memcmp(first.body, data.data() + first.head_size, first.body_size) == 0);
@@ -152,7 +142,7 @@ void check_regions(const archunpack_archive* archive, const std::vector<Member>&
     // Where each member's body lies: a song's, and a stored chunk's, whose
     // bytes are its data; a packed chunk's only where it starts.
     const bool chunks = about.kind == ARCHUNPACK_CHUNK;
-    const std::uint64_t head = chunks ? 0 : info_of(about.kind).head_size;
+    const std::uint64_t head = chunks ? 0 : fuzz::info_of(about.kind).head_size;
     const bool all = members.size() == about.members;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> first_reading;
     std::set<std::uint64_t> body_starts;
@@ -312,7 +302,7 @@ bool is_stored_chunk(const std::vector<std::uint8_t>& data) {
 void check_update(const archunpack_archive* archive, const archunpack_about& about,
                   const std::vector<Member>& members, std::uint32_t seed) {
     std::mt19937 random(seed);
-    const archunpack_kind_info& info = info_of(about.kind);
+    const archunpack_kind_info& info = fuzz::info_of(about.kind);
     const auto* signature =
         reinterpret_cast<const std::uint8_t*>(about.kind == ARCHUNPACK_COBALT ? "\x10ZmuSi" : "\x10ZmuSiC");
     // New files for about half the names, and now and then one for no member.
@@ -435,7 +425,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint64_t files = 0;
         for (const Member& m : members)
             files += m.data.size();
-        const bool packed = info_of(about.kind).packed != 0;
+        const bool packed = fuzz::info_of(about.kind).packed != 0;
         if (!packed || about.data_size <= packed_most) check_update(archive, about, members, seed);
         if (about.end != ARCHUNPACK_END_DAMAGED && (packed ? about.data_size : files) <= packed_most)
             check_build(about, members);

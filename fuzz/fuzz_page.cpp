@@ -10,6 +10,7 @@
 #include "archive/song_archive.hpp"
 #include "common/charset/charset.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/kind_info.hpp"
 
 #include "tests/support/bytes.hpp"
 
@@ -236,17 +237,6 @@ const char* role_word(archunpack_region_role role) {
     return words[role];
 }
 
-const archunpack_kind_info& info_of(int kind) {
-    static const std::vector<archunpack_kind_info> infos = [] {
-        std::vector<archunpack_kind_info> all(5);
-        for (int k = 1; k <= 4; ++k)
-            FUZZ_CHECK(archunpack_kind_about(static_cast<archunpack_kind>(k),
-                                             &all[static_cast<std::size_t>(k)], nullptr) == ARCHUNPACK_OK);
-        return all;
-    }();
-    return infos[static_cast<std::size_t>(kind)];
-}
-
 using Archive = std::unique_ptr<archunpack_archive, decltype(&archunpack_close)>;
 
 Archive opened(std::span<const std::uint8_t> bytes, archunpack_kind kind) {
@@ -263,7 +253,7 @@ void check_kinds_once() {
         for (std::size_t k = 0; k < 4; ++k) {
             const Json& kind = kinds.array()[k];
             FUZZ_CHECK(kind["number"].number() == std::to_string(k + 1));
-            FUZZ_CHECK(kind["kind"].string() == info_of(static_cast<int>(k + 1)).word);
+            FUZZ_CHECK(kind["kind"].string() == fuzz::info_of(static_cast<int>(k + 1)).word);
         }
         // Natively no packer has run: nothing was refused.
         FUZZ_CHECK(parsed(page_refusal()).type == Json::Type::null);
@@ -280,7 +270,8 @@ void check_look(const std::string& path, std::span<const std::uint8_t> bytes,
     FUZZ_CHECK(kinds.size() == 4);
     for (int k = 1; k <= 4; ++k) {
         const Json& kind = kinds[static_cast<std::size_t>(k - 1)];
-        FUZZ_CHECK(kind["kind"].string() == info_of(k).word && kind["number"].number() == std::to_string(k));
+        FUZZ_CHECK(kind["kind"].string() == fuzz::info_of(k).word &&
+                   kind["number"].number() == std::to_string(k));
         FUZZ_CHECK(kind["clean"].boolean() == (((choice.clean >> k) & 1u) != 0));
         FUZZ_CHECK(kind["walked"].boolean());
         char verdict[256];
@@ -299,14 +290,14 @@ void check_look(const std::string& path, std::span<const std::uint8_t> bytes,
     const char* const ends[] = {"one", "none", "more-than-one"};
     FUZZ_CHECK(chosen["end"].string() == ends[choice.end]);
     if (choice.end == ARCHUNPACK_CHOSE_ONE)
-        FUZZ_CHECK(chosen["kind"].string() == info_of(choice.kind).word);
+        FUZZ_CHECK(chosen["kind"].string() == fuzz::info_of(choice.kind).word);
     else
         FUZZ_CHECK(chosen["kind"].type == Json::Type::null);
     const std::vector<Json>& candidates = chosen["candidates"].array();
     FUZZ_CHECK(candidates.size() == static_cast<std::size_t>(std::popcount(choice.candidates)));
     std::size_t next = 0;
     for (int k = 1; k <= 4; ++k)
-        if ((choice.candidates >> k) & 1u) FUZZ_CHECK(candidates[next++].string() == info_of(k).word);
+        if ((choice.candidates >> k) & 1u) FUZZ_CHECK(candidates[next++].string() == fuzz::info_of(k).word);
 }
 
 void check_layout(const std::string& path, std::span<const std::uint8_t> bytes, int kind, const char* charset,
