@@ -136,8 +136,7 @@ std::string kind_verdicts(std::span<const std::uint8_t> bytes) {
     return verdicts;
 }
 
-std::vector<ArchiveKind> other_clean_kinds(std::span<const std::uint8_t> bytes, ArchiveKind own) {
-    const KindChoice choice = choose_kind(bytes);
+std::vector<ArchiveKind> other_clean_kinds(const KindChoice& choice, ArchiveKind own) {
     if (choice.end == KindChoiceEnd::out_of_memory || choice.reads_cleanly(own)) return {};
     return choice.candidates();
 }
@@ -155,8 +154,8 @@ std::string listed(const std::vector<ArchiveKind>& kinds, Part&& part) {
 
 } // namespace
 
-std::optional<std::string> other_kind_hint(std::span<const std::uint8_t> bytes, ArchiveKind own) {
-    const std::vector<ArchiveKind> others = other_clean_kinds(bytes, own);
+std::optional<std::string> other_kind_hint(const KindChoice& choice, ArchiveKind own) {
+    const std::vector<ArchiveKind> others = other_clean_kinds(choice, own);
     if (others.empty()) return std::nullopt;
     // The program just run, run otherwise: said as the difference.
     const KindRow& mine = kind_row(own);
@@ -170,7 +169,7 @@ std::optional<std::string> other_kind_hint(std::span<const std::uint8_t> bytes, 
 }
 
 std::optional<Refusal> other_kind_refusal(std::span<const std::uint8_t> bytes, ArchiveKind own) {
-    const std::vector<ArchiveKind> others = other_clean_kinds(bytes, own);
+    const std::vector<ArchiveKind> others = other_clean_kinds(choose_kind(bytes), own);
     if (others.empty()) return std::nullopt;
     return refusal_of_archive(RefusalReason::cant_update,
                               listed(others, [](const KindRow& row) { return row.words; }) + ", not " +

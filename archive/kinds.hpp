@@ -155,14 +155,14 @@ std::string kind_verdict(std::span<const std::uint8_t> bytes, ArchiveKind kind);
 // Every kind's verdict in one line: "as tundra: ...; as cobalt: ...".
 std::string kind_verdicts(std::span<const std::uint8_t> bytes);
 
-// The kinds other than `own` that read `bytes` cleanly, as the choice
+// The kinds other than `own` that read the file cleanly, as `choice`
 // counts them, for a word to the user who chose the wrong program: empty
-// when `own` reads them cleanly too, when none does, or when memory runs out.
-std::vector<ArchiveKind> other_clean_kinds(std::span<const std::uint8_t> bytes, ArchiveKind own);
+// when `own` reads it cleanly too, when none does, or when memory ran out.
+std::vector<ArchiveKind> other_clean_kinds(const KindChoice& choice, ArchiveKind own);
 
 // The extractor's word for that user: "reads cleanly as a COBALT RIVER PLUS
 // archive: cobaltunpack extracts it"; none when there is no other kind.
-std::optional<std::string> other_kind_hint(std::span<const std::uint8_t> bytes, ArchiveKind own);
+std::optional<std::string> other_kind_hint(const KindChoice& choice, ArchiveKind own);
 
 // A packer's refusal to put files back into an archive of another kind:
 // "a COBALT RIVER PLUS archive, not a TUNDRA one (cobaltpack --update puts

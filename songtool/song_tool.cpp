@@ -9,15 +9,15 @@ namespace {
 
 // A word for one whose archive did not read cleanly: the program that reads
 // it cleanly where another kind does, or that none does. The image is let
-// go first: the check decodes the archive again.
+// go first: the choice decodes the archive again, once.
 void hint_other_kind(const ExtractorTool& tool, ExtractSource& source, const char* path) {
     source.area.reset();
     const ArchiveKind own = source.raw ? ArchiveKind::tundra_unpacked : tool.kind;
-    if (const std::optional<std::string> hint = other_kind_hint(source.archive.bytes(), own)) {
+    const KindChoice choice = choose_kind(source.archive.bytes());
+    if (const std::optional<std::string> hint = other_kind_hint(choice, own)) {
         print_notice(tool.name, "warning: " + shown_name(path) + " " + *hint + "\n");
         return;
     }
-    const KindChoice choice = choose_kind(source.archive.bytes());
     if (choice.end == KindChoiceEnd::none)
         print_notice(tool.name, "note: " + shown_name(path) +
                                     " reads cleanly as no kind of archive: it may be damaged, cut short or "
