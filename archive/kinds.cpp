@@ -66,7 +66,7 @@ std::vector<ArchiveKind> KindChoice::candidates() const {
     return found;
 }
 
-KindChoice choose_kind(std::span<const std::uint8_t> bytes) {
+KindChoice choose_kind(std::span<const std::uint8_t> bytes, SongImage* kept) {
     KindChoice choice;
     const auto check = [&](const KindRow& row, std::span<const std::uint8_t> walked, std::size_t data_size) {
         MemberTable table;
@@ -77,7 +77,8 @@ KindChoice choose_kind(std::span<const std::uint8_t> bytes) {
             choice.clean |= 1u << static_cast<unsigned>(row.kind);
     };
     // The packed kinds share one decode of the file.
-    SongImage image;
+    SongImage own_image;
+    SongImage& image = kept ? *kept : own_image;
     bool decoded = false;
     for (const KindRow* row : rows) {
         if (!row->packed) {

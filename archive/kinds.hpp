@@ -8,6 +8,7 @@
 #include "archive/archive_kind.hpp"
 #include "archive/member_records.hpp"
 #include "archive/song_archive.hpp"
+#include "archive/song_image.hpp"
 #include "archive/update_files.hpp"
 #include "common/refusal.hpp"
 
@@ -147,7 +148,9 @@ struct KindChoice {
 };
 
 // Decodes a packed file once for every packed kind, and keeps no member.
-KindChoice choose_kind(std::span<const std::uint8_t> bytes);
+// With `image`, the packed kinds' decode is left there for a caller that
+// opens the file as the kind chosen, so it is decoded once.
+KindChoice choose_kind(std::span<const std::uint8_t> bytes, SongImage* image = nullptr);
 
 // How a walk of `bytes` (the file as given) as `kind` ends, in words:
 // "reads cleanly, 3 members", "damaged after 2 members", "no member", ...

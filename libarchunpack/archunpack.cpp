@@ -218,8 +218,8 @@ void check(const std::optional<Refusal>& refusal, std::span<const archunpack_fil
 
 // The one kind that reads `data` cleanly; a refusal with every kind's verdict when none or more than one
 // does.
-ArchiveKind chosen_kind(std::span<const std::uint8_t> data) {
-    const KindChoice choice = choose_kind(data);
+ArchiveKind chosen_kind(std::span<const std::uint8_t> data, SongImage& image) {
+    const KindChoice choice = choose_kind(data, &image);
     switch (choice.end) {
     case KindChoiceEnd::one:
         return choice.kind;
@@ -236,10 +236,12 @@ ArchiveKind chosen_kind(std::span<const std::uint8_t> data) {
 std::unique_ptr<archunpack_archive> open_archive(std::span<const std::uint8_t> data,
                                                  std::optional<ArchiveKind> kind) {
     auto a = std::make_unique<archunpack_archive>();
-    a->row = &kind_row(kind ? *kind : chosen_kind(data));
+    // Chosen here, the image the choice decoded is the one kept.
+    a->row = &kind_row(kind ? *kind : chosen_kind(data, a->image));
     if (a->row->packed) {
-        if (!decode_to_song_image(data, a->image)) throw std::bad_alloc();
+        if (!a->image.bytes && !decode_to_song_image(data, a->image)) throw std::bad_alloc();
     } else {
+        a->image = SongImage{};
         a->archive.assign(data.begin(), data.end());
     }
     a->table = walk_members(a->kind(), a->bytes(), a->data_size());

@@ -426,8 +426,6 @@ void add_exceptions(py::module_& m) {
 PYBIND11_MODULE(_archunpack, m) {
     m.doc() = "The native half of the archunpack module; use archunpack instead.";
     m.attr("version") = archunpack_version();
-    m.attr("CHOSE_ONE") = static_cast<int>(ARCHUNPACK_CHOSE_ONE);
-    m.attr("CHOSE_NONE") = static_cast<int>(ARCHUNPACK_CHOSE_NONE);
 
     add_exceptions(m);
 

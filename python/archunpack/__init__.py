@@ -186,9 +186,10 @@ class Archive:
 
     def __init__(self, data, kind):
         self._bytes = data
-        self._handle = _archunpack.open(data, _kind_number(kind))
+        # No kind: the library's one choice, made as it opens (one decode).
+        self._handle = _archunpack.open(data, 0 if kind is None else _kind_number(kind))
         about = _archunpack.about(self._handle)
-        self.kind = kind
+        self.kind = _KIND_NAMES[about["kind"]]
         self.end = _ENDS[about["end"]]
         self.cut_short = about["cut_short"]
         self.data_size = about["data_size"]
@@ -337,20 +338,21 @@ def open(path_or_bytes, kind=None):  # noqa: A001  (the module's own open, as gz
     """Opens an archive from a path or from bytes, as `kind`, or as the kind
     that reads it cleanly when `kind` is None; use it in a `with` block."""
     data = _bytes_of(path_or_bytes)
-    if kind is None:
+    if kind is not None:
+        return Archive(data, kind)
+    try:
         # The library's one choice, as archunpack(1) makes it: never a guess between two.
-        end, number, _, candidates = _archunpack.choose(data)
-        if end == _archunpack.CHOSE_NONE:
-            raise DamagedArchiveError(
-                "no kind reads it cleanly (%s); open it with kind=\"...\" to read what can be read"
-                % _verdicts(data))
-        if end != _archunpack.CHOSE_ONE:
-            named = [k for k, n in _KINDS.items() if candidates & (1 << n)]
-            raise KindUnclearError(
-                "more than one kind reads it cleanly (%s); open it with %s"
-                % (_verdicts(data), " or ".join('kind="%s"' % k for k in named)))
-        kind = _KIND_NAMES[number]
-    return Archive(data, kind)
+        return Archive(data, None)
+    except KindUnclearError:
+        _, _, _, candidates = _archunpack.choose(data)
+    if not candidates:
+        raise DamagedArchiveError(
+            "no kind reads it cleanly (%s); open it with kind=\"...\" to read what can be read"
+            % _verdicts(data)) from None
+    named = [k for k, n in _KINDS.items() if candidates & (1 << n)]
+    raise KindUnclearError(
+        "more than one kind reads it cleanly (%s); open it with %s"
+        % (_verdicts(data), " or ".join('kind="%s"' % k for k in named))) from None
 
 
 def build(kind, members, numbers=None, threads=0):
