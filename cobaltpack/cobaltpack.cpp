@@ -13,8 +13,9 @@ constexpr OptionRow option_numbers{.long_name = "numbers",
                                    .missing = "a value",
                                    .help =
                                        "the songs' numbers, one per file (0 to 65534); else 0, 1, 2, ..."};
-constexpr OptionRow options[] = {option_update, option_output,  option_numbers, option_force,
-                                 option_help,   option_version, packer_end_row};
+constexpr OptionRow options[] = {option_update, option_output,     option_numbers,
+                                 option_force,  option_files_from, option_null,
+                                 option_help,   option_version,    packer_end_row};
 
 int prepare(PackJob& job) {
     const char* const given = job.options.value(option_numbers);
@@ -36,7 +37,8 @@ int prepare(PackJob& job) {
 const PackerTool tool{
     .name = "cobaltpack",
     .usage = "usage: cobaltpack [-f] [--numbers N,N,...] <archive> <file>...\n"
-             "       cobaltpack --update [-f] [-o <file>] <archive> <file>...\n",
+             "       cobaltpack --update [-f] [-o <file>] <archive> <file>...\n"
+             "       cobaltpack [--update] [options] -T <list> [--null] <archive> [<file>...]\n",
     .options = options,
     .help_head = "usage: cobaltpack [options] <archive> <file>...\n"
                  "Builds a COBALT RIVER PLUS song archive from ZMD files, one entry per file, in order.\n"

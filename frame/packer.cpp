@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -179,6 +180,85 @@ int check_destination(const PackerTool& tool, const PackJob& job, const char* de
     return pack_refuse(job, destination, why);
 }
 
+// Reads the list at `path` into `list` and adds its names to job.files in
+// the list's order: each line as it is (a CR before the line end stays part
+// of the name, as tar takes it), or with `null_separated` each run of bytes
+// before a NUL. Empty names are skipped. The names stay in the list's own
+// bytes, ended by NULs written in place, so each costs its bytes and a
+// pointer however many there are. pack_status_ok or the refusal's status.
+int read_name_list(PackJob& job, const char* path, bool null_separated, InputBytes& list) {
+    constexpr std::size_t list_read_limit = std::numeric_limits<std::size_t>::max() / 2;
+    switch (read_whole_input(path, list_read_limit, list)) {
+    case InputRead::ok:
+        break;
+    case InputRead::cant_open:
+        return pack_refuse(job, path, "can't read the names (" + list.error.message() + ")");
+    case InputRead::out_of_memory:
+        return pack_refuse(job, path, "out of memory");
+    }
+    // One byte past the end, so the last name is ended like the others.
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(list.data.get(), list.size + 1));
+    if (!grown) return pack_refuse(job, path, "out of memory");
+    static_cast<void>(list.data.release());
+    list.data.reset(grown);
+    const std::span<std::uint8_t> text(grown, list.size + 1);
+    const std::uint8_t end = null_separated ? 0 : '\n';
+    text.back() = end;
+    std::size_t names = 0;
+    for (std::size_t pos = 0; pos + 1 < text.size(); ++pos)
+        names += text[pos] != end && text[pos + 1] == end;
+    job.files.reserve(job.files.size() + names);
+    std::size_t line = 1;
+    std::size_t name_start = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        if (text[pos] == 0 && !null_separated)
+            // Most often `find -print0` piped in without --null.
+            return pack_refuse(job, path,
+                               "line " + std::to_string(line) +
+                                   " holds a NUL byte (names ended by NUL bytes need --null)");
+        if (text[pos] != end) continue;
+        text[pos] = 0;
+        if (pos > name_start) job.files.push_back(reinterpret_cast<const char*>(&text[name_start]));
+        name_start = pos + 1;
+        ++line;
+    }
+    return pack_status_ok;
+}
+
+// The files -T's lists name, after the command line's, each name taken as it
+// is, never as an option (as after "--"). Standard input is read once: for
+// one list, and then neither the archive to update nor a file is read from it.
+int add_listed_files(const PackerTool& tool, PackJob& job) {
+    const ParsedArgs& parsed = job.options;
+    const bool null_separated = parsed.has(option_null);
+    if (!parsed.has(option_files_from)) {
+        if (null_separated) return usage_mistake(tool, "error: --null goes with -T\n");
+        return pack_status_ok;
+    }
+    std::vector<const char*> lists;
+    for (const ParsedOption& given : parsed.given)
+        if (given.row->long_name == option_files_from.long_name) lists.push_back(given.value);
+    const auto is_stdin = [](const char* name) { return std::string_view(name) == standard_input_name; };
+    const auto stdin_lists = std::count_if(lists.begin(), lists.end(), is_stdin);
+    if (stdin_lists > 1) return usage_mistake(tool, "error: -T - can be given once\n");
+    const bool archive_read = parsed.has(option_update) && is_stdin(job.archive);
+    if (stdin_lists == 1 && archive_read)
+        return usage_mistake(tool, "error: -T - and the archive - can't both be read from standard input\n");
+    if (stdin_lists == 1 && std::any_of(job.files.begin(), job.files.end(), is_stdin))
+        return usage_mistake(tool, "error: -T - and the file - can't both be read from standard input\n");
+    job.name_lists.resize(lists.size());
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+        const std::size_t listed_from = job.files.size();
+        if (const int status = read_name_list(job, lists[k], null_separated, job.name_lists[k]);
+            status != pack_status_ok)
+            return status;
+        if (stdin_lists == 1 && std::any_of(job.files.begin() + static_cast<std::ptrdiff_t>(listed_from),
+                                            job.files.end(), is_stdin))
+            return usage_mistake(tool, "error: -T - and the file - can't both be read from standard input\n");
+    }
+    return pack_status_ok;
+}
+
 int pack(const PackerTool& tool, PackJob& job, const char* destination);
 
 } // namespace
@@ -222,6 +302,7 @@ int run_packer(const PackerTool& tool, int argc, char** argv, InputBytes* archiv
             return usage_mistake(tool, "error: options go before the archive: " + shown_name(argv[i]) + "\n");
         job.files.push_back(argv[i]);
     }
+    if (const int status = add_listed_files(tool, job); status != pack_status_ok) return status;
     // As tar does: an archive of nothing is a mistake (most often a forgotten
     // archive name, with the song given in its place).
     if (job.files.empty()) return usage_mistake(tool, "error: no files to pack\n");

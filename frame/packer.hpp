@@ -36,14 +36,25 @@ inline constexpr OptionRow option_output{
     .help = "with --update: write the result to FILE, leave ARCHIVE as it is"};
 inline constexpr OptionRow option_force{
     .short_name = 'f', .long_name = "force", .help = "replace an existing or write-protected archive"};
+// Names from a file, for more files than a command line holds (about
+// 270,000 on Linux), as tar's -T and --null.
+inline constexpr OptionRow option_files_from{
+    .short_name = 'T',
+    .long_name = "files-from",
+    .value_name = "LIST",
+    .missing = "a value",
+    .help = "pack the files LIST names (- for standard input), one a line, after those given"};
+inline constexpr OptionRow option_null{
+    .long_name = "null", .help = "with -T: each name in LIST ends in a NUL byte, not a line end"};
 inline constexpr OptionRow packer_end_row{.help = "end of the options"};
 
 // What a packer's steps are given.
 struct PackJob {
     std::string_view tool; // the packer's name, for its messages
     ParsedArgs options;
-    const char* archive = nullptr;  // as typed
-    std::vector<const char*> files; // at least one
+    const char* archive = nullptr;      // as typed
+    std::vector<const char*> files;     // at least one: the command line's, then -T's
+    std::vector<InputBytes> name_lists; // -T's lists, each name NUL-ended in place, which `files` point into
     bool update = false;
     ArchiveKind kind = ArchiveKind::tundra; // what it builds or updates
     InputBytes old_archive;                 // with `update`: the archive's bytes

@@ -10,13 +10,14 @@
 
 namespace {
 
-constexpr OptionRow options[] = {option_update, option_output,  option_force,
-                                 option_help,   option_version, packer_end_row};
+constexpr OptionRow options[] = {option_update, option_output, option_force,   option_files_from,
+                                 option_null,   option_help,   option_version, packer_end_row};
 
 const PackerTool tool{
     .name = "holmpack",
     .usage = "usage: holmpack [-f] <archive> <file>...\n"
-             "       holmpack --update [-f] [-o <file>] <archive> <file>...\n",
+             "       holmpack --update [-f] [-o <file>] <archive> <file>...\n"
+             "       holmpack [--update] [options] -T <list> [--null] <archive> [<file>...]\n",
     .options = options,
     .help_head = "usage: holmpack [options] <archive> <file>...\n"
                  "Builds a chunk archive from files, chunk k from file k (254 at most). A file that\n"

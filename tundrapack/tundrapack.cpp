@@ -19,8 +19,9 @@ constexpr OptionRow option_names{
     .value_name = "CHARSET",
     .missing = "a value",
     .help = "store the files' names in CHARSET (CP932), as tundraunpack -O reads them"};
-constexpr OptionRow options[] = {option_update, option_output, option_raw,     option_force,
-                                 option_names,  option_help,   option_version, packer_end_row};
+constexpr OptionRow options[] = {option_update,  option_output,     option_raw,  option_force,
+                                 option_names,   option_files_from, option_null, option_help,
+                                 option_version, packer_end_row};
 
 int prepare(PackJob& job) {
     const char* const given = job.options.value(option_names);
@@ -38,7 +39,8 @@ ArchiveKind kind_for(const PackJob& job) {
 const PackerTool tool{
     .name = "tundrapack",
     .usage = "usage: tundrapack [-f] [--raw] [-O <charset>] <archive> <file>...\n"
-             "       tundrapack --update [-f] [--raw] [-O <charset>] [-o <file>] <archive> <file>...\n",
+             "       tundrapack --update [-f] [--raw] [-O <charset>] [-o <file>] <archive> <file>...\n"
+             "       tundrapack [--update] [options] -T <list> [--null] <archive> [<file>...]\n",
     .options = options,
     .help_head = "usage: tundrapack [options] <archive> <file>...\n"
                  "Builds a TUNDRA song archive from ZMD files, one entry per file, in order.\n"
