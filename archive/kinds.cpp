@@ -1,5 +1,6 @@
 #include "archive/kinds.hpp"
 
+#include "archive/listing.hpp"
 #include "archive/song_image.hpp"
 
 #include <iterator>
@@ -14,10 +15,6 @@ namespace {
 // Every kind, in ArchiveKind's order: the one table of kinds.
 const KindRow* const rows[] = {&tundra_row, &tundra_unpacked_row, &cobalt_row, &chunk_row};
 static_assert(std::size(rows) == std::size(archive_kinds));
-
-std::string count_of(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " member" : " members");
-}
 
 } // namespace
 
@@ -94,6 +91,12 @@ KindChoice choose_kind(std::span<const std::uint8_t> bytes, SongImage* kept) {
         }
         if (!image.cut_short) check(*row, {image.bytes.get(), image.size}, image.data_size);
     }
+    return choice_among(choice.clean);
+}
+
+KindChoice choice_among(unsigned clean) {
+    KindChoice choice;
+    choice.clean = clean;
     choice.counted = choice.clean;
     for (const KindRow* row : rows)
         if (row->yields_to && choice.reads_cleanly(*row->yields_to))
@@ -107,33 +110,19 @@ KindChoice choose_kind(std::span<const std::uint8_t> bytes, SongImage* kept) {
 }
 
 std::string kind_verdict(std::span<const std::uint8_t> bytes, ArchiveKind kind) {
-    const KindRow& row = kind_row(kind);
-    SongImage image;
-    std::span<const std::uint8_t> walked = bytes;
-    std::size_t data_size = bytes.size();
-    if (row.packed) {
-        if (!decode_to_song_image(bytes, image)) return "out of memory";
-        walked = {image.bytes.get(), image.size};
-        data_size = image.data_size;
-    }
-    MemberTable table;
-    std::size_t n = 0;
-    table.walk = row.walk(walked, data_size, table, [&](const MemberRecord&) { ++n; });
-    if (table.walk == WalkEnd::damaged) return "damaged after " + count_of(n);
-    if (n == 0) return "no member";
-    if (table.past_data || image.cut_short) return count_of(n) + ", read past the unpacked data";
-    if (table.nameless) return count_of(n) + ", one without a name";
-    return "reads cleanly, " + count_of(n);
+    const std::optional<KindReading> reading = read_one_kind(bytes, kind);
+    return reading ? reading->verdict() : "out of memory";
 }
 
 std::string kind_verdicts(std::span<const std::uint8_t> bytes) {
+    const FileReading reading = read_every_kind(bytes);
     std::string verdicts;
-    for (const KindRow* row : rows)
-        verdicts.append(verdicts.empty() ? "" : "; ")
-            .append("as ")
-            .append(row->word)
-            .append(": ")
-            .append(kind_verdict(bytes, row->kind));
+    for (const KindRow* row : rows) {
+        verdicts.append(verdicts.empty() ? "" : "; ").append("as ").append(row->word).append(": ");
+        // Out of memory, only the packed kinds went unread.
+        verdicts.append(reading.kinds.empty() ? kind_verdict(bytes, row->kind)
+                                              : reading.kinds[static_cast<std::size_t>(row->kind)].verdict());
+    }
     return verdicts;
 }
 

@@ -151,6 +151,8 @@ struct KindChoice {
 // With `image`, the packed kinds' decode is left there for a caller that
 // opens the file as the kind chosen, so it is decoded once.
 KindChoice choose_kind(std::span<const std::uint8_t> bytes, SongImage* image = nullptr);
+// The choice among the kinds whose bits `clean` sets, as choose_kind makes it.
+KindChoice choice_among(unsigned clean);
 
 // How a walk of `bytes` (the file as given) as `kind` ends, in words:
 // "reads cleanly, 3 members", "damaged after 2 members", "no member", ...

@@ -4,6 +4,7 @@
 #include "libarchunpack/archunpack.h"
 
 #include "archive/kinds.hpp"
+#include "archive/listing.hpp"
 #include "archive/member_table.hpp"
 #include "archive/put_back.hpp"
 #include "archive/song_image.hpp"
@@ -559,6 +560,24 @@ archunpack_status archunpack_verdict(const void* data, size_t size, archunpack_k
     });
 }
 
+archunpack_status archunpack_listing_json(const void* data, size_t size, archunpack_kind kind,
+                                          const char* file_name, char** json, size_t* json_size,
+                                          archunpack_error* error) {
+    return guarded(error, [&] {
+        need(json != nullptr, "the text's place");
+        *json = nullptr;
+        if (json_size) *json_size = 0;
+        const ListingAsk ask{.file_name = file_name ? file_name : "", .forced = need_kind_or_any(kind)};
+        std::string text;
+        if (!listing_json(bytes_of(data, size), ask, text)) throw std::bad_alloc();
+        char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+        if (!copy) throw std::bad_alloc();
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+        *json = copy;
+        if (json_size) *json_size = text.size();
+    });
+}
+
 archunpack_status archunpack_about_of(const archunpack_archive* archive, archunpack_about* about,
                                       archunpack_error* error) {
     return guarded(error, [&] {
@@ -578,23 +597,20 @@ archunpack_status archunpack_member_at(const archunpack_archive* archive, size_t
         need(archive != nullptr, "the archive");
         need(member != nullptr, "the member's place");
         const archunpack_archive& a = *archive;
-        const MemberRecord& record = record_at(a, index);
-        const KindRow& row = *a.row;
-        const std::span<const std::uint8_t> name_bytes = row.name_bytes(a.bytes(), index);
-        std::string name = row.file_name(a.bytes(), index);
+        const MemberFacts facts = member_facts(*a.row, a.bytes(), a.data_size(), record_at(a, index), index);
         const char* kept = nullptr;
         {
             const std::lock_guard<std::mutex> hold(a.lazy);
-            kept = a.names.keep(index, a.table.records.size(), name);
+            kept = a.names.keep(index, a.table.records.size(), facts.file_name);
         }
         *member = {.name = kept,
-                   .name_bytes = row.named ? name_bytes.data() : nullptr,
-                   .name_size = name_bytes.size(),
-                   .number = row.number(record),
-                   .stored = row.stored(record),
-                   .size = row.file_size(record),
-                   .past_data = row.past_data(record, a.data_size()),
-                   .offset = record.offset};
+                   .name_bytes = a.row->named ? facts.name.data() : nullptr,
+                   .name_size = facts.name.size(),
+                   .number = facts.number,
+                   .stored = facts.stored,
+                   .size = facts.file_size,
+                   .past_data = facts.past_data,
+                   .offset = facts.offset};
     });
 }
 

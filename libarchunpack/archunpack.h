@@ -255,6 +255,17 @@ ARCHUNPACK_API archunpack_status archunpack_kind_named(const char* word, archunp
 ARCHUNPACK_API archunpack_status archunpack_verdict(const void* data, size_t size, archunpack_kind kind,
                                                     char* text, size_t capacity, archunpack_error* error);
 
+/* archunpack -t --json's document for `data`, the file `file_name` (the
+   name written in it; NULL for none): every kind's verdict, the kind it is
+   read as (`kind`, or with ARCHUNPACK_ANY_KIND the one that reads it
+   cleanly; null in the document when none does) and each member, as
+   archunpack(1) gives its shape. The text, NUL-terminated, in `*json`
+   (`*json_size` bytes before the NUL), malloc'd: free it with
+   archunpack_free. */
+ARCHUNPACK_API archunpack_status archunpack_listing_json(const void* data, size_t size, archunpack_kind kind,
+                                                         const char* file_name, char** json, size_t* json_size,
+                                                         archunpack_error* error);
+
 ARCHUNPACK_API archunpack_status archunpack_about_of(const archunpack_archive* archive,
                                                      archunpack_about* about, archunpack_error* error);
 /* Member `index`, from 0, in archive order. Its pointers live as long as the handle. */

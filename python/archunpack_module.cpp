@@ -143,6 +143,23 @@ std::string verdict(const py::object& data, int kind) {
     return text;
 }
 
+// archunpack -t --json's document, from the library's one writer. The file's
+// name comes as bytes (os.fsencode), so a name that is not UTF-8 is written
+// as the document writes such bytes.
+std::string listing_json(const py::object& data, int kind, const py::bytes& file_name) {
+    const py::bytes bytes = as_bytes(data, "the archive");
+    const std::string_view view = view_of(bytes);
+    const std::string name = file_name;
+    char* json = nullptr;
+    std::size_t size = 0;
+    unlocked([&](archunpack_error* error) {
+        return archunpack_listing_json(view.data(), view.size(), static_cast<archunpack_kind>(kind),
+                                       name.c_str(), &json, &size, error);
+    });
+    const std::unique_ptr<char, void (*)(void*)> held(json, archunpack_free);
+    return std::string(json, size);
+}
+
 // COBALT song numbers as cobaltpack --numbers reads them, with its words for any other text.
 std::vector<std::uint16_t> read_numbers(const std::string& text) {
     std::size_t count = 0;
@@ -436,6 +453,7 @@ PYBIND11_MODULE(_archunpack, m) {
     m.def("choose", &choose, py::arg("data"));
     m.def("verdict", &verdict, py::arg("data"), py::arg("kind"));
     m.def("read_numbers", &read_numbers, py::arg("text"));
+    m.def("listing_json", &listing_json, py::arg("data"), py::arg("kind"), py::arg("file_name"));
     m.def("about", &about);
     m.def("member", &member);
     m.def("find", &find);
