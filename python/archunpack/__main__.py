@@ -1,7 +1,8 @@
 """python -m archunpack: the module as a command, in zipfile's shape (-l,
--e, -t, -c, and -u to put files back). Every verb is one call of the
-module; a refusal is the library's message on one line of standard error,
-as archunpack(1) prints its own, so a script can tell what went wrong."""
+-e, -t, -c, and -u to put files back), for a machine with Python and no
+programs installed. Each verb is the module's own call, so it reads and
+writes exactly as the library does; a refusal is the library's message on
+one line of standard error, worded as archunpack(1) words its own."""
 
 import argparse
 import os
