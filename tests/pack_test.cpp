@@ -200,7 +200,8 @@ TEST(Packers, RefuseWithTheFileAndTheReason) {
     const Bytes song = support::concat(tundra_signature, {1, 2, 3});
     const std::string usage =
         "usage: tundrapack [-f] [--raw] [-O <charset>] <archive> <file>...\n"
-        "       tundrapack --update [-f] [--raw] [-O <charset>] [-o <file>] <archive> <file>...\n";
+        "       tundrapack --update [-f] [--raw] [-O <charset>] [-o <file>] <archive> <file>...\n"
+        "       tundrapack [--update] [options] -T <list> [--null] <archive> [<file>...]\n";
     // A row: what is in in/ and in work/, the command line, and what the
     // packer says on standard error (each given the scratch folder, for paths).
     using Dir = const support::TestScratch&;
@@ -1167,3 +1168,178 @@ TEST(Packers, OnATerminal) {
     }
 }
 #endif
+
+// -T: the files a list names, after the command line's, pack exactly as the
+// same names on the command line do: the archive's bytes, the messages and
+// the status, in a build and in an update, from a file or standard input,
+// one a line or NUL-ended. Then the lists a packer can't use.
+TEST(Packers, TakeTheFilesNamedInAList) {
+    const std::vector<File> tundra_songs = songs(3, tundra_signature);
+    const std::vector<File> cobalt_songs = songs(3, cobalt_signature);
+    const std::vector<File> chunks = {{"000.DAT", Bytes(300, 'c')},
+                                      {"001.DAT", support::bytes_of("hcg4 kept")}};
+    struct Row {
+        std::string what;
+        const std::string& packer;
+        std::vector<File> files;        // written to in/new/, given in this order
+        std::size_t on_line = 0;        // how many of them go on the command line; the list names the rest
+        std::vector<File> members = {}; // with these, an archive of them is built first and updated
+        std::vector<std::string> options = {};
+        bool null = false;  // the list's names end in NUL bytes, with --null
+        bool piped = false; // -T -
+        int status = 0;
+    };
+    const Row rows[] = {
+        {.what = "a TUNDRA build after a name on the command line",
+         .packer = tundrapack,
+         .files = tundra_songs,
+         .on_line = 1},
+        {.what = "a COBALT build with a number for every file",
+         .packer = cobaltpack,
+         .files = cobalt_songs,
+         .options = {"--numbers", "9,1,4"},
+         .null = true},
+        {.what = "a chunk build from standard input", .packer = holmpack, .files = chunks, .piped = true},
+        {.what = "a TUNDRA update",
+         .packer = tundrapack,
+         .files = {{"S1.ZMD", zmd(tundra_signature, "new")}},
+         .members = tundra_songs,
+         .null = true,
+         .piped = true},
+        {.what = "a COBALT update",
+         .packer = cobaltpack,
+         .files = {{"CR02.ZMD", zmd(cobalt_signature, "new")}},
+         .members = cobalt_songs},
+        {.what = "a chunk update",
+         .packer = holmpack,
+         .files = {{"001.DAT", Bytes(9, 'n')}},
+         .members = chunks,
+         .null = true},
+        {.what = "the refusal of a listed file",
+         .packer = tundrapack,
+         .files = {tundra_songs[0], {"B.ZMD", Bytes{1}}},
+         .on_line = 1,
+         .status = 1},
+        {.what = "a listed file no member is written as",
+         .packer = holmpack,
+         .files = {{"007.DAT", Bytes{1}}},
+         .members = chunks,
+         .piped = true,
+         .status = 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        support::TestScratch dir;
+        std::filesystem::create_directory(dir.in / "new");
+        std::filesystem::create_directory(dir.in / "old");
+        std::vector<std::string> paths;
+        for (const File& f : row.files)
+            paths.push_back(dir.input("new/" + f.name, f.bytes));
+        const auto run = [&](const std::string& folder, bool listed) {
+            const std::filesystem::path work = dir.work / folder;
+            std::filesystem::create_directory(work);
+            std::vector<std::string> args = row.options;
+            if (!row.members.empty()) {
+                std::vector<std::string> build = {"A.ARC"};
+                for (const File& f : row.members)
+                    build.push_back(dir.input("old/" + f.name, f.bytes));
+                EXPECT_EQ(support::run_tool(row.packer, build, work).status, 0);
+                args.push_back("--update");
+            }
+            // An empty name first, which is skipped.
+            std::string list(1, row.null ? '\0' : '\n');
+            for (std::size_t k = row.on_line; k < paths.size(); ++k)
+                list += paths[k] + (row.null ? '\0' : '\n');
+            support::RunOptions options;
+            if (listed) {
+                args.insert(args.end(),
+                            {"-T", row.piped ? "-" : dir.input(folder + ".list", support::bytes_of(list))});
+                if (row.null) args.push_back("--null");
+                if (row.piped) options.input = support::bytes_of(list);
+            }
+            args.push_back("A.ARC");
+            args.insert(args.end(), paths.begin(),
+                        paths.begin() + static_cast<std::ptrdiff_t>(listed ? row.on_line : paths.size()));
+            const support::ToolRun ran = support::run_tool(row.packer, args, work, options);
+            return std::pair(ran, support::files_in(work));
+        };
+        const auto [plain, plain_files] = run("plain", false);
+        const auto [listed, listed_files] = run("listed", true);
+        EXPECT_EQ(plain.status, row.status) << plain.err;
+        EXPECT_EQ(plain_files.count("A.ARC"), row.status == 0 || !row.members.empty() ? 1u : 0u);
+        EXPECT_EQ(listed.status, plain.status);
+        EXPECT_EQ(listed.err, plain.err);
+        EXPECT_EQ(listed.out, "");
+        EXPECT_EQ(listed_files, plain_files);
+        EXPECT_TRUE(dir.outside_untouched());
+    }
+
+    // The mistakes: each says what it is on standard error, status 1, and writes nothing.
+    struct Mistake {
+        std::string what;
+        const std::string& packer;
+        std::vector<std::string> args; // "IN/" is the in/ folder, which holds `one` (a chunk) and `list`
+        std::string list;              // in/list's bytes, and standard input's
+        std::string err;               // "IN/" as in `args`
+        bool usage = false;            // the usage lines follow it
+    };
+    const Mistake mistakes[] = {
+        {"--null without -T",
+         holmpack,
+         {"--null", "A.ARC", "IN/one"},
+         "",
+         "holmpack: error: --null goes with -T\n",
+         true},
+        {"the names and the archive to update both from standard input",
+         tundrapack,
+         {"-u", "-T", "-", "-"},
+         "A.ZMD\n",
+         "tundrapack: error: -T - and the archive - can't both be read from standard input\n",
+         true},
+        {"the names and a file both from standard input",
+         holmpack,
+         {"-T", "-", "A.ARC"},
+         "IN/one\n-\n",
+         "holmpack: error: -T - and the file - can't both be read from standard input\n",
+         true},
+        {"a list that can't be read",
+         cobaltpack,
+         {"-T", "IN/missing", "A.ARC"},
+         "",
+         "cobaltpack: error: IN/missing: can't read the names (No such file or directory)\n"},
+        {"NUL-ended names without --null",
+         holmpack,
+         {"-T", "-", "A.ARC"},
+         std::string("IN/one\0IN/one\0", 14),
+         "holmpack: error: -: line 1 holds a NUL byte (names ended by NUL bytes need --null)\n"},
+        // Each line is a name as it is: a CR before the line end is part of it.
+        {"a CR LF line",
+         holmpack,
+         {"-T", "IN/list", "A.ARC"},
+         "IN/one\r\n",
+         "holmpack: error: IN/one?: can't read (No such file or directory)\n"},
+    };
+    for (const Mistake& m : mistakes) {
+        SCOPED_TRACE(m.what);
+        support::TestScratch dir;
+        const auto in = [&](std::string text) {
+            const std::string folder = (dir.in / "").string();
+            for (std::size_t at = 0; (at = text.find("IN/", at)) != std::string::npos; at += folder.size())
+                text.replace(at, 3, folder);
+            return text;
+        };
+        dir.input("one", Bytes{1});
+        dir.input("list", support::bytes_of(in(m.list)));
+        std::vector<std::string> args;
+        for (const std::string& arg : m.args)
+            args.push_back(in(arg));
+        const std::string usage = m.usage ? support::run_tool(m.packer, {}, dir.work).err : "";
+        support::RunOptions options;
+        options.input = support::bytes_of(in(m.list));
+        const auto run = support::run_tool(m.packer, args, dir.work, options);
+        EXPECT_EQ(run.err, support::console_text(in(m.err)) + usage);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(support::files_in(dir.work).empty());
+    }
+}
