@@ -5,6 +5,7 @@ writes exactly as the library does; a refusal is the library's message on
 one line of standard error, worded as archunpack(1) words its own."""
 
 import argparse
+import json
 import os
 import sys
 
@@ -121,7 +122,9 @@ def list_json(data, path, kind):
     # The name as bytes, so one that is no UTF-8 is written as the writer writes such bytes.
     text = listing_json(data, 0 if kind is None else KINDS[kind]["number"], os.fsencode(path))
     sys.stdout.write(text if text.endswith("\n") else text + "\n")
-    return STATUS_OK
+    # As archunpack -t --json: the document whatever the file, status 1 where
+    # it names no kind (no one kind reads it, and none was asked for).
+    return STATUS_OK if json.loads(text)["kind"] is not None else STATUS_FAILED
 
 
 def test(archive, path):

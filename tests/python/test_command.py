@@ -66,6 +66,8 @@ ROWS = [
     pytest.param(["-l", "--json", "MUSIC.DAT"], 0,
                  lambda out: json_members(out) == [(n, len(d)) for n, d in SONGS.items()], "", {},
                  id="list-json", marks=needs_json),
+    pytest.param(["-l", "--json", "NOTES.TXT"], 1, lambda out: json.loads(out)["kind"] is None, "", {},
+                 id="list-json-of-no-archive", marks=needs_json),
     pytest.param(["-e", "MUSIC.DAT", "out"], 0, "", "", {"out/" + n: d for n, d in SONGS.items()}, id="extract"),
     pytest.param(["-t", "MUSIC.DAT"], 0, "Done testing MUSIC.DAT (a TUNDRA archive): reads cleanly, 2 members\n",
                  "", {}, id="test"),
