@@ -151,7 +151,7 @@ void write_listing_fields(JsonWriter& json, std::span<const std::uint8_t> file, 
     const KindRow& row = *opened->row;
     json.key("kind").string(row.word);
     json.key("title").string(row.title);
-    json.key("forced").boolean(ask.forced.has_value());
+    json.key("forced").boolean(ask.kind_asked);
     json.key("extractor").string(row.extractor);
     json.key("end").string(end_word(*opened));
     json.key("cut_short").boolean(opened->cut_short());
@@ -194,7 +194,7 @@ bool listing_json(std::span<const std::uint8_t> file, const ListingAsk& ask, std
         SongImage image;
         const FileReading reading = read_every_kind(file, &image);
         if (reading.choice.end == KindChoiceEnd::out_of_memory) return false;
-        std::optional<ArchiveKind> kind = ask.forced;
+        std::optional<ArchiveKind> kind = ask.kind;
         if (!kind && reading.choice.end == KindChoiceEnd::one) kind = reading.choice.kind;
         OpenedArchive opened;
         if (kind && !open_as(*kind, file, std::move(image), opened)) return false;

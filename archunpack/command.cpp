@@ -7,6 +7,8 @@
 #include "archunpack/command.hpp"
 
 #include "archive/kinds.hpp"
+#include "archive/listing.hpp"
+#include "archunpack/scan.hpp"
 #include "cobaltpack/cobaltpack.hpp"
 #include "cobaltunpack/cobaltunpack.hpp"
 #include "common/files/file_platform.hpp"
@@ -20,6 +22,8 @@
 #include "tundraunpack/tundraunpack.hpp"
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -68,23 +72,48 @@ constexpr OptionRow option_kind{
     .value_name = "KIND",
     .missing = "a kind",
     .help = "tundra, tundra-unpacked, cobalt or chunk, where the file says no one kind"};
-constexpr OptionRow options[] = {option_list,
-                                 option_extract,
-                                 option_print,
-                                 option_update,
-                                 option_output,
-                                 option_force,
-                                 option_directory,
-                                 option_keep,
-                                 option_names,
-                                 option_kind,
-                                 option_help,
-                                 option_version,
-                                 OptionRow{.help = "end of the options"}};
+constexpr OptionRow option_json{
+    .long_name = "json",
+    .help = "with -t, -x or --scan: one JSON document on standard output (see the manual)"};
+constexpr OptionRow option_scan{
+    .long_name = "scan",
+    .help = "look at every file under each PATH (folders too): its kind, or why none;\n"
+            "with -x, extract every archive into DIR/<its path under PATH>/"};
+constexpr OptionRow option_jobs{.short_name = 'j',
+                                .long_name = "jobs",
+                                .value_name = "N",
+                                .missing = "a number",
+                                .help = "with --scan: look at N files at once (the default: one a core)"};
+constexpr OptionRow options[] = {
+    option_list,   option_extract, option_print,     option_update,
+    option_output, option_force,   option_directory, option_keep,
+    option_names,  option_kind,    option_json,      option_scan,
+    option_jobs,   option_help,    option_version,   OptionRow{.help = "end of the options"}};
 
 constexpr char usage[] =
     "usage: archunpack [-t | -x | -p] [-k <kind>] [-C <dir>] [-O <charset>] <archive> [<member>...]\n"
-    "       archunpack --update [-f] [-o <file>] [-k <kind>] <archive> <file>...\n";
+    "       archunpack --update [-f] [-o <file>] [-k <kind>] <archive> <file>...\n"
+    "       archunpack --scan [-x [-C <dir>] [--keep-old-files]] [-O <charset>] [-j <n>] [--json] "
+    "<path>...\n";
+
+// What the listing's sizes count, said once above its lines.
+std::string sizes_shown(const KindRow& row) {
+    if (row.signature.empty()) return "each size is the file's";
+    return "size: counts a song's body; its file is " + std::to_string(row.signature.size()) +
+           " bytes more, the signature";
+}
+
+// -j's value: a count from 1 to a few thousand; none for anything else.
+std::optional<unsigned> jobs_of(std::string_view text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    unsigned jobs = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        jobs = jobs * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (jobs == 0) return std::nullopt;
+    return jobs;
+}
 
 int refuse(const std::string& text) {
     print_notice("archunpack", "error: " + text + "\n");
@@ -159,25 +188,87 @@ bool add_names_option(const KindRow& row, const ParsedArgs& args, std::vector<st
     return true;
 }
 
+// What each member's file became in an extraction, for the JSON listing.
+struct Outcomes {
+    std::vector<std::pair<MemberFate, std::string>> of;
+
+    void take(const MemberOutcome& outcome) {
+        if (of.size() <= outcome.index) of.resize(outcome.index + 1, {MemberFate::not_chosen, {}});
+        of[outcome.index] = {outcome.fate, std::string(outcome.path)};
+    }
+    void write(JsonWriter& json, std::size_t k) const {
+        const MemberFate fate = k < of.size() ? of[k].first : MemberFate::not_chosen;
+        static constexpr const char* words[] = {"written", "kept",       "failed",
+                                                "listed",  "not-chosen", "stopped"};
+        json.key("fate").string(std::string_view(words[static_cast<std::size_t>(fate)]));
+        json.key("written");
+        if (fate == MemberFate::written && !of[k].second.empty())
+            json.string(of[k].second);
+        else
+            json.null();
+    }
+};
+
+// -t --json (and -x --json): the document of the file as read, on standard
+// output; the kind is the choice's, or --kind's.
+int print_listing(const ParsedArgs& args, const char* path, std::optional<ArchiveKind> kind,
+                  const InputBytes& input, const Outcomes* outcomes) {
+    ListingAsk ask{.file_name = path, .kind = kind, .kind_asked = args.has(option_kind)};
+    if (const char* charset = args.value(option_names)) ask.names = tundra_names_in(charset);
+    if (outcomes) ask.member_fields = [&](JsonWriter& json, std::size_t k) { outcomes->write(json, k); };
+    std::string text;
+    if (!listing_json(input.bytes(), ask, text)) return refuse(shown_name(path) + ": out of memory");
+    print_console(text);
+    return finish_console(kind ? status_ok : status_failed, status_failed);
+}
+
+} // namespace
+
+int run_extractor_of(const KindRow& row, KindRun& run) {
+    const Programs& program = programs_of(row);
+    std::vector<std::string> words = {std::string(program.extractor)};
+    if (run.list) words.push_back("-t");
+    if (run.folder) words.insert(words.end(), {"-C", run.folder});
+    if (run.charset && row.named) words.insert(words.end(), {"-O", run.charset});
+    words.push_back("--");
+    words.push_back(run.path);
+    if (row.raw) words.push_back("raw");
+    std::vector<char*> argv = argv_of(words);
+    return program.extract(static_cast<int>(words.size()), argv.data(), run.choice);
+}
+
+namespace {
+
 int extract_as(const KindRow& row, const ParsedArgs& args, const char* path, std::vector<std::string> members,
                bool dropped, InputBytes& input) {
     const bool list = !dropped && !args.has(option_extract) && !args.has(option_print);
-    const Programs& program = programs_of(row);
-    std::vector<std::string> words = {std::string(program.extractor)};
-    if (list) words.push_back("-t");
-    if (const char* folder = args.value(option_directory)) words.insert(words.end(), {"-C", folder});
-    if (!add_names_option(row, args, words)) return status_failed;
-    words.push_back("--");
-    words.push_back(path);
-    if (row.raw) words.push_back("raw");
-    const MemberChoice choice{.names = std::move(members),
-                              .to_stdout = args.has(option_print),
-                              .asker = "archunpack",
-                              .archive = &input,
-                              .keep = args.has(option_keep),
-                              .missing_status = status_missing};
-    std::vector<char*> argv = argv_of(words);
-    return program.extract(static_cast<int>(words.size()), argv.data(), choice);
+    if (args.value(option_names) && !row.named) {
+        refuse("-O: only a TUNDRA archive's names have a character set");
+        return status_failed;
+    }
+    const bool json = args.has(option_json);
+    Outcomes outcomes;
+    KindRun run{.path = path,
+                .folder = args.value(option_directory),
+                .charset = args.value(option_names),
+                .list = list,
+                .choice = {.names = std::move(members),
+                           .to_stdout = args.has(option_print),
+                           .asker = "archunpack",
+                           .archive = &input,
+                           .keep = args.has(option_keep),
+                           .missing_status = status_missing,
+                           .quiet = json,
+                           // The listing's COBALT lines name no file: the name --update needs is said beside.
+                           .file_names_in_lines = row.numbered,
+                           .told = json ? std::function<void(const MemberOutcome&)>(
+                                              [&](const MemberOutcome& outcome) { outcomes.take(outcome); })
+                                        : nullptr}};
+    if (json && list) return print_listing(args, path, row.kind, input, nullptr);
+    const int status = run_extractor_of(row, run);
+    if (!json) return status;
+    const int listed = print_listing(args, path, row.kind, input, &outcomes);
+    return status != status_ok ? status : listed;
 }
 
 int update_as(const KindRow& row, const ParsedArgs& args, const char* path,
@@ -239,6 +330,27 @@ int run_archunpack(int argc, char** argv) {
         std::fputs(usage, stderr);
         return status_failed;
     }
+    if (const char* given = args.value(option_jobs); given && !args.has(option_scan))
+        return refuse("-j goes with --scan");
+    if (args.has(option_scan)) {
+        if (args.has(option_print) || args.has(option_update) || args.has(option_kind) ||
+            args.value(option_output) || args.has(option_force))
+            return refuse("--scan goes with -x, -C, -O, --keep-old-files, -j and --json alone");
+        ScanAsk ask{.paths = std::vector<std::string>(argv + args.operands, argv + argc),
+                    .extract = args.has(option_extract),
+                    .folder = args.value(option_directory),
+                    .charset = args.value(option_names),
+                    .keep = args.has(option_keep),
+                    .json = args.has(option_json)};
+        if (const char* given = args.value(option_jobs)) {
+            const std::optional<unsigned> jobs = jobs_of(given);
+            if (!jobs) return refuse("-j: not a number of files at once: " + echoed(given));
+            ask.jobs = *jobs;
+        }
+        return run_scan(ask);
+    }
+    if (args.has(option_json) && (args.has(option_print) || args.has(option_update)))
+        return refuse("--json goes with -t, -x and --scan");
     const char* const path = argv[args.operands];
     const std::vector<std::string> rest(argv + args.operands + 1, argv + argc);
     if (args.has(option_update) && rest.empty()) {
@@ -266,15 +378,19 @@ int run_archunpack(int argc, char** argv) {
         return refuse(shown_name(path) + ": out of memory");
     }
     const std::optional<ArchiveKind> kind = kind_for(args, path, input);
+    // A script reading the document learns there that no one kind reads it.
+    if (!kind && args.has(option_json) && !args.has(option_kind))
+        return print_listing(args, path, std::nullopt, input, nullptr);
     if (!kind) return status_failed;
     const KindRow& row = kind_row(*kind);
-    // A kind asked for is said as asked, not as found.
-    if (!dropped && !args.has(option_update) && !args.has(option_extract) && !args.has(option_print))
+    // A kind asked for is said as asked, not as found; and once, which size the lines show.
+    if (!dropped && !args.has(option_update) && !args.has(option_extract) && !args.has(option_print) &&
+        !args.has(option_json))
         print_notice("archunpack",
                      shown_name(path) + ": " +
                          (args.has(option_kind) ? "read as " + std::string(row.words) + ", as --kind asked"
                                                 : std::string(row.words)) +
-                         ", listed by " + std::string(row.extractor_words) + "\n");
+                         ", listed by " + std::string(row.extractor_words) + " (" + sizes_shown(row) + ")\n");
     return args.has(option_update) ? update_as(row, args, path, rest, input)
                                    : extract_as(row, args, path, rest, dropped, input);
 }

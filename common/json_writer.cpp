@@ -90,7 +90,23 @@ std::string json_escaped(std::string_view bytes) {
 
 void JsonWriter::new_line() {
     out_ += '\n';
-    out_.append(2 * levels_.size(), ' ');
+    out_.append(2 * (base_depth_ + levels_.size()), ' ');
+}
+
+JsonWriter JsonWriter::fields_at(std::size_t depth) {
+    JsonWriter writer;
+    writer.base_depth_ = depth > 0 ? depth - 1 : 0;
+    writer.levels_.push_back(Level{.flat = false});
+    return writer;
+}
+
+JsonWriter& JsonWriter::fields(std::string_view written) {
+    if (written.empty()) return *this;
+    Level& level = levels_.back();
+    if (!level.empty) out_ += level.flat ? ", " : ",";
+    out_.append(written);
+    level.empty = false;
+    return *this;
 }
 
 void JsonWriter::before_value() {
@@ -117,7 +133,7 @@ void JsonWriter::close(char bracket) {
     levels_.pop_back();
     if (!level.flat && !level.empty) new_line();
     out_ += bracket;
-    if (levels_.empty()) out_ += '\n';
+    if (levels_.empty() && base_depth_ == 0) out_ += '\n';
 }
 
 JsonWriter& JsonWriter::begin_object(bool flat) {

@@ -30,6 +30,12 @@ class JsonWriter {
     JsonWriter& boolean(bool value);
     JsonWriter& null();
 
+    // A writer of fields alone, for an object `depth` levels in that another
+    // writer has open: its text goes there whole with that writer's fields().
+    static JsonWriter fields_at(std::size_t depth);
+    // Fields a fields_at writer wrote, into the object open here.
+    JsonWriter& fields(std::string_view written);
+
     // The document so far; whole once every object and array is ended.
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
@@ -46,6 +52,7 @@ class JsonWriter {
     };
     std::string out_;
     std::vector<Level> levels_;
+    std::size_t base_depth_ = 0; // levels opened by another writer, outside this one's text
     bool after_key_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "frame/output_file.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -78,7 +79,7 @@ namespace {
 int extract(const ExtractorTool& tool, int argc, char** argv, bool from_explorer,
             const MemberChoice* choice) {
     // Standard output holds the members' bytes alone when they go there.
-    if (!(choice && choice->to_stdout)) print_console(std::string(tool.banner));
+    if (!(choice && (choice->to_stdout || choice->quiet))) print_console(std::string(tool.banner));
     const std::string usage(tool.usage);
     if (argc < 2) {
         print_console(usage);
@@ -175,31 +176,35 @@ struct MemberSink {
     std::set<std::string> written = {};
     std::set<std::string> kept = {};
 
-    void take(const ExtractedMember& member) {
-        if (list) return;
+    // Where the member goes, and what became of it.
+    MemberFate take(const ExtractedMember& member, std::string& path,
+                    const std::function<void(const std::string&)>& say) {
+        if (list) return MemberFate::listed;
         if (to_stdout) {
             // An empty part (a chunk has no head) has no bytes, nor a pointer to give.
             const auto put = [](std::span<const std::uint8_t> part) {
                 return part.empty() || std::fwrite(part.data(), 1, part.size(), stdout) == part.size();
             };
-            if (!put(member.head) || !put(member.body)) failed = true;
-            return;
+            if (put(member.head) && put(member.body)) return MemberFate::written;
+            failed = true;
+            return MemberFate::failed;
         }
-        const std::string path = output_path(folder, member.file_name);
+        path = output_path(folder, member.file_name);
         if (keep && written.count(member.file_name) == 0 && path_facts(path).exists) {
             if (kept.insert(member.file_name).second)
                 print_notice(tool.name, shown_name(member.file_name) + ": exists, kept (-k)\n");
-            return;
+            return MemberFate::kept;
         }
         if (const std::error_code error =
                 write_member_file(path, member.head, member.body, {.archive = source.archive.identity})) {
-            print_console(tool.cant_write(member.file_name));
+            say(tool.cant_write(member.file_name));
             // The format's line says what; the system's reason, on standard error, says why.
             print_notice(tool.name, shown_name(member.file_name) + ": " + error.message() + "\n");
             failed = true;
-            return;
+            return MemberFate::failed;
         }
         written.insert(member.file_name);
+        return MemberFate::written;
     }
 };
 
@@ -237,9 +242,10 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
                     bool from_explorer, const MemberChoice* choice) {
     const bool list = args.has(option_list);
     const bool to_stdout = choice && choice->to_stdout;
-    // The tool's own texts: on standard output, unless the members' bytes go there.
-    const auto say = [&](const std::string& text) {
-        if (!to_stdout) return print_console(text);
+    const bool quiet = choice && choice->quiet;
+    // The tool's own texts: on standard output, unless the members' bytes or the asker's words go there.
+    const std::function<void(const std::string&)> say = [&](const std::string& text) {
+        if (!to_stdout && !quiet) return print_console(text);
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
     };
@@ -249,6 +255,14 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
     ExtractSource source;
     source.options = &args;
     source.read_already = choice ? choice->archive : nullptr;
+    // The asker's bytes go back to it when the run ends, for what it says after.
+    struct GiveBack {
+        ExtractSource& source;
+        InputBytes* to;
+        ~GiveBack() {
+            if (to && !source.read_already) *to = std::move(source.archive);
+        }
+    } give_back{source, choice ? choice->archive : nullptr};
     if (tool.prepare && !tool.prepare(source)) return tool.status.usage;
     std::string beside = from_explorer ? folder_beside(path) : std::string();
     std::string given_folder = args.value(option_directory) ? args.value(option_directory) : "";
@@ -292,25 +306,43 @@ int extract_archive(const ExtractorTool& tool, const ParsedArgs& args, int argc,
                     .to_stdout = to_stdout,
                     .keep = args.has(option_keep) || (choice && choice->keep)};
     bool read_past_data = false;
+    bool stopped = false;
     std::size_t members = 0;
+    std::string member_path;
+    const auto tell = [&](const ExtractedMember& member, MemberFate fate) {
+        if (choice && choice->told)
+            choice->told(MemberOutcome{
+                .index = members - 1, .file_name = member.file_name, .path = member_path, .fate = fate});
+    };
     const WalkEnd end = tool.walk(source, [&](const ExtractedMember& member) {
         ++members;
-        if (!chooser.chosen(member.file_name)) return;
-        if (!to_stdout && (list || tool.lines_when_writing)) print_console(member.line);
+        member_path.clear();
+        if (!chooser.chosen(member.file_name)) return tell(member, MemberFate::not_chosen);
+        if (choice && choice->stop && *choice->stop) {
+            stopped = true;
+            return tell(member, MemberFate::stopped);
+        }
+        if (!to_stdout && !quiet && (list || tool.lines_when_writing)) {
+            if (list && choice && choice->file_names_in_lines && !member.line.empty())
+                print_console(member.line.substr(0, member.line.size() - 1) + " file:" + member.file_name +
+                              "\n");
+            else
+                print_console(member.line);
+        }
         if (!source.raw && source.area)
             if (const std::size_t zeros =
                     bytes_past_data(source.area_bytes(), member.body, source.data_size)) {
                 warn_past_data(tool.name, member.file_name, zeros);
                 read_past_data = true;
             }
-        sink.take(member);
+        tell(member, sink.take(member, member_path, say));
     });
     if (end == WalkEnd::damaged) say(std::string(tool.damaged));
     const bool all_met = chooser.all_met(path);
     const bool clean =
         end == WalkEnd::complete && members > 0 && !read_past_data && !source.cut_short && !source.nameless;
     if (!clean && tool.hint) tool.hint(tool, source, path);
-    const bool failed = end == WalkEnd::damaged || sink.failed;
+    const bool failed = end == WalkEnd::damaged || sink.failed || stopped;
     if (!failed && !all_met && choice->missing_status != 0)
         return finish_console(choice->missing_status, tool.status.failed);
     return finish_console(failed || !all_met ? tool.status.failed : tool.status.ok, tool.status.failed);

@@ -9,6 +9,7 @@
 #include "common/walk_end.hpp"
 #include "frame/options.hpp"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,15 @@ struct ExtractorTool {
     void (*hint)(const ExtractorTool& tool, ExtractSource& source, const char* path) = nullptr;
 };
 
+// What became of a member in a run: `path` is where it was (or was to be) written.
+enum class MemberFate { written, kept, failed, listed, not_chosen, stopped };
+struct MemberOutcome {
+    std::size_t index;
+    std::string_view file_name;
+    std::string_view path;
+    MemberFate fate;
+};
+
 // Which members a run takes, for the program that runs an extractor on
 // behalf of its user (archunpack): the members written as `names` (all
 // when it is empty), and with `to_stdout` their bytes on standard output,
@@ -100,14 +110,26 @@ struct ExtractorTool {
 // messages go to standard error then). A name no member is written as is an
 // error, said with `asker`'s name, and fails the run.
 struct MemberChoice {
-    std::vector<std::string> names;
+    std::vector<std::string> names = {};
     bool to_stdout = false;
-    std::string_view asker;
-    InputBytes* archive = nullptr; // the archive as the asker read it, taken in place of reading it again
-    bool keep = false;             // -k: a member whose file exists is kept
+    std::string_view asker = {};
+    // The archive as the asker read it, taken in place of reading it again,
+    // and given back when the run ends.
+    InputBytes* archive = nullptr;
+    bool keep = false; // -k: a member whose file exists is kept
     // The status when a name is no member's and nothing else failed (the
     // tool's failure status where it is 0).
     int missing_status = 0;
+    // The asker prints for the run (a JSON document, a line a file): no
+    // banner and no member lines, and the tool's own texts on standard error.
+    bool quiet = false;
+    // A listing's lines end with " file:" and the name each member is
+    // written as, for a kind whose lines name no file (COBALT's).
+    bool file_names_in_lines = false;
+    // Told of each member the walk hands out, in walk order.
+    std::function<void(const MemberOutcome&)> told = {};
+    // Set, by a signal, to write no more members; the run then fails.
+    const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 // The whole main flow of an extractor, and its exit status as main returns it.

@@ -567,7 +567,8 @@ archunpack_status archunpack_listing_json(const void* data, size_t size, archunp
         need(json != nullptr, "the text's place");
         *json = nullptr;
         if (json_size) *json_size = 0;
-        const ListingAsk ask{.file_name = file_name ? file_name : "", .forced = need_kind_or_any(kind)};
+        const std::optional<ArchiveKind> known = need_kind_or_any(kind);
+        const ListingAsk ask{.file_name = file_name ? file_name : "", .kind = known, .kind_asked = known.has_value()};
         std::string text;
         if (!listing_json(bytes_of(data, size), ask, text)) throw std::bad_alloc();
         char* copy = static_cast<char*>(std::malloc(text.size() + 1));

@@ -125,6 +125,26 @@ TEST(OtherKinds, APackerRefusesToUpdateAnotherKind) {
         }
 }
 
+// cobaltunpack's listing as archunpack gives it: each song's line ends with
+// the file it is written as, the name --update takes.
+std::string with_file_names(const std::string& listing) {
+    std::string out;
+    std::size_t song = 0;
+    for (std::size_t at = 0; at < listing.size();) {
+        const std::size_t end = listing.find('\n', at);
+        std::string line = listing.substr(at, end - at);
+        const bool cr = line.ends_with('\r'); // a Windows console's line end
+        if (cr) line.pop_back();
+        if (line.starts_with("ofs:")) {
+            line += " file:CR" + std::string(song < 10 ? "0" : "") + std::to_string(song) + ".ZMD";
+            ++song;
+        }
+        out += line + (cr ? "\r\n" : "\n");
+        at = end + 1;
+    }
+    return out;
+}
+
 // archunpack runs the program that fits: for each kind, its listing and its
 // extraction are that program's own (standard output, files and status),
 // members named after the archive choose what is written, -p writes their
@@ -132,9 +152,14 @@ TEST(OtherKinds, APackerRefusesToUpdateAnotherKind) {
 // and a cut archive, are named with every kind's verdict, and --kind chooses.
 TEST(Archunpack, RunsTheProgramThatFits) {
     const std::map<std::string, std::pair<std::string, std::string>> programs = {
-        {"tundra", {TUNDRAUNPACK_EXE, "a TUNDRA archive, listed by tundraunpack"}},
-        {"cobalt", {COBALTUNPACK_EXE, "a COBALT RIVER PLUS archive, listed by cobaltunpack"}},
-        {"chunk", {HOLMUNPACK_EXE, "a chunk archive, listed by holmunpack"}},
+        {"tundra",
+         {TUNDRAUNPACK_EXE, "a TUNDRA archive, listed by tundraunpack (size: counts a song's body; its file "
+                            "is 7 bytes more, the signature)"}},
+        {"cobalt",
+         {COBALTUNPACK_EXE,
+          "a COBALT RIVER PLUS archive, listed by cobaltunpack (size: counts a song's body; "
+          "its file is 6 bytes more, the signature)"}},
+        {"chunk", {HOLMUNPACK_EXE, "a chunk archive, listed by holmunpack (each size is the file's)"}},
     };
     const std::map<std::string, std::string> packers = {
         {"tundra", TUNDRAPACK_EXE}, {"cobalt", COBALTPACK_EXE}, {"chunk", HOLMPACK_EXE}};
@@ -145,7 +170,7 @@ TEST(Archunpack, RunsTheProgramThatFits) {
         const std::string path = dir.input("A.DAT", archive.bytes);
         const support::ToolRun listed = support::run_tool(ARCHUNPACK_EXE, {path}, dir.work);
         const support::ToolRun own_list = support::run_tool(program, {"-t", path}, dir.work);
-        EXPECT_EQ(listed.out, own_list.out);
+        EXPECT_EQ(listed.out, std::string_view(archive.kind) == "cobalt" ? with_file_names(own_list.out) : own_list.out);
         EXPECT_EQ(listed.status, own_list.status);
         EXPECT_EQ(listed.err, support::console_text("archunpack: " + path + ": " + said + "\n"));
 
@@ -214,7 +239,7 @@ TEST(Archunpack, RunsTheProgramThatFits) {
 
     const support::ToolRun forced = support::run_tool(ARCHUNPACK_EXE, {"--kind", "cobalt", cut}, dir.work);
     const support::ToolRun own = support::run_tool(COBALTUNPACK_EXE, {"-t", cut}, dir.work);
-    EXPECT_EQ(forced.out, own.out);
+    EXPECT_EQ(forced.out, with_file_names(own.out));
     EXPECT_EQ(forced.status, own.status);
 }
 
@@ -391,7 +416,9 @@ TEST(Words, TheNextStepIsSaid) {
          ARCHUNPACK_EXE,
          {"--kind", "cobalt", "@A"},
          cobalt,
-         "archunpack: @A: read as a COBALT RIVER PLUS archive, as --kind asked, listed by cobaltunpack\n",
+         "archunpack: @A: read as a COBALT RIVER PLUS archive, as --kind asked, listed by cobaltunpack "
+         "(size: "
+         "counts a song's body; its file is 6 bytes more, the signature)\n",
          0},
         {"archunpack, a member that is not there",
          ARCHUNPACK_EXE,

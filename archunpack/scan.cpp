@@ -1,0 +1,558 @@
+// archunpack --scan. The tree is walked first (each folder's entries in
+// name order, links never followed), then the files are looked at by a few
+// threads at once, each holding one file, while this thread says each in
+// path order: what it is, then, with -x, its extraction by the program of
+// its kind, one archive at a time, so what the programs say comes in that
+// order too. A window keeps the threads at most a few files ahead, so what
+// waits to be said stays small.
+#include "archunpack/scan.hpp"
+
+#include "archive/listing.hpp"
+#include "archunpack/command.hpp"
+#include "common/files/file_platform.hpp"
+#include "common/files/input_file.hpp"
+#include "common/files/safe_write.hpp"
+#include "common/json_writer.hpp"
+#include "frame/notices.hpp"
+#include "frame/output_file.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int status_ok = 0;
+constexpr int status_failed = 1;
+constexpr int status_stopped = 130; // as a shell reports a run ended by Ctrl-C
+
+volatile std::sig_atomic_t stop_asked = 0;
+
+extern "C" void ask_to_stop(int) {
+    stop_asked = 1;
+}
+
+// What a scan found a path to be.
+enum class Found {
+    archive,    // one kind reads it cleanly
+    unclear,    // more than one kind does
+    damaged,    // none does, but most of it reads as one kind's members
+    other,      // no archive
+    unreadable, // a file or folder that could not be read
+    not_read,   // a link (never followed) or no regular file (a device, a FIFO)
+};
+
+struct Entry {
+    std::string path;  // as said: the path given, and the names under it
+    std::string under; // where its files go under -C: its path under the path given
+    Found found = Found::other;
+    bool folder = false;  // an unreadable folder
+    std::string why = {}; // for those found unreadable or not read
+};
+
+// One file as looked at.
+struct Look {
+    Found found = Found::other;
+    ArchiveKind kind = {};   // an archive's, or the kind a damaged file reads furthest as
+    std::size_t members = 0; // as that kind
+    std::string why;         // what the line says after the kind, or in its place
+    std::uint64_t bytes = 0; // its size
+    std::string json_fields; // with --json: the listing's fields
+};
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder == ".") return folder.empty() ? name : "./" + name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+void add_folder(const fs::path& folder, const std::string& shown, const std::string& under,
+                std::vector<Entry>& entries) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        entries.push_back({.path = shown,
+                           .under = under,
+                           .found = Found::unreadable,
+                           .folder = true,
+                           .why = error.message()});
+        return;
+    }
+    std::vector<std::string> names;
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) break;
+        names.push_back(it->path().filename().string());
+    }
+    if (error) {
+        entries.push_back({.path = shown,
+                           .under = under,
+                           .found = Found::unreadable,
+                           .folder = true,
+                           .why = error.message()});
+        return;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const fs::path child = folder / name;
+        const std::string child_shown = joined(shown, name);
+        const std::string child_under = under.empty() ? name : under + "/" + name;
+        const fs::file_status status = fs::symlink_status(child, error);
+        if (error) {
+            entries.push_back({.path = child_shown,
+                               .under = child_under,
+                               .found = Found::unreadable,
+                               .why = error.message()});
+        } else if (fs::is_symlink(status)) {
+            entries.push_back({.path = child_shown,
+                               .under = child_under,
+                               .found = Found::not_read,
+                               .why = "a link, not followed"});
+        } else if (fs::is_directory(status)) {
+            add_folder(child, child_shown, child_under, entries);
+        } else if (fs::is_regular_file(status)) {
+            entries.push_back({.path = child_shown, .under = child_under});
+        } else {
+            entries.push_back({.path = child_shown,
+                               .under = child_under,
+                               .found = Found::not_read,
+                               .why = "not a regular file, not read"});
+        }
+    }
+}
+
+// Every path given, in order, and under each folder every file in it.
+std::vector<Entry> entries_of(const std::vector<std::string>& paths) {
+    std::vector<Entry> entries;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(fs::path(path), error);
+        std::string base = fs::path(path).filename().string();
+        if (base.empty() || base == "." || base == "..") base = "archive";
+        if (error) {
+            entries.push_back(
+                {.path = path, .under = base, .found = Found::unreadable, .why = error.message()});
+        } else if (fs::is_directory(status)) {
+            add_folder(fs::path(path), path, "", entries);
+        } else if (fs::is_symlink(status) && fs::is_regular_file(fs::status(fs::path(path), error))) {
+            // A link named on the command line is what the user asked for.
+            entries.push_back({.path = path, .under = base});
+        } else if (fs::is_regular_file(status)) {
+            entries.push_back({.path = path, .under = base});
+        } else {
+            entries.push_back(
+                {.path = path,
+                 .under = base,
+                 .found = Found::not_read,
+                 .why = fs::is_symlink(status) ? "a link, not followed" : "not a regular file, not read"});
+        }
+    }
+    return entries;
+}
+
+// Whether a file no kind reads cleanly is an archive of some kind gone bad:
+// one kind's members read at least a quarter of its data. Bytes that are no
+// archive at all walk as a few members or many empty ones, which read
+// almost nothing; a cut or damaged archive reads as most of what is left.
+std::optional<ArchiveKind> damaged_kind(const FileReading& reading) {
+    std::optional<ArchiveKind> best;
+    double best_share = 0.25;
+    for (const KindReading& kind : reading.kinds) {
+        if (kind.members == 0 || kind.data_size == 0) continue;
+        const double share = static_cast<double>(kind.body_bytes) / static_cast<double>(kind.data_size);
+        if (share >= best_share) {
+            best = kind.kind;
+            best_share = share;
+        }
+    }
+    return best;
+}
+
+Look look_at(const Entry& entry, const ScanAsk& ask) {
+    Look look;
+    InputBytes input;
+    switch (read_whole_input(entry.path.c_str(), std::numeric_limits<std::size_t>::max() / 2, input)) {
+    case InputRead::ok:
+        break;
+    case InputRead::cant_open:
+        look.found = Found::unreadable;
+        look.why = "can't read (" + input.error.message() + ")";
+        return look;
+    case InputRead::out_of_memory:
+        look.found = Found::unreadable;
+        look.why = "out of memory";
+        return look;
+    }
+    look.bytes = input.size;
+    SongImage image;
+    const FileReading reading = read_every_kind(input.bytes(), &image);
+    std::optional<ArchiveKind> kind;
+    switch (reading.choice.end) {
+    case KindChoiceEnd::one:
+        look.found = Found::archive;
+        kind = reading.choice.kind;
+        look.kind = *kind;
+        look.members = reading.kinds[static_cast<std::size_t>(*kind)].members;
+        look.why = std::string(kind_row(*kind).words) + ", " + count_of(look.members, "member", "members");
+        break;
+    case KindChoiceEnd::more_than_one: {
+        look.found = Found::unclear;
+        std::string words;
+        for (const ArchiveKind candidate : reading.choice.candidates())
+            words.append(words.empty() ? "" : ", ").append(kind_row(candidate).word);
+        look.why =
+            "more than one kind reads it cleanly (" + words + "); archunpack --kind KIND reads it as one";
+        break;
+    }
+    case KindChoiceEnd::out_of_memory:
+        look.found = Found::unreadable;
+        look.why = "out of memory";
+        return look;
+    case KindChoiceEnd::none:
+        if (input.size == 0) {
+            look.why = "empty";
+        } else if (const std::optional<ArchiveKind> gone_bad = damaged_kind(reading)) {
+            look.found = Found::damaged;
+            look.kind = *gone_bad;
+            look.members = reading.kinds[static_cast<std::size_t>(*gone_bad)].members;
+            look.why = "damaged: no kind reads it cleanly; as " + std::string(kind_row(*gone_bad).word) +
+                       ": " + reading.kinds[static_cast<std::size_t>(*gone_bad)].verdict();
+        } else {
+            std::string verdicts;
+            for (const KindReading& one : reading.kinds)
+                verdicts.append(verdicts.empty() ? "" : "; ")
+                    .append("as ")
+                    .append(kind_row(one.kind).word)
+                    .append(": ")
+                    .append(one.verdict());
+            look.why = "no kind reads it (" + verdicts + ")";
+        }
+        break;
+    }
+    if (ask.json) {
+        OpenedArchive opened;
+        if (kind && !open_as(*kind, input.bytes(), std::move(image), opened)) {
+            look.found = Found::unreadable;
+            look.why = "out of memory";
+            return look;
+        }
+        ListingAsk listing{.file_name = entry.path, .kind = kind};
+        if (ask.charset) listing.names = tundra_names_in(ask.charset);
+        JsonWriter json = JsonWriter::fields_at(3);
+        write_listing_fields(json, input.bytes(), reading, kind ? &opened : nullptr, listing);
+        look.json_fields = json.take();
+    }
+    return look;
+}
+
+const char* found_word(Found found) {
+    switch (found) {
+    case Found::archive:
+        return "archive";
+    case Found::unclear:
+        return "unclear";
+    case Found::damaged:
+        return "damaged";
+    case Found::other:
+        return "other";
+    case Found::unreadable:
+        return "unreadable";
+    case Found::not_read:
+        return "not-read";
+    }
+    return "other";
+}
+
+// Makes `folder` and every folder above it that is missing; the system's reason when it can't.
+bool make_folders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1))
+        if (!prepare_output_folder(folder.substr(0, slash).c_str())) return false;
+    return prepare_output_folder(folder.c_str());
+}
+
+// A line that changes in place on a terminal: how far the scan is, once it has run a second.
+class Progress {
+  public:
+    explicit Progress(bool shown) : shown_(shown && is_terminal(stderr)) {}
+
+    void tell(std::size_t looked, std::uint64_t bytes, std::size_t archives) {
+        if (!shown_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        const std::string line = "archunpack: " + count_of(looked, "file", "files") + " looked at, " +
+                                 std::to_string(bytes >> 20) + " MiB, " +
+                                 count_of(archives, "archive", "archives") + " found";
+        clear();
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        width_ = line.size();
+    }
+    // Before anything else is said on the terminal.
+    void clear() {
+        if (width_ == 0) return;
+        std::fputs(("\r" + std::string(width_, ' ') + "\r").c_str(), stderr);
+        std::fflush(stderr);
+        width_ = 0;
+    }
+
+  private:
+    bool shown_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_ = start_;
+    std::size_t width_ = 0;
+};
+
+struct Tally {
+    std::size_t files = 0;
+    std::size_t archives = 0;
+    std::vector<std::size_t> of_kind = std::vector<std::size_t>(kind_rows().size());
+    std::size_t unclear = 0, damaged = 0, other = 0, unreadable = 0, not_read = 0;
+    bool extraction_failed = false;
+
+    void add(Found found, ArchiveKind kind) {
+        ++files;
+        switch (found) {
+        case Found::archive:
+            ++archives;
+            ++of_kind[static_cast<std::size_t>(kind)];
+            break;
+        case Found::unclear:
+            ++unclear;
+            break;
+        case Found::damaged:
+            ++damaged;
+            break;
+        case Found::other:
+            ++other;
+            break;
+        case Found::unreadable:
+            ++unreadable;
+            break;
+        case Found::not_read:
+            ++not_read;
+            break;
+        }
+    }
+
+    // "312 files: 14 archives (3 TUNDRA, 1 COBALT RIVER PLUS, 10 chunk), 2 damaged, 296 other"
+    std::string line() const {
+        std::string text =
+            count_of(files, "file", "files") + ": " + count_of(archives, "archive", "archives");
+        std::string kinds;
+        for (const KindRow* row : kind_rows())
+            if (const std::size_t n = of_kind[static_cast<std::size_t>(row->kind)])
+                kinds.append(kinds.empty() ? "" : ", ")
+                    .append(std::to_string(n) + " " + std::string(row->title));
+        if (!kinds.empty()) text += " (" + kinds + ")";
+        if (unclear) text += ", " + std::to_string(unclear) + " of more than one kind";
+        text += ", " + std::to_string(damaged) + " damaged, " + std::to_string(other) + " other";
+        if (unreadable) text += ", " + std::to_string(unreadable) + " unreadable";
+        if (not_read) text += ", " + std::to_string(not_read) + " not read (links and no regular files)";
+        return text;
+    }
+
+    void write(JsonWriter& json) const {
+        json.begin_object();
+        json.key("files").number(std::uint64_t{files});
+        json.key("archives").number(std::uint64_t{archives});
+        json.key("kinds").begin_object(true);
+        for (const KindRow* row : kind_rows())
+            json.key(row->word).number(std::uint64_t{of_kind[static_cast<std::size_t>(row->kind)]});
+        json.end_object();
+        json.key("unclear").number(std::uint64_t{unclear});
+        json.key("damaged").number(std::uint64_t{damaged});
+        json.key("other").number(std::uint64_t{other});
+        json.key("unreadable").number(std::uint64_t{unreadable});
+        json.key("not_read").number(std::uint64_t{not_read});
+        json.end_object();
+    }
+};
+
+// The files looked at by `jobs` threads, each handed to `say` in order.
+template <typename Say, typename Waiting>
+void look_in_order(const std::vector<Entry>& entries, const ScanAsk& ask, unsigned jobs, Say&& say,
+                   Waiting&& waiting) {
+    const std::size_t window = std::size_t{jobs} * 4;
+    std::vector<std::optional<Look>> looks(entries.size());
+    std::mutex lock;
+    std::condition_variable ready;
+    std::condition_variable room;
+    std::size_t next = 0;
+    std::size_t said = 0;
+    bool done = false;
+    const auto work = [&] {
+        for (;;) {
+            std::size_t k = 0;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                room.wait(hold, [&] { return done || stop_asked || next < said + window; });
+                if (done || stop_asked || next >= entries.size()) return;
+                k = next++;
+            }
+            Look look;
+            if (entries[k].found == Found::other) {
+                look = look_at(entries[k], ask);
+            } else {
+                look.found = entries[k].found;
+                look.why = entries[k].why;
+            }
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                looks[k] = std::move(look);
+            }
+            ready.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < jobs; ++t)
+        threads.emplace_back(work);
+    for (std::size_t k = 0; k < entries.size() && !stop_asked; ++k) {
+        Look look;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            while (!looks[k] && !stop_asked)
+                if (!ready.wait_for(hold, std::chrono::milliseconds(100),
+                                    [&] { return looks[k].has_value(); })) {
+                    hold.unlock();
+                    waiting();
+                    hold.lock();
+                }
+            if (!looks[k]) break;
+            look = std::move(*looks[k]);
+            looks[k].reset();
+            said = k + 1;
+        }
+        room.notify_all();
+        say(k, look);
+    }
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        done = true;
+    }
+    room.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+} // namespace
+
+int run_scan(const ScanAsk& ask) {
+    stop_asked = 0;
+    const auto before_int = std::signal(SIGINT, ask_to_stop);
+#ifdef SIGTERM
+    const auto before_term = std::signal(SIGTERM, ask_to_stop);
+#endif
+    const std::vector<Entry> entries = entries_of(ask.paths);
+    const unsigned jobs = ask.jobs ? ask.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const std::string out = ask.folder ? ask.folder : ".";
+    Tally tally;
+    Progress progress(true);
+    std::atomic<std::uint64_t> bytes{0};
+    JsonWriter json;
+    if (ask.json) {
+        json.begin_object();
+        json.key("format").number(listing_format);
+        json.key("paths").begin_array(true);
+        for (const std::string& path : ask.paths)
+            json.string(path);
+        json.end_array();
+        json.key("files").begin_array();
+    }
+    const auto say = [&](std::size_t k, const Look& look) {
+        const Entry& entry = entries[k];
+        tally.add(look.found, look.kind);
+        bytes += look.bytes;
+        progress.clear();
+        std::string extracted_into;
+        bool extracted = false;
+        if (ask.extract && look.found == Found::archive) {
+            extracted_into = joined(out, entry.under);
+            if (!make_folders(extracted_into)) {
+                print_notice("archunpack", "error: " + shown_name(entry.path) + ": can't make the folder " +
+                                               shown_name(extracted_into) + "\n");
+            } else {
+                KindRun run{
+                    .path = entry.path.c_str(),
+                    .folder = extracted_into.c_str(),
+                    .charset = ask.charset,
+                    .choice = {.asker = "archunpack", .keep = ask.keep, .quiet = true, .stop = &stop_asked}};
+                extracted = run_extractor_of(kind_row(look.kind), run) == 0;
+            }
+            if (!extracted) tally.extraction_failed = true;
+        }
+        if (ask.json) {
+            json.begin_object();
+            if (look.json_fields.empty()) {
+                json.key("file").string(entry.path + (entry.folder ? "/" : ""));
+                json.key("kind").null();
+            }
+            json.fields(look.json_fields);
+            json.key("found").string(found_word(look.found));
+            json.key("why");
+            if (look.found == Found::unreadable || look.found == Found::not_read)
+                json.string(look.why);
+            else
+                json.null();
+            if (ask.extract) {
+                json.key("extracted_into");
+                if (look.found == Found::archive)
+                    json.string(extracted_into);
+                else
+                    json.null();
+                json.key("extracted").boolean(extracted);
+            }
+            json.end_object();
+            return;
+        }
+        std::string line = shown_name(entry.path) + (entry.folder ? "/" : "") + ": " + look.why;
+        if (ask.extract && look.found == Found::archive)
+            line +=
+                extracted ? ", extracted into " + shown_name(extracted_into) + "/" : ", not all extracted";
+        std::fputs((line + "\n").c_str(), stdout);
+    };
+    const auto waiting = [&] {
+        std::fflush(stdout);
+        progress.tell(tally.files, bytes, tally.archives);
+    };
+    look_in_order(entries, ask, jobs, say, waiting);
+    progress.clear();
+    std::signal(SIGINT, before_int);
+#ifdef SIGTERM
+    std::signal(SIGTERM, before_term);
+#endif
+    if (stop_asked) {
+        std::fflush(stdout);
+        print_notice("archunpack", "stopped after " + count_of(tally.files, "file", "files") +
+                                       " (nothing is left half written)\n");
+        return status_stopped;
+    }
+    if (ask.json) {
+        json.end_array();
+        json.key("summary");
+        tally.write(json);
+        json.end_object();
+        std::fputs(json.text().c_str(), stdout);
+    } else {
+        std::fputs((tally.line() + "\n").c_str(), stdout);
+    }
+    const bool clean =
+        tally.damaged == 0 && tally.unclear == 0 && tally.unreadable == 0 && !tally.extraction_failed;
+    return finish_console(clean ? status_ok : status_failed, status_failed);
+}
