@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,6 +24,19 @@ const RunTable& chunk_run_table();
 // can't be packed into a chunk.
 std::optional<Refusal> chunk_of(std::span<const std::uint8_t> file, std::size_t k,
                                 std::vector<std::uint8_t>& chunk, RunlzScratch& scratch);
+
+// File k's bytes, asked for in order on the caller's thread; a refusal
+// naming it when they can't be had.
+using ChunkFileRead =
+    std::function<std::optional<Refusal>(std::size_t k, std::span<const std::uint8_t>& bytes)>;
+
+// The chunks of `count` files, chunks[k] as chunk_of makes it from what
+// `read` gives for k, packed on up to `threads` threads (0: one per core)
+// and the same on any number. The first refusal in the files' order comes
+// back, and no file is read after one whose chunk is refused, as when each
+// is read and packed in turn.
+std::optional<Refusal> chunks_of(std::size_t count, const ChunkFileRead& read, unsigned threads,
+                                 std::vector<std::vector<std::uint8_t>>& chunks);
 
 // A too_big refusal naming the first file past the most chunks an archive
 // holds, before any is read.

@@ -80,14 +80,22 @@ std::uint64_t chunk_data_end(std::span<const std::uint8_t> bytes, std::size_t) {
     return bytes.size();
 }
 
+// The files' chunks, packed on every core.
+std::optional<Refusal> chunks_of_files(std::span<const FileBytes> files,
+                                       std::vector<std::vector<std::uint8_t>>& chunks) {
+    return chunks_of(
+        files.size(),
+        [files](std::size_t k, std::span<const std::uint8_t>& bytes) {
+            return bytes_of_file(files[k], k, bytes);
+        },
+        0, chunks);
+}
+
 std::optional<Refusal> chunk_stored_forms(std::span<const FileBytes> files, UpdateFiles& given) {
-    RunlzScratch scratch;
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        std::span<const std::uint8_t> bytes;
-        if (std::optional<Refusal> refusal = bytes_of_file(files[k], k, bytes)) return refusal;
-        if (std::optional<Refusal> refusal = chunk_of(bytes, k, given.files[k].stored, scratch))
-            return refusal;
-    }
+    std::vector<std::vector<std::uint8_t>> chunks;
+    if (std::optional<Refusal> refusal = chunks_of_files(files, chunks)) return refusal;
+    for (std::size_t k = 0; k < files.size(); ++k)
+        given.files[k].stored = std::move(chunks[k]);
     return std::nullopt;
 }
 
@@ -101,15 +109,9 @@ std::optional<Refusal> chunk_build(std::span<const FileBytes> files,
                                    const std::optional<std::vector<std::uint16_t>>&, const TundraNames&,
                                    std::vector<std::uint8_t>& archive) {
     if (std::optional<Refusal> refusal = chunk_count_refusal(files.size())) return refusal;
-    std::vector<std::vector<std::uint8_t>> chunks(files.size());
-    std::vector<std::span<const std::uint8_t>> spans(files.size());
-    RunlzScratch scratch;
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        std::span<const std::uint8_t> bytes;
-        if (std::optional<Refusal> refusal = bytes_of_file(files[k], k, bytes)) return refusal;
-        if (std::optional<Refusal> refusal = chunk_of(bytes, k, chunks[k], scratch)) return refusal;
-        spans[k] = chunks[k];
-    }
+    std::vector<std::vector<std::uint8_t>> chunks;
+    if (std::optional<Refusal> refusal = chunks_of_files(files, chunks)) return refusal;
+    const std::vector<std::span<const std::uint8_t>> spans(chunks.begin(), chunks.end());
     return build_chunk_archive(spans, archive);
 }
 

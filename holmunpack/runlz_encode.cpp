@@ -180,6 +180,41 @@ void runlz_reset_scratch(RunlzScratch& scratch, std::size_t n, MatchTreeKey key)
     scratch.tokens.clear();
 }
 
+bool runlz_surely_fits(std::span<const std::uint8_t> data) {
+    const std::size_t n = data.size();
+    if (n <= runlz_always_fits_bytes) return true;
+    std::vector<std::uint32_t> last(std::size_t{1} << match_tree_hash_bits, 0); // by the hash: position + 1
+    const auto remember = [&](std::size_t pos) {
+        std::uint32_t& slot = last[match_tree_root(MatchTreeHash::hash_of_three, data.data() + pos)];
+        const std::uint32_t before = slot;
+        slot = static_cast<std::uint32_t>(pos + 1);
+        return before;
+    };
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t length = 0;
+        if (i + runlz_length_min <= n) {
+            const std::uint32_t before = remember(i);
+            if (before != 0 && i - (before - 1) <= distance_max) {
+                const std::size_t distance = i - (before - 1);
+                const std::size_t most = std::min(runlz_length_max, n - i);
+                while (length < most && data[i + length] == data[i + length - distance])
+                    ++length;
+            }
+        }
+        if (length < runlz_length_min) {
+            bits += literal_bits;
+            ++i;
+            continue;
+        }
+        bits += reference_bits;
+        for (std::size_t p = i + 1; p < i + length && p + runlz_length_min <= n; ++p)
+            static_cast<void>(remember(p));
+        i += length;
+    }
+    return (bits + 7) / 8 <= runlz_payload_max;
+}
+
 bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
                         MatchTreeKey key) {
     RunlzScratch scratch;

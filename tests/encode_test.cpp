@@ -1,3 +1,4 @@
+#include "archive/chunk_archive.hpp"
 #include "flaglz/flaglz.hpp"
 #include "flaglz/flaglz_keyed.hpp"
 #include "flaglz/flaglz_search.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <random>
 
 using support::Bytes;
@@ -351,6 +353,66 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
         EXPECT_EQ(runlz_encode(inputs[k], alone) ? alone : Bytes{}, blocks[k]) << k;
     }
     EXPECT_TRUE(blocks[2].empty());
+}
+
+// holmpack's chunks, packed on threads while later files are read: the
+// same archive on any number, and a refusal of the first file refused, with
+// no file read past it. A file near 64 KiB may not fit a block, so it is
+// packed before the next file is read; shorter ones are read ahead.
+TEST(Encoders, PackChunksOnAnyNumberOfThreads) {
+    const Bytes stored = {'h', 'c', 'g', '4', 1, 2, 3};
+    const Bytes near_limit = support::random_letters(65536, 4, 3); // fits, though it need not
+    const Bytes too_big = support::random_bytes(60000, 2);         // its literals pass the 16-bit payload
+    struct Case {
+        const char* what;
+        std::vector<Bytes> files;
+        std::optional<std::size_t> refused; // the file refused; the last one read
+    };
+    const Case cases[] = {
+        {"files of every sort",
+         {support::word_text(40000, 1),
+          near_limit,
+          stored,
+          {},
+          Bytes(65536, 0),
+          support::random_bytes(300, 3),
+          near_limit,
+          support::random_letters(50000, 6, 20)},
+         std::nullopt},
+        {"one that can't be packed, then one never read",
+         {support::word_text(30000, 5), stored, too_big, support::word_text(30000, 6)},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::uint8_t>> one;
+        for (const unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(threads);
+            std::size_t last_read = 0;
+            const auto read = [&](std::size_t k,
+                                  std::span<const std::uint8_t>& bytes) -> std::optional<Refusal> {
+                last_read = std::max(last_read, k);
+                bytes = c.files[k];
+                return std::nullopt;
+            };
+            std::vector<std::vector<std::uint8_t>> chunks;
+            const std::optional<Refusal> refusal = chunks_of(c.files.size(), read, threads, chunks);
+            if (c.refused) {
+                ASSERT_TRUE(refusal);
+                EXPECT_EQ(refusal->file, *c.refused);
+                EXPECT_EQ(last_read, *c.refused);
+                continue;
+            }
+            ASSERT_FALSE(refusal);
+            if (threads == 1) one = chunks;
+            EXPECT_EQ(chunks, one);
+            for (std::size_t k = 0; k < c.files.size(); ++k)
+                EXPECT_EQ(is_stored_chunk(chunks[k]) ? chunks[k]
+                                                     : support::runlz_reference_decode(chunks[k], 65536),
+                          c.files[k])
+                    << k;
+        }
+    }
 }
 
 // The hashed match-tree keys give the very streams and blocks the two-byte
