@@ -91,7 +91,7 @@ void add_folder(const fs::path& folder, const std::string& shown, const std::str
                            .under = under,
                            .found = Found::unreadable,
                            .folder = true,
-                           .why = error.message()});
+                           .why = "can't read (" + error.message() + ")"});
         return;
     }
     std::vector<std::string> names;
@@ -104,7 +104,7 @@ void add_folder(const fs::path& folder, const std::string& shown, const std::str
                            .under = under,
                            .found = Found::unreadable,
                            .folder = true,
-                           .why = error.message()});
+                           .why = "can't read (" + error.message() + ")"});
         return;
     }
     std::sort(names.begin(), names.end());
@@ -117,7 +117,7 @@ void add_folder(const fs::path& folder, const std::string& shown, const std::str
             entries.push_back({.path = child_shown,
                                .under = child_under,
                                .found = Found::unreadable,
-                               .why = error.message()});
+                               .why = "can't read (" + error.message() + ")"});
         } else if (fs::is_symlink(status)) {
             entries.push_back({.path = child_shown,
                                .under = child_under,
@@ -145,8 +145,10 @@ std::vector<Entry> entries_of(const std::vector<std::string>& paths) {
         std::string base = fs::path(path).filename().string();
         if (base.empty() || base == "." || base == "..") base = "archive";
         if (error) {
-            entries.push_back(
-                {.path = path, .under = base, .found = Found::unreadable, .why = error.message()});
+            entries.push_back({.path = path,
+                               .under = base,
+                               .found = Found::unreadable,
+                               .why = "can't read (" + error.message() + ")"});
         } else if (fs::is_directory(status)) {
             add_folder(fs::path(path), path, "", entries);
         } else if (fs::is_symlink(status) && fs::is_regular_file(fs::status(fs::path(path), error))) {
@@ -319,6 +321,13 @@ class Progress {
     std::size_t width_ = 0;
 };
 
+// A kind as the summary counts it: "3 TUNDRA", "10 chunk".
+std::string counted_as(const KindRow& row) {
+    std::string title(row.title);
+    if (title.ends_with(" archive")) title.resize(title.size() - std::string_view(" archive").size());
+    return title;
+}
+
 struct Tally {
     std::size_t files = 0;
     std::size_t archives = 0;
@@ -358,8 +367,7 @@ struct Tally {
         std::string kinds;
         for (const KindRow* row : kind_rows())
             if (const std::size_t n = of_kind[static_cast<std::size_t>(row->kind)])
-                kinds.append(kinds.empty() ? "" : ", ")
-                    .append(std::to_string(n) + " " + std::string(row->title));
+                kinds.append(kinds.empty() ? "" : ", ").append(std::to_string(n) + " " + counted_as(*row));
         if (!kinds.empty()) text += " (" + kinds + ")";
         if (unclear) text += ", " + std::to_string(unclear) + " of more than one kind";
         text += ", " + std::to_string(damaged) + " damaged, " + std::to_string(other) + " other";
