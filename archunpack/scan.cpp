@@ -533,7 +533,9 @@ int run_scan(const ScanAsk& ask) {
         if (ask.extract && look.found == Found::archive)
             line +=
                 extracted ? ", extracted into " + shown_name(extracted_into) + "/" : ", not all extracted";
+        // A line a file as it is known, for a script reading the scan as it goes.
         std::fputs((line + "\n").c_str(), stdout);
+        std::fflush(stdout);
     };
     const auto waiting = [&] {
         std::fflush(stdout);
