@@ -8,6 +8,7 @@
 
 #include "archive/kinds.hpp"
 #include "common/charset/charset.hpp"
+#include "common/json_writer.hpp"
 #include "frame/packer.hpp"
 
 #ifdef __EMSCRIPTEN__
@@ -17,8 +18,10 @@
 #define EMSCRIPTEN_KEEPALIVE
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,22 +41,6 @@ const char* end_name(archunpack_end end) {
         return "past-data";
     }
     return "damaged";
-}
-
-// `text` inside a JSON string.
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
-            out += code;
-            continue;
-        }
-        out += c;
-    }
-    return out;
 }
 
 std::vector<unsigned char> file_bytes(const char* path) {
@@ -83,21 +70,24 @@ const char* choice_name(archunpack_choice_end end) {
     return "none";
 }
 
-std::string quoted(std::string_view text) {
-    return "\"" + escaped(text) + "\"";
+// A kind's names as the library gives them, as fields of the object open in `json`.
+void kind_fields(JsonWriter& json, int number, const archunpack_kind_info& info) {
+    json.key("kind").string(std::string_view(info.word));
+    json.key("number").number(std::int64_t{number});
+    json.key("words").string(std::string_view(info.words));
+    json.key("extractor").string(std::string_view(info.extractor));
+    json.key("packer").string(std::string_view(info.packer));
+    json.key("raw").boolean(info.raw != 0);
+    json.key("named").boolean(info.named != 0);
+    json.key("numbered").boolean(info.numbered != 0);
+    json.key("signatureSize").number(std::uint64_t{info.head_size});
 }
 
-const char* truth(bool value) {
-    return value ? "true" : "false";
-}
-
-// A kind's names as the library gives them, the fields of a JSON object.
-std::string kind_fields(int number, const archunpack_kind_info& info) {
-    return "\"kind\": " + quoted(info.word) + ", \"number\": " + std::to_string(number) +
-           ", \"words\": " + quoted(info.words) + ", \"extractor\": " + quoted(info.extractor) +
-           ", \"packer\": " + quoted(info.packer) + ", \"raw\": " + truth(info.raw != 0) +
-           ", \"named\": " + truth(info.named != 0) + ", \"numbered\": " + truth(info.numbered != 0) +
-           ", \"signatureSize\": " + std::to_string(info.head_size);
+// The error object every call answers with when the library refuses.
+std::string error_json(const char* message) {
+    JsonWriter json;
+    json.begin_object(true).key("error").string(std::string_view(message)).end_object();
+    return json.take();
 }
 
 } // namespace
@@ -107,15 +97,20 @@ std::string kind_fields(int number, const archunpack_kind_info& info) {
 // "packer": "tundrapack", "raw": false, "named": true, "numbered": false,
 // "signatureSize": 7}, ...]. The text lives as long as the instance.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* page_kinds() {
-    static std::string json;
-    json = "[";
+    static std::string text;
+    JsonWriter json;
+    json.begin_array(true);
     archunpack_kind_info info{};
     for (int number = 1;
          archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK;
-         ++number)
-        json += std::string(number == 1 ? "" : ", ") + "{" + kind_fields(number, info) + "}";
-    json += "]";
-    return json.c_str();
+         ++number) {
+        json.begin_object();
+        kind_fields(json, number, info);
+        json.end_object();
+    }
+    json.end_array();
+    text = json.take();
+    return text.c_str();
 }
 
 // Every kind the library knows, as its rows name them, and what the one
@@ -128,50 +123,64 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_kinds() {
 // null, "candidates": ["tundra", "cobalt"]}}, or {"error": "..."}. The text
 // lives until the next call.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* page_look(const char* path) {
-    static std::string json;
+    static std::string text;
     archunpack_error error{};
     const std::vector<unsigned char> bytes = file_bytes(path);
     archunpack_choice choice{};
     if (archunpack_choose(bytes.data(), bytes.size(), &choice, &error) != ARCHUNPACK_OK) {
-        json = "{\"error\": " + quoted(error.message) + "}";
-        return json.c_str();
+        text = error_json(error.message);
+        return text.c_str();
     }
-    std::string kinds;
-    std::string candidates;
-    std::string chosen = "null";
+    JsonWriter json;
+    json.begin_object(true).key("kinds").begin_array();
+    std::vector<std::string> candidates;
+    std::optional<std::string> chosen;
     archunpack_kind_info info{};
     for (int number = 1;
          archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK;
          ++number) {
         const auto kind = static_cast<archunpack_kind>(number);
         const bool is_clean = ((choice.clean >> number) & 1u) != 0;
-        if ((choice.candidates >> number) & 1u)
-            candidates += std::string(candidates.empty() ? "" : ", ") + quoted(info.word);
-        if (choice.end == ARCHUNPACK_CHOSE_ONE && choice.kind == kind) chosen = quoted(info.word);
-        kinds += std::string(kinds.empty() ? "" : ", ") + "{" + kind_fields(number, info) +
-                 ", \"clean\": " + truth(is_clean);
+        if ((choice.candidates >> number) & 1u) candidates.emplace_back(info.word);
+        if (choice.end == ARCHUNPACK_CHOSE_ONE && choice.kind == kind) chosen = info.word;
+        json.begin_object();
+        kind_fields(json, number, info);
+        json.key("clean").boolean(is_clean);
         // A kind that does not read cleanly is walked for its details only
         // while that is quick: a big file of no kind gets its answer at once.
         archunpack_archive* archive = nullptr;
         archunpack_about about{};
         char verdict[256];
-        if ((is_clean || bytes.size() <= detail_limit) &&
+        const bool walked =
+            (is_clean || bytes.size() <= detail_limit) &&
             archunpack_verdict(bytes.data(), bytes.size(), kind, verdict, sizeof verdict, nullptr) ==
                 ARCHUNPACK_OK &&
             archunpack_open(bytes.data(), bytes.size(), kind, &archive, &error) == ARCHUNPACK_OK &&
-            archunpack_about_of(archive, &about, nullptr) == ARCHUNPACK_OK) {
-            kinds += std::string(", \"walked\": true, \"verdict\": ") + quoted(verdict) +
-                     ", \"members\": " + std::to_string(about.members) + ", \"end\": \"" +
-                     end_name(about.end) + "\", \"cutShort\": " + truth(about.cut_short != 0);
-        } else {
-            kinds += ", \"walked\": false";
+            archunpack_about_of(archive, &about, nullptr) == ARCHUNPACK_OK;
+        json.key("walked").boolean(walked);
+        if (walked) {
+            json.key("verdict").string(std::string_view(verdict));
+            json.key("members").number(std::uint64_t{about.members});
+            json.key("end").string(std::string_view(end_name(about.end)));
+            json.key("cutShort").boolean(about.cut_short != 0);
         }
         archunpack_close(archive);
-        kinds += "}";
+        json.end_object();
     }
-    json = "{\"kinds\": [" + kinds + "], \"choice\": {\"end\": \"" + choice_name(choice.end) +
-           "\", \"kind\": " + chosen + ", \"candidates\": [" + candidates + "]}}";
-    return json.c_str();
+    json.end_array();
+    json.key("choice").begin_object();
+    json.key("end").string(std::string_view(choice_name(choice.end)));
+    json.key("kind");
+    if (chosen)
+        json.string(*chosen);
+    else
+        json.null();
+    json.key("candidates").begin_array();
+    for (const std::string& candidate : candidates)
+        json.string(candidate);
+    json.end_array().end_object().end_object();
+    text = json.take();
+    return text.c_str();
 }
 
 namespace {
@@ -203,12 +212,12 @@ constexpr std::size_t drawn_members = 20000;
 // "pastData", "stored", "number"}...], "memberCount": n, "regions": [{"start", "end", "role",
 // "member"}...]}, or {"error": "..."}. The text lives until the next call.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* page_layout(const char* path, int kind, const char* charset) {
-    static std::string json;
+    static std::string text;
     archunpack_error error{};
     archunpack_archive* archive = nullptr;
     if (archunpack_open_file(path, static_cast<archunpack_kind>(kind), &archive, &error) != ARCHUNPACK_OK) {
-        json = std::string("{\"error\": \"") + escaped(error.message) + "\"}";
-        return json.c_str();
+        text = error_json(error.message);
+        return text.c_str();
     }
     archunpack_about about{};
     archunpack_about_of(archive, &about, nullptr);
@@ -222,31 +231,41 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_layout(const char* path, int ki
     long archive_size = 0;
     if (file && std::fseek(file, 0, SEEK_END) == 0) archive_size = std::ftell(file);
     if (file) std::fclose(file);
-    json = std::string("{\"end\": \"") + end_name(about.end) +
-           "\", \"archiveSize\": " + std::to_string(archive_size) +
-           ", \"dataSize\": " + std::to_string(about.data_size) +
-           ", \"memberCount\": " + std::to_string(about.members) + ", \"members\": [";
+    JsonWriter json;
+    json.begin_object(true);
+    json.key("end").string(std::string_view(end_name(about.end)));
+    json.key("archiveSize").number(std::int64_t{archive_size});
+    json.key("dataSize").number(std::uint64_t{about.data_size});
+    json.key("memberCount").number(std::uint64_t{about.members});
+    json.key("members").begin_array();
     for (std::size_t k = 0; k < about.members && k < drawn_members; ++k) {
         archunpack_member m{};
         archunpack_member_at(archive, k, &m, nullptr);
-        if (k > 0) json += ", ";
         const std::string name =
             m.name_bytes && names.namer ? names.namer({m.name_bytes, m.name_size}) : std::string(m.name);
-        json += std::string("{\"name\": \"") + escaped(name) + "\", \"offset\": " + std::to_string(m.offset) +
-                ", \"size\": " + std::to_string(m.size) + ", \"pastData\": " + std::to_string(m.past_data) +
-                ", \"stored\": " + std::to_string(m.stored) + ", \"number\": " + std::to_string(m.number) +
-                "}";
+        json.begin_object();
+        json.key("name").string(name);
+        json.key("offset").number(std::uint64_t{m.offset});
+        json.key("size").number(std::uint64_t{m.size});
+        json.key("pastData").number(std::uint64_t{m.past_data});
+        json.key("stored").number(std::int64_t{m.stored});
+        json.key("number").number(std::int64_t{m.number});
+        json.end_object();
     }
-    json += "], \"regions\": [";
-    for (std::size_t k = 0; k < regions.size(); ++k) {
-        const archunpack_region& r = regions[k];
-        if (k > 0) json += ", ";
-        json += "{\"start\": " + std::to_string(r.start) + ", \"end\": " + std::to_string(r.end) +
-                ", \"role\": \"" + role_name(r.role) + "\", \"member\": " + std::to_string(r.member) + "}";
+    json.end_array();
+    json.key("regions").begin_array();
+    for (const archunpack_region& r : regions) {
+        json.begin_object();
+        json.key("start").number(std::uint64_t{r.start});
+        json.key("end").number(std::uint64_t{r.end});
+        json.key("role").string(std::string_view(role_name(r.role)));
+        json.key("member").number(std::uint64_t{r.member});
+        json.end_object();
     }
-    json += "]}";
+    json.end_array().end_object();
     archunpack_close(archive);
-    return json.c_str();
+    text = json.take();
+    return text.c_str();
 }
 
 namespace {
@@ -276,11 +295,19 @@ std::string last_refusal = "null";
 
 const bool listening = [] {
     listen_for_pack_refusals([](const PackRefusal& refusal) {
-        last_refusal = std::string("{\"reason\": ") +
-                       (refusal.reason ? "\"" + std::string(reason_name(*refusal.reason)) + "\"" : "null") +
-                       ", \"file\": " + (refusal.file ? std::to_string(*refusal.file) : "null") +
-                       ", \"what\": \"" + escaped(refusal.what) + "\", \"why\": \"" + escaped(refusal.why) +
-                       "\"}";
+        JsonWriter json;
+        json.begin_object(true).key("reason");
+        if (refusal.reason)
+            json.string(std::string_view(reason_name(*refusal.reason)));
+        else
+            json.null();
+        json.key("file");
+        if (refusal.file)
+            json.number(std::uint64_t{*refusal.file});
+        else
+            json.null();
+        json.key("what").string(refusal.what).key("why").string(refusal.why).end_object();
+        last_refusal = json.take();
     });
     return true;
 }();
