@@ -8,6 +8,7 @@
 
 #include "archive/kinds.hpp"
 #include "archive/listing.hpp"
+#include "archunpack/mount.hpp"
 #include "archunpack/scan.hpp"
 #include "cobaltpack/cobaltpack.hpp"
 #include "cobaltunpack/cobaltunpack.hpp"
@@ -289,6 +290,7 @@ int update_as(const KindRow& row, const ParsedArgs& args, const char* path,
 } // namespace
 
 int run_archunpack(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "mount") return run_archunpack_mount(argc - 1, argv + 1);
     const ParsedArgs args = read_options(argc, argv, options);
     switch (args.action) {
     case ToolAction::run:

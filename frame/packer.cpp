@@ -338,6 +338,11 @@ constexpr std::size_t archive_read_limit = std::numeric_limits<std::size_t>::max
 // How long an update waits for another update of the same archive to end.
 constexpr std::chrono::minutes update_wait_limit{10};
 
+PackFileSource& pack_file_source() {
+    static PackFileSource source;
+    return source;
+}
+
 // The files as the core takes them, each read when the core's rules reach
 // it, into `store`: the longest the kind takes refused before it is read,
 // and no more read than one byte past it. With -O names are matched and
@@ -358,6 +363,13 @@ std::vector<FileBytes> files_to_read(const PackJob& job, const KindRow& row, std
              .match = std::move(match),
              .bytes = {},
              .read = [path, &row, &input](std::span<const std::uint8_t>& bytes) -> std::optional<Refusal> {
+                 if (const PackFileSource& source = pack_file_source())
+                     if (const std::optional<std::span<const std::uint8_t>> given = source(path)) {
+                         if (row.file_length_max != 0 && given->size() > row.file_length_max)
+                             return Refusal{RefusalReason::too_big, image_too_big_reason};
+                         bytes = given->first(std::min(given->size(), row.file_read_limit(*given)));
+                         return std::nullopt;
+                     }
                  if (row.file_length_max != 0 && std::string_view(path) != standard_input_name &&
                      file_length(path) > row.file_length_max)
                      return Refusal{RefusalReason::too_big, image_too_big_reason};
@@ -508,6 +520,10 @@ int refuse(const PackJob& job, const PackRefusal& refusal) {
 
 void listen_for_pack_refusals(std::function<void(const PackRefusal&)> listen) {
     refusal_listener() = std::move(listen);
+}
+
+void take_pack_files_from(PackFileSource source) {
+    pack_file_source() = std::move(source);
 }
 
 int pack_refuse(const PackJob& job, const std::string& what, const std::string& why) {

@@ -96,6 +96,14 @@ struct PackRefusal {
 // `listen` hears every refusal a packer run makes, as it prints it; empty to stop.
 void listen_for_pack_refusals(std::function<void(const PackRefusal&)> listen);
 
+// Where a packer run takes a file's bytes from in place of the disk, for a
+// face that holds changed files in memory (archunpack mount): asked, as the
+// rules reach each file, with its word on the command line; none reads that
+// file from the disk. The bytes are taken as a read of the file would take
+// them, limits and all. Empty to stop; one packer run at a time.
+using PackFileSource = std::function<std::optional<std::span<const std::uint8_t>>(std::string_view file)>;
+void take_pack_files_from(PackFileSource source);
+
 // The whole main flow of a packer; with `archive`, the archive to update
 // as it was read already, taken in place of reading it again.
 int run_packer(const PackerTool& tool, int argc, char** argv, InputBytes* archive = nullptr);
