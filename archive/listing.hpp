@@ -88,10 +88,10 @@ std::vector<std::optional<std::size_t>> shared_bodies(const MemberTable& table);
 
 // What a listing of one file says besides its bytes.
 struct ListingAsk {
-    std::string_view file_name;      // as the user gave it
-    std::optional<ArchiveKind> kind; // read as this kind (none: the one the choice takes, if one)
-    bool kind_asked = false;         // that kind is the user's (--kind), whatever the choice says
-    TundraNames names = {};          // -O's rule for a named kind's file names
+    std::string_view file_name;           // as the user gave it
+    std::optional<ArchiveKind> kind = {}; // read as this kind (none: the one the choice takes, if one)
+    bool kind_asked = false;              // that kind is the user's (--kind), whatever the choice says
+    TundraNames names = {};               // -O's rule for a named kind's file names
     // Fields of the caller's own added to each member's object (what an
     // extraction wrote of it); may be empty.
     std::function<void(JsonWriter& json, std::size_t member)> member_fields = {};

@@ -309,7 +309,10 @@ class Progress {
     // Before anything else is said on the terminal.
     void clear() {
         if (width_ == 0) return;
-        std::fputs(("\r" + std::string(width_, ' ') + "\r").c_str(), stderr);
+        std::string blank(width_ + 2, ' ');
+        blank.front() = '\r';
+        blank.back() = '\r';
+        std::fputs(blank.c_str(), stderr);
         std::fflush(stderr);
         width_ = 0;
     }

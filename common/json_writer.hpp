@@ -30,8 +30,9 @@ class JsonWriter {
     JsonWriter& boolean(bool value);
     JsonWriter& null();
 
-    // A writer of fields alone, for an object `depth` levels in that another
-    // writer has open: its text goes there whole with that writer's fields().
+    // A writer of fields alone, for an object that another writer has open
+    // with `depth` levels (that object's own counted): its text goes there
+    // whole with that writer's fields().
     static JsonWriter fields_at(std::size_t depth);
     // Fields a fields_at writer wrote, into the object open here.
     JsonWriter& fields(std::string_view written);

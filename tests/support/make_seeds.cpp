@@ -261,6 +261,12 @@ int main(int argc, char** argv) {
     }
     library_calls.add(kind(3, support::flaglz_pack(cobalt_images()[0])));
     library_calls.add(kind(1, support::flaglz_pack(tundra_images()[0])));
+    // The listing's: 0 the choice, 1 to 4 the kind (in ArchiveKind's order, plus one).
+    Seeds listing = folder(root, "listing");
+    for (const auto& [k, file] : named) {
+        listing.add(kind(static_cast<std::uint8_t>(k + 1), file));
+        listing.add(kind(0, file));
+    }
 
     // The archunpack command: the action (none, -t, -x, -p), the kind (0 the
     // choice, 1 to 4 --kind with the kind's word, 5 a word of no kind), the
