@@ -452,6 +452,8 @@ void look_in_order(const std::vector<Entry>& entries, const ScanAsk& ask, unsign
         }
         room.notify_all();
         say(k, look);
+        // An extraction keeps this thread from waiting: the progress is told between files too.
+        waiting();
     }
     {
         const std::lock_guard<std::mutex> hold(lock);

@@ -179,3 +179,42 @@ def test_a_folder_that_cant_be_read_is_said_and_fails_the_scan(tmp_path):
         os.chmod(tmp_path / "disc" / "LOCKED", 0o755)
     assert done.returncode == 1
     assert done.stdout.decode().splitlines()[1] == "disc/LOCKED/: can't read (Permission denied)"
+
+
+@pytest.mark.skipif(not hasattr(os, "openpty"), reason="needs a pseudo-terminal")
+def test_a_long_scan_shows_how_far_it_is_and_ctrl_c_leaves_every_file_whole(tmp_path):
+    import select
+    import signal
+    import time
+    songs = {"S%03d.ZMD" % k: TUNDRA_SIGNATURE + letters(300, k) for k in range(100)}
+    data = archunpack.build("tundra", songs)
+    (tmp_path / "disc").mkdir()
+    for k in range(1000):
+        (tmp_path / "disc" / ("A%04d.DAT" % k)).write_bytes(data)
+    main, terminal = os.openpty()
+    scan = subprocess.Popen([ARCHUNPACK, "--scan", "-x", "-C", "out", "disc"], cwd=tmp_path,
+                            stdout=subprocess.PIPE, stderr=terminal)
+    os.close(terminal)
+    said = b""
+    deadline = time.monotonic() + 60
+    # The progress line comes once the scan has run a second.
+    while b"files looked at" not in said and time.monotonic() < deadline:
+        if select.select([main], [], [], 0.1)[0]:
+            said += os.read(main, 4096)
+    scan.send_signal(signal.SIGINT)
+    out, _ = scan.communicate(timeout=60)
+    while select.select([main], [], [], 0.1)[0]:
+        try:
+            said += os.read(main, 4096)
+        except OSError:
+            break
+    os.close(main)
+    assert b"archunpack: " in said and b"files looked at, " in said and b"archives found" in said
+    assert scan.returncode == 130, (out, said)
+    assert b"stopped after " in said
+    lines = out.decode().splitlines()
+    assert 0 < len(lines) < 1000
+    # Every file written is whole, and nothing else is there: no piece of one.
+    for folder in os.listdir(tmp_path / "out"):
+        for name in os.listdir(tmp_path / "out" / folder):
+            assert (tmp_path / "out" / folder / name).read_bytes() == songs[name], (folder, name)
