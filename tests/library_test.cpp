@@ -599,6 +599,19 @@ TEST(Library, RefusesAWrongArgumentWithACodeAndAMessage) {
              return build_status(ARCHUNPACK_TUNDRA, f, nullptr, e);
          },
          ARCHUNPACK_BAD_NAME, "A/: its name is empty (less .ZMD)"},
+        {"a listing with no place for its text",
+         [&](archunpack_error* e) {
+             return archunpack_listing_json(archive.data(), archive.size(), ARCHUNPACK_ANY_KIND, "A.DAT",
+                                            nullptr, nullptr, e);
+         },
+         ARCHUNPACK_INVALID_ARGUMENT, "the text's place is NULL"},
+        {"a listing as an unknown kind",
+         [&](archunpack_error* e) {
+             char* json = nullptr;
+             return archunpack_listing_json(archive.data(), archive.size(), static_cast<archunpack_kind>(9),
+                                            "A.DAT", &json, nullptr, e);
+         },
+         ARCHUNPACK_INVALID_ARGUMENT, "no kind numbered 9"},
         {"song number 65535",
          [&](archunpack_error* e) {
              const Bytes s = support::concat(cobalt_signature, {1, 2, 3});
