@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -59,6 +60,22 @@ int guarded(Call&& call) {
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
     }
+}
+
+// The process (its thread group) a call comes from: the kernel names the
+// thread. MountHandle::no_process where it can't be told, as for a write
+// of the page cache's.
+long caller_process() {
+    const pid_t thread = fuse_get_context()->pid;
+    if (thread <= 0) return MountHandle::no_process;
+    std::FILE* const status = std::fopen(("/proc/" + std::to_string(thread) + "/status").c_str(), "r");
+    if (!status) return thread;
+    long group = thread;
+    char line[128];
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "Tgid: %ld", &group) == 1) break;
+    std::fclose(status);
+    return group;
 }
 
 timespec time_of(std::int64_t nanoseconds) {
@@ -139,8 +156,8 @@ int on_read(const char*, char* out, std::size_t size, off_t offset, fuse_file_in
 int on_write(const char*, const char* in, std::size_t size, off_t offset, fuse_file_info* info) {
     return guarded([&] {
         if (offset < 0) return -EINVAL;
-        return static_cast<int>(
-            tree().write(*handle_of(info), {in, size}, static_cast<std::uint64_t>(offset)));
+        return static_cast<int>(tree().write(*handle_of(info), {in, size}, static_cast<std::uint64_t>(offset),
+                                             info->writepage ? MountHandle::no_process : caller_process()));
     });
 }
 
@@ -155,7 +172,7 @@ int on_truncate(const char* path, off_t size, fuse_file_info* info) {
 }
 
 int on_flush(const char*, fuse_file_info* info) {
-    return guarded([&] { return -tree().close(*handle_of(info)); });
+    return guarded([&] { return -tree().close(*handle_of(info), caller_process()); });
 }
 
 int on_fsync(const char*, int, fuse_file_info* info) {

@@ -25,7 +25,7 @@ struct MountNode {
     std::optional<std::vector<std::uint8_t>> written;
     std::uint64_t changes = 0; // counts the writes, so a put back knows whether one came after it
     std::uint64_t seen = 0;    // the tree's count of other programs' changes when this change began
-    unsigned writers = 0;      // handles open for writing and not yet closed
+    unsigned writers = 0;      // handles writing (MountHandle::writing)
     std::int64_t modified = 0;
     unsigned mode = 0644;
 };
@@ -286,7 +286,7 @@ int MountTree::open(const std::string& name, bool write, bool truncate, bool app
         ++node->writers;
         if (truncate) written(*node).clear();
     }
-    handle = new MountHandle{.node = node, .write = write, .append = append};
+    handle = new MountHandle{.node = node, .write = write, .append = append, .writing = write};
     handles_.insert(handle);
     return 0;
 }
@@ -302,7 +302,7 @@ int MountTree::create(const std::string& name, unsigned mode, MountHandle*& hand
     node->mode = mode & 07777;
     node->writers = 1;
     nodes_[name] = node;
-    handle = new MountHandle{.node = node, .write = true};
+    handle = new MountHandle{.node = node, .write = true, .writing = true};
     handles_.insert(handle);
     return 0;
 }
@@ -321,15 +321,17 @@ long MountTree::read(MountHandle& handle, std::span<char> out, std::uint64_t off
     return copy_out(view->bytes_of(*setup_.row, file), out, offset);
 }
 
-long MountTree::write(MountHandle& handle, std::span<const char> in, std::uint64_t offset) {
+long MountTree::write(MountHandle& handle, std::span<const char> in, std::uint64_t offset, long process) {
     const std::lock_guard lock(mutex_);
     MountNode& node = *handle.node;
     if (!handle.write) return -EBADF;
     if (node.member && !read_only_.empty()) return -EROFS;
-    if (handle.closed) {
-        handle.closed = false;
+    if (!handle.writing) {
+        handle.writing = true;
         ++node.writers;
     }
+    handle.wrote = true;
+    if (process != MountHandle::no_process) handle.writer = process;
     std::vector<std::uint8_t>& bytes = written(node);
     const std::uint64_t limit = length_limit();
     const std::uint64_t at = handle.append ? bytes.size() : offset;
@@ -349,18 +351,27 @@ int MountTree::truncate(const std::string& name, MountHandle* handle, std::uint6
         if (node->member && !read_only_.empty()) return EROFS;
         if (size > length_limit()) return EFBIG;
         written(*node).resize(static_cast<std::size_t>(size));
+        if (handle) {
+            handle->wrote = true;
+            if (!handle->writing) ++node->writers;
+            handle->writing = true;
+        }
         if (!node->member || handle || node->writers > 0) return 0;
     }
     return put_back_change(node);
 }
 
-int MountTree::close(MountHandle& handle) {
+int MountTree::close(MountHandle& handle, long process) {
     {
         const std::lock_guard lock(mutex_);
         MountNode& node = *handle.node;
-        if (!handle.write) return 0;
-        if (!handle.closed) {
-            handle.closed = true;
+        if (!handle.wrote) return 0;
+        if (process != MountHandle::no_process && handle.writer != MountHandle::no_process &&
+            process != handle.writer)
+            return 0;
+        handle.wrote = false;
+        if (handle.writing) {
+            handle.writing = false;
             --node.writers;
         }
         if (node.writers > 0 || !node.member || !node.written) return 0;
@@ -383,9 +394,10 @@ void MountTree::release(MountHandle* handle) {
         const std::lock_guard lock(mutex_);
         if (handles_.erase(handle) == 0) return;
         node = handle->node;
-        // A write after the close (a copy of the descriptor, a mapping): no one hears this put back's word
-        // but the log.
-        if (handle->write && !handle->closed) {
+        // No close counted (a file opened, cut and closed; a write through a
+        // copy of the descriptor, or a mapping, after the close): no one hears
+        // this put back's word but standard error.
+        if (handle->writing) {
             --node->writers;
             last = node->writers == 0 && node->member && node->written;
         }

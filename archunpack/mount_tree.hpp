@@ -79,7 +79,11 @@ struct MountHandle {
     std::shared_ptr<MountNode> node;
     bool write = false;
     bool append = false;
-    bool closed = false; // its writer has closed it once (a later write opens it again)
+    bool writing = false;     // counted among the member's writers: opened to write, and not closed since
+    bool wrote = false;       // written through since its last close that counted
+    long writer = no_process; // the process that wrote through it last
+
+    static constexpr long no_process = -1;
 };
 
 class MountTree {
@@ -106,13 +110,18 @@ class MountTree {
     int create(const std::string& name, unsigned mode, MountHandle*& handle);
     // Bytes read or written, or -errno.
     long read(MountHandle& handle, std::span<char> out, std::uint64_t offset) const;
-    long write(MountHandle& handle, std::span<const char> in, std::uint64_t offset);
+    // `process` (no_process where unknown) is the one that writes.
+    long write(MountHandle& handle, std::span<const char> in, std::uint64_t offset, long process);
     // Through `handle` when it is given, else by name: a member not open for
     // writing is put back at once with its new length.
     int truncate(const std::string& name, MountHandle* handle, std::uint64_t size);
-    // A close of `handle`: the member's last writer puts it back. The
-    // refusal, if any, has been said on standard error.
-    int close(MountHandle& handle);
+    // A close of one of `handle`'s descriptors, in `process`: the member's
+    // last writer puts it back. A close counts only where something was
+    // written through the handle since its last one, and in the process that
+    // wrote it: a shell closes the descriptor it opened once it has a copy
+    // (`> FILE`), and a child closes those it inherits. The refusal, if any,
+    // has been said on standard error.
+    int close(MountHandle& handle, long process);
     // A sync: the member's change put back now.
     int sync(MountHandle& handle);
     void release(MountHandle* handle);
