@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -488,6 +489,7 @@ int run_scan(const ScanAsk& ask) {
         json.end_array();
         json.key("files").begin_array();
     }
+    std::map<std::string, std::string> folders_taken; // each extraction's folder, and whose it is
     const auto say = [&](std::size_t k, const Look& look) {
         const Entry& entry = entries[k];
         tally.add(look.found, look.kind);
@@ -497,7 +499,14 @@ int run_scan(const ScanAsk& ask) {
         bool extracted = false;
         if (ask.extract && look.found == Found::archive) {
             extracted_into = joined(out, entry.under);
-            if (!make_folders(extracted_into)) {
+            // Two paths given can hold archives of one name: the second must not write over the first's
+            // files.
+            const auto [first, added] = folders_taken.try_emplace(extracted_into, entry.path);
+            if (!added) {
+                print_notice("archunpack", "error: " + shown_name(entry.path) +
+                                               ": not extracted: " + shown_name(extracted_into) + "/ holds " +
+                                               shown_name(first->second) + "'s files\n");
+            } else if (!make_folders(extracted_into)) {
                 print_notice("archunpack", "error: " + shown_name(entry.path) + ": can't make the folder " +
                                                shown_name(extracted_into) + "\n");
             } else {

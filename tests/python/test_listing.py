@@ -157,6 +157,13 @@ def test_a_scan_says_what_each_file_is_and_extracts_every_archive(tmp_path):
     # Nothing is written for what is no archive, nor for the cut one.
     assert sorted(os.listdir(tmp_path / "out")) == ["BGM", "GRAPH.ARC"]
 
+    # Two paths of one name: the second never writes over the first's files.
+    twice = subprocess.run([ARCHUNPACK, "--scan", "-x", "-C", "twice", "disc/GRAPH.ARC", "disc/BGM/../GRAPH.ARC"],
+                           cwd=tmp_path, capture_output=True)
+    assert twice.returncode == 1
+    assert twice.stderr == b"archunpack: error: disc/BGM/../GRAPH.ARC: not extracted: twice/GRAPH.ARC/ holds " \
+                           b"disc/GRAPH.ARC's files\n"
+
     document = json.loads(subprocess.run([ARCHUNPACK, "--scan", "--json", "disc"], cwd=tmp_path,
                                          capture_output=True).stdout)
     assert [f["file"] for f in document["files"]] == [line.split(": ")[0] for line in lines[:-1]]
