@@ -153,13 +153,16 @@ int check_destination(const PackerTool& tool, const PackJob& job, const char* de
         return pack_status_ok;
     }
     // Always a slip, -f or not: the name of a file being packed, or of a song.
+    // Where nothing stands at the name, no file is looked at: a build from a
+    // list of a million files would otherwise look at each twice more.
+    const PathFacts facts = path_facts(destination);
     for (const char* file : job.files)
-        if (std::string_view(file) == destination || names_file(destination, identity_of_path(file)))
+        if (std::string_view(file) == destination ||
+            (facts.exists && names_file(destination, identity_of_path(file))))
             return pack_refuse(job, destination, "is one of the files to pack");
     if (!tool.not_an_archive.empty() && regular_file_starts_with(destination, tool.not_an_archive))
         return pack_refuse(job, destination,
                            "is a ZMD song, not an archive (the archive's name comes first)");
-    const PathFacts facts = path_facts(destination);
     if (names_a_folder(destination) || facts.folder)
         return pack_refuse(job, destination, "is a folder, not an archive file");
     // A device, a FIFO or a socket is never replaced, -f or not: an archive
@@ -350,6 +353,7 @@ PackFileSource& pack_file_source() {
 std::vector<FileBytes> files_to_read(const PackJob& job, const KindRow& row, std::vector<InputBytes>& store) {
     store = std::vector<InputBytes>(job.files.size());
     std::vector<FileBytes> files;
+    files.reserve(job.files.size());
     for (std::size_t k = 0; k < job.files.size(); ++k) {
         const char* const path = job.files[k];
         // In UTF-8 before the folders are cut off: in the system's code page
