@@ -24,6 +24,9 @@ command -v g++ >/dev/null || missing+=(g++)
 /usr/bin/python3 -c 'import pytest' 2>/dev/null || missing+=(python3-pytest)
 ls /usr/include/python3*/Python.h >/dev/null 2>&1 || missing+=(python3-dev)
 command -v groff >/dev/null || missing+=(groff-base)
+# archunpack mount and its tests (which are skipped where /dev/fuse can't be used).
+[ -f /usr/include/fuse3/fuse.h ] || missing+=(libfuse3-dev)
+command -v fusermount3 >/dev/null || missing+=(fuse3)
 
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
