@@ -972,8 +972,11 @@ TEST(Packers, WriteTheArchiveToTheDiskInOrder) {
         const std::string fd = fd_of(calls[unnamed]);
         const std::size_t flushed =
             find(unnamed, [&](const std::string& l) { return has(l, {("fsync(" + fd + ")").c_str()}); });
+        // Named by its descriptor, or through /proc where the system asks that.
         const std::size_t named = find(unnamed, [&](const std::string& l) {
-            return has(l, {"linkat(", ("/proc/self/fd/" + fd).c_str(), "out/.N.DAT."});
+            return (has(l, {"linkat(", ("/proc/self/fd/" + fd).c_str(), "out/.N.DAT."}) ||
+                    has(l, {("linkat(" + fd + ", \"\"").c_str(), "out/.N.DAT.", "AT_EMPTY_PATH"})) &&
+                   l.find("= -1") == std::string::npos;
         });
         const std::size_t taken = find(named, [&](const std::string& l) {
             return l.find(row.final_call) != std::string::npos && has(l, {"out/.N.DAT.", "out/N.DAT\""});

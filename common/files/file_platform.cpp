@@ -4,6 +4,7 @@
 #include "common/files/file_platform.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -278,6 +280,33 @@ std::error_code write_all(NewFile& file, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+std::error_code write_all(NewFile& file, std::span<const std::uint8_t> head,
+                          std::span<const std::uint8_t> body) {
+#ifndef _WIN32
+    // One call for both where the two are under a gigabyte, which no size
+    // count of any host can overflow.
+    constexpr std::size_t gathered_max = std::size_t{1} << 30;
+    while (!head.empty() && !body.empty() && head.size() < gathered_max && body.size() < gathered_max) {
+        // writev only reads the parts; its interface has no const.
+        iovec parts[2] = {{const_cast<std::uint8_t*>(head.data()), head.size()},
+                          {const_cast<std::uint8_t*>(body.data()), body.size()}};
+        const ssize_t written = writev(static_cast<int>(file.handle), parts, 2);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return last_error();
+        if (written == 0) return std::make_error_code(std::errc::io_error);
+        const auto count = static_cast<std::size_t>(written);
+        if (count < head.size()) {
+            head = head.subspan(count);
+        } else {
+            body = body.subspan(count - head.size());
+            head = {};
+        }
+    }
+#endif
+    if (const std::error_code error = write_all(file, head)) return error;
+    return write_all(file, body);
+}
+
 void copy_permissions([[maybe_unused]] NewFile& file, [[maybe_unused]] const std::string& like) {
 #ifndef _WIN32
     struct stat info;
@@ -326,22 +355,64 @@ std::error_code create_unnamed_file([[maybe_unused]] const std::string& path,
 #endif
 }
 
+#if defined(__linux__) && defined(O_TMPFILE)
+namespace {
+
+// Links the unnamed file `file` at `path`, failing where anything stands
+// there (a link at the name is not followed).
+std::error_code link_at_name(const NewFile& file, const std::string& path) {
+    const int fd = static_cast<int>(file.handle);
+    // By the descriptor itself where the system lets its opener (Linux 6.10
+    // on, or root), which spares the walk of a /proc path; else through
+    // /proc as anyone may. Which one works is learnt once a process.
+    static std::atomic<bool> by_descriptor{true};
+    const bool tried = by_descriptor.load(std::memory_order_relaxed);
+    if (tried) {
+        if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
+        // Refused the opener: ENOENT (EPERM, EINVAL on some systems).
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return last_error();
+    }
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (tried) by_descriptor.store(false, std::memory_order_relaxed);
+        return {};
+    }
+    if (errno == EEXIST || tried) return last_error();
+    // No /proc: by the descriptor, which root may.
+    if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0) return last_error();
+    return {};
+}
+
+} // namespace
+#endif
+
 std::error_code name_unnamed_file([[maybe_unused]] NewFile& file,
                                   [[maybe_unused]] const std::string& pending) {
 #if defined(__linux__) && defined(O_TMPFILE)
     const StopSignalsHeld held;
     if (pending.size() >= pending_path_chars) return std::make_error_code(std::errc::filename_too_long);
-    const int fd = static_cast<int>(file.handle);
-    // Through /proc as anyone may; by the descriptor itself where /proc is missing (root only).
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, pending.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        if (errno == EEXIST) return last_error();
-        if (linkat(fd, "", AT_FDCWD, pending.c_str(), AT_EMPTY_PATH) != 0) return last_error();
-    }
+    if (const std::error_code error = link_at_name(file, pending)) return error;
     remember_pending(pending);
     return {};
 #else
     return std::make_error_code(std::errc::operation_not_supported);
+#endif
+}
+
+std::error_code link_unnamed_file([[maybe_unused]] NewFile& file, [[maybe_unused]] const std::string& path) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    return link_at_name(file, path);
+#else
+    return std::make_error_code(std::errc::operation_not_supported);
+#endif
+}
+
+void remove_linked_file(const std::string& path) {
+#ifdef _WIN32
+    DeleteFileW(wide(path).c_str());
+#else
+    unlink(path.c_str());
 #endif
 }
 

@@ -57,6 +57,9 @@ struct NewFile {
 // finish_pending_file, it is the file a stop signal removes.
 std::error_code create_pending_file(const std::string& path, NewFile& file);
 std::error_code write_all(NewFile& file, std::span<const std::uint8_t> bytes);
+// `head`, then `body`, in one call where the host has one (writev).
+std::error_code write_all(NewFile& file, std::span<const std::uint8_t> head,
+                          std::span<const std::uint8_t> body);
 // Gives the new file the permission bits, and where the system allows the
 // owner and group, of the file now at `like`, if any.
 void copy_permissions(NewFile& file, const std::string& like);
@@ -73,6 +76,13 @@ std::error_code create_unnamed_file(const std::string& path, NewFile& file);
 // Gives the unnamed file `file` the name `pending`, failing if anything
 // stands there; from then on it is the file a stop signal removes.
 std::error_code name_unnamed_file(NewFile& file, const std::string& pending);
+// Gives the unnamed file `file`, once complete, the name `path` itself,
+// failing (file_exists) if anything stands there, a link included, which is
+// not followed. No temporary name is made, so a stop signal has nothing to
+// remove and need not be held back.
+std::error_code link_unnamed_file(NewFile& file, const std::string& path);
+// Takes back the name link_unnamed_file gave.
+void remove_linked_file(const std::string& path);
 // A failed close can mean the data never reached the disk.
 std::error_code close_file(NewFile& file);
 // With `keep` set, moves the pending file `pending` onto `target`, replacing

@@ -39,11 +39,17 @@ std::string temporary_path_for(const std::string& path) {
 
 std::error_code write_member_file(const std::string& path, std::span<const std::uint8_t> head,
                                   std::span<const std::uint8_t> body, const MemberWrite& how) {
-    if (names_file(path, how.archive)) return std::make_error_code(std::errc::file_exists);
+    // A member whose name is free takes it straight from its unnamed file:
+    // no temporary name, so no rename and no stop signal held back, and the
+    // archive can't be at a free name. Anything at the name is looked at
+    // only then, and replaced the usual way.
+    const bool free_name_first =
+        !how.durable && !how.keep_permissions && !how.no_replace && !how.replaces_only;
+    bool looked = !free_name_first; // whether the name was looked at for the archive
+    if (looked && names_file(path, how.archive)) return std::make_error_code(std::errc::file_exists);
     const auto fill = [&](NewFile& file) {
         if (how.keep_permissions) copy_permissions(file, path);
-        std::error_code error = write_all(file, head);
-        if (!error) error = write_all(file, body);
+        std::error_code error = write_all(file, head, body);
         if (!error && how.durable) error = sync_file(file);
         return error;
     };
@@ -55,6 +61,19 @@ std::error_code write_member_file(const std::string& path, std::span<const std::
     // by a kill that no handler sees (a member as much as an archive).
     if (!create_unnamed_file(path, file)) {
         error = fill(file);
+        if (!error && free_name_first) {
+            if (!link_unnamed_file(file, path)) {
+                const std::error_code closed = close_file(file);
+                // A late write error (a network file system's) takes the name back.
+                if (closed) remove_linked_file(path);
+                return closed;
+            }
+            looked = true;
+            if (names_file(path, how.archive)) {
+                static_cast<void>(close_file(file));
+                return std::make_error_code(std::errc::file_exists);
+            }
+        }
         std::error_code named = std::make_error_code(std::errc::file_exists);
         for (int attempt = 0; !error && attempt < 100 && named == std::errc::file_exists; ++attempt) {
             temporary = temporary_path_for(path);
@@ -68,6 +87,7 @@ std::error_code write_member_file(const std::string& path, std::span<const std::
         }
     }
     if (!pending) {
+        if (!looked && names_file(path, how.archive)) return std::make_error_code(std::errc::file_exists);
         error = std::make_error_code(std::errc::file_exists);
         for (int attempt = 0; attempt < 100 && error == std::errc::file_exists; ++attempt) {
             temporary = temporary_path_for(path);

@@ -35,8 +35,9 @@ struct MemberWrite {
 };
 
 // Writes `head` then `body` as the file `path`, replacing what stood there
-// only once the new file is complete and closed. Returns the system's reason
-// for a failure, with nothing at `path` changed and no temporary file left:
+// only once the new file is complete and closed (a free name is taken once
+// it is complete, and given back if the close fails). Returns the system's
+// reason for a failure, with nothing at `path` changed and no temporary file left:
 // also when `path` is a folder (is_a_directory) or the file `how.archive`
 // (file_exists).
 std::error_code write_member_file(const std::string& path, std::span<const std::uint8_t> head,
