@@ -78,8 +78,7 @@ constexpr OptionRow option_json{
     .help = "with -t, -x or --scan: one JSON document on standard output (see the manual)"};
 constexpr OptionRow option_scan{
     .long_name = "scan",
-    .help = "look at every file under each PATH (folders too): its kind, or why none;\n"
-            "with -x, extract every archive into DIR/<its path under PATH>/"};
+    .help = "say what every file under each PATH is; with -x, extract each archive into DIR"};
 constexpr OptionRow option_jobs{.short_name = 'j',
                                 .long_name = "jobs",
                                 .value_name = "N",
@@ -298,13 +297,17 @@ int run_archunpack(int argc, char** argv) {
     case ToolAction::help:
         print_console(
             std::string("usage: archunpack [options] <archive> [<member>...]\n"
+                        "       archunpack --scan [options] <path>...\n"
                         "Says which kind of archive a file is, and runs the program that fits on it:\n"
                         "tundraunpack, cobaltunpack or holmunpack to list or extract it, their packers\n"
                         "to put files back. Members named after the archive choose what is extracted.\n"
+                        "--scan does so for every file under each path (folders looked into, links not\n"
+                        "followed), each archive into DIR/<its path under the path>/ with -x.\n"
                         "\n") +
             option_block(options) +
             "\nExit status: the program's that ran; 1 when none could be chosen or a usage mistake;\n"
-            "2 when a MEMBER named is not in the archive and all else went well.\n"
+            "2 when a MEMBER named is not in the archive and all else went well. --scan: 0 when every\n"
+            "archive read cleanly (and was extracted), 1 otherwise, 130 when stopped.\n"
             "Manual: man archunpack\n");
         return finish_console(status_ok, status_failed);
     case ToolAction::version:
