@@ -2,7 +2,9 @@
 // least 32 MiB decoded, printed beside n (archive) + L (decoded): the image
 // must cost memory only where it is written, not 6 * n. Then the library on
 // random bytes, which read as millions of empty COBALT entries: the member
-// table must stay a few words a member, and kinds_of must keep none.
+// table must stay a few words a member, and kinds_of must keep none. Last,
+// tundrapack building an archive of a million songs named in a list (-T),
+// more than a command line holds: its wall time and peak resident memory.
 #include "bench/corpora.hpp"
 #include "tests/support/archives.hpp"
 #include "tests/support/tool_run.hpp"
@@ -12,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,19 +23,80 @@
 
 namespace {
 
-// Runs `exe archive` in `dir` with stdout discarded; returns peak RSS in KiB.
-long peak_rss_kib(const std::string& exe, const std::string& archive, const std::filesystem::path& dir) {
+struct Measured {
+    long peak_rss_kib = 0;
+    double seconds = 0; // wall time, from fork to exit
+};
+
+// Runs `args` (the program first) in `dir` with stdout discarded.
+Measured run_measured(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
-        execl(exe.c_str(), exe.c_str(), archive.c_str(), static_cast<char*>(nullptr));
+        execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "%s failed\n", exe.c_str());
-    return usage.ru_maxrss;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "%s failed\n", argv[0]);
+    return {usage.ru_maxrss, took.count()};
+}
+
+// Runs `exe archive` in `dir` with stdout discarded; returns peak RSS in KiB.
+long peak_rss_kib(const std::string& exe, const std::string& archive, const std::filesystem::path& dir) {
+    return run_measured({exe, archive}, dir).peak_rss_kib;
+}
+
+// A million songs of a few bytes each, named E0000000.ZMD on, a thousand to
+// a folder, and a NUL-ended list of them: tundrapack --null -T builds the
+// archive. Every entry's name and offset differ, so the directory (18 MiB)
+// is what the encoder mostly packs.
+void report_pack_from_list(const support::ScratchDir& dir) {
+    constexpr std::size_t songs = 1'000'000;
+    constexpr std::size_t songs_a_folder = 1000;
+    const auto made_from = std::chrono::steady_clock::now();
+    std::string list;
+    for (std::size_t k = 0; k < songs; ++k) {
+        char folder[16];
+        char name[32];
+        std::snprintf(folder, sizeof folder, "%03zu", k / songs_a_folder);
+        std::snprintf(name, sizeof name, "%s/E%07zu.ZMD", folder, k);
+        if (k % songs_a_folder == 0) std::filesystem::create_directory(dir.in / folder);
+        const support::Bytes song = {0x10,
+                                     'Z',
+                                     'm',
+                                     'u',
+                                     'S',
+                                     'i',
+                                     'C',
+                                     static_cast<std::uint8_t>(k >> 16),
+                                     static_cast<std::uint8_t>(k >> 8),
+                                     static_cast<std::uint8_t>(k),
+                                     0x90,
+                                     0x3C};
+        support::write_file(dir.in / name, song);
+        list += (dir.in / name).string();
+        list.push_back('\0');
+    }
+    const std::string list_path = dir.input("songs.list", support::bytes_of(list));
+    std::string().swap(list);
+    const std::chrono::duration<double> making = std::chrono::steady_clock::now() - made_from;
+    std::fflush(stdout);
+    const Measured run = run_measured({TUNDRAPACK_EXE, "--null", "-T", list_path, "MUSIC.DAT"}, dir.work);
+    const double archive_mib =
+        static_cast<double>(std::filesystem::file_size(dir.work / "MUSIC.DAT")) / (1024.0 * 1024.0);
+    std::printf("%-13s -T list of %zu songs: %6.2f s, peak RSS %7.1f MiB (%4.0f bytes a song), archive %5.2f "
+                "MiB, %u cores (the files made in %.1f s)\n",
+                "tundrapack", songs, run.seconds, static_cast<double>(run.peak_rss_kib) / 1024.0,
+                1024.0 * static_cast<double>(run.peak_rss_kib) / static_cast<double>(songs), archive_mib,
+                std::thread::hardware_concurrency(), making.count());
 }
 
 struct Archive {
@@ -133,5 +198,6 @@ int main() {
         unsigned kinds = 0;
         return archunpack_kinds_of(bytes.data(), bytes.size(), &kinds, nullptr) == ARCHUNPACK_OK;
     });
+    report_pack_from_list(dir);
     return 0;
 }
