@@ -1320,7 +1320,12 @@ TEST(Packers, TakeTheFilesNamedInAList) {
          holmpack,
          {"-T", "IN/list", "A.ARC"},
          "IN/one\r\n",
+#ifdef _WIN32
+         // Windows refuses a CR in a name before it looks for the file.
+         "holmpack: error: IN/one?: can't read (Invalid argument)\n"},
+#else
          "holmpack: error: IN/one?: can't read (No such file or directory)\n"},
+#endif
     };
     for (const Mistake& m : mistakes) {
         SCOPED_TRACE(m.what);
