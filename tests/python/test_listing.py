@@ -175,17 +175,40 @@ def test_a_scan_says_what_each_file_is_and_extracts_every_archive(tmp_path):
     facts_agree(document["files"][1], archive_of("tundra"), "tundra")
 
 
-@pytest.mark.skipif(hasattr(os, "geteuid") and os.geteuid() == 0, reason="root reads every folder")
-def test_a_folder_that_cant_be_read_is_said_and_fails_the_scan(tmp_path):
-    (tmp_path / "disc" / "LOCKED").mkdir(parents=True)
-    (tmp_path / "disc" / "A.DAT").write_bytes(archive_of("chunk"))
-    os.chmod(tmp_path / "disc" / "LOCKED", 0)
+def someone_else():
+    """The words that run a command as a user who is refused what its mode
+    refuses (root reads every folder): none needed, or None where there is no way."""
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        return []
+    setpriv = shutil.which("setpriv")
+    if not setpriv:
+        return None
+    words = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if subprocess.run(words + [ARCHUNPACK, "--version"], capture_output=True).returncode != 0:
+        return None  # the build is where that user can't run it
+    return words
+
+
+def test_a_folder_that_cant_be_read_is_said_and_fails_the_scan():
+    words = someone_else()
+    if words is None:
+        pytest.skip("no user to run the scan as who can't read a folder")
+    import tempfile
+    root = tempfile.mkdtemp()
     try:
-        done = subprocess.run([ARCHUNPACK, "--scan", "disc"], cwd=tmp_path, capture_output=True)
+        os.chmod(root, 0o755)
+        os.makedirs(os.path.join(root, "disc", "LOCKED"))
+        with open(os.path.join(root, "disc", "A.DAT"), "wb") as f:
+            f.write(archive_of("chunk"))
+        os.chmod(os.path.join(root, "disc", "LOCKED"), 0)
+        done = subprocess.run(words + [ARCHUNPACK, "--scan", "disc"], cwd=root, capture_output=True)
     finally:
-        os.chmod(tmp_path / "disc" / "LOCKED", 0o755)
-    assert done.returncode == 1
-    assert done.stdout.decode().splitlines()[1] == "disc/LOCKED/: can't read (Permission denied)"
+        os.chmod(os.path.join(root, "disc", "LOCKED"), 0o755)
+        shutil.rmtree(root)
+    assert done.returncode == 1, done.stderr
+    assert done.stdout.decode().splitlines() == ["disc/A.DAT: a chunk archive, 2 members",
+                                                 "disc/LOCKED/: can't read (Permission denied)",
+                                                 "2 files: 1 archive (1 chunk), 0 damaged, 0 other, 1 unreadable"]
 
 
 @pytest.mark.skipif(not hasattr(os, "openpty"), reason="needs a pseudo-terminal")
