@@ -17,6 +17,7 @@
 #include "frame/output_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +56,7 @@ enum class Found {
     unreadable, // a file or folder that could not be read
     not_read,   // a link (never followed) or no regular file (a device, a FIFO)
 };
+constexpr std::size_t found_kinds = 6;
 
 struct Entry {
     std::string path;  // as said: the path given, and the names under it
@@ -263,22 +265,17 @@ Look look_at(const Entry& entry, const ScanAsk& ask) {
     return look;
 }
 
+// What a file was found to be, in a document: "archive", ..., "not-read".
+constexpr const char* found_words[found_kinds] = {"archive", "unclear",    "damaged",
+                                                  "other",   "unreadable", "not-read"};
 const char* found_word(Found found) {
-    switch (found) {
-    case Found::archive:
-        return "archive";
-    case Found::unclear:
-        return "unclear";
-    case Found::damaged:
-        return "damaged";
-    case Found::other:
-        return "other";
-    case Found::unreadable:
-        return "unreadable";
-    case Found::not_read:
-        return "not-read";
-    }
-    return "other";
+    return found_words[static_cast<std::size_t>(found)];
+}
+// ... and as a field of the summary's counts.
+std::string found_field(Found found) {
+    std::string field = found_word(found);
+    std::replace(field.begin(), field.end(), '-', '_');
+    return field;
 }
 
 // Makes `folder` and every folder above it that is missing; the system's reason when it can't.
@@ -334,66 +331,54 @@ std::string counted_as(const KindRow& row) {
 
 struct Tally {
     std::size_t files = 0;
-    std::size_t archives = 0;
+    std::array<std::size_t, found_kinds> of = {}; // by Found
     std::vector<std::size_t> of_kind = std::vector<std::size_t>(kind_rows().size());
-    std::size_t unclear = 0, damaged = 0, other = 0, unreadable = 0, not_read = 0;
     bool extraction_failed = false;
+
+    std::size_t count(Found found) const { return of[static_cast<std::size_t>(found)]; }
 
     void add(Found found, ArchiveKind kind) {
         ++files;
-        switch (found) {
-        case Found::archive:
-            ++archives;
-            ++of_kind[static_cast<std::size_t>(kind)];
-            break;
-        case Found::unclear:
-            ++unclear;
-            break;
-        case Found::damaged:
-            ++damaged;
-            break;
-        case Found::other:
-            ++other;
-            break;
-        case Found::unreadable:
-            ++unreadable;
-            break;
-        case Found::not_read:
-            ++not_read;
-            break;
-        }
+        ++of[static_cast<std::size_t>(found)];
+        if (found == Found::archive) ++of_kind[static_cast<std::size_t>(kind)];
     }
 
     // "312 files: 14 archives (3 TUNDRA, 1 COBALT RIVER PLUS, 10 chunk), 2 damaged, 296 other"
     std::string line() const {
         std::string text =
-            count_of(files, "file", "files") + ": " + count_of(archives, "archive", "archives");
+            count_of(files, "file", "files") + ": " + count_of(count(Found::archive), "archive", "archives");
         std::string kinds;
         for (const KindRow* row : kind_rows())
             if (const std::size_t n = of_kind[static_cast<std::size_t>(row->kind)])
                 kinds.append(kinds.empty() ? "" : ", ").append(std::to_string(n) + " " + counted_as(*row));
         if (!kinds.empty()) text += " (" + kinds + ")";
-        if (unclear) text += ", " + std::to_string(unclear) + " of more than one kind";
-        text += ", " + std::to_string(damaged) + " damaged, " + std::to_string(other) + " other";
-        if (unreadable) text += ", " + std::to_string(unreadable) + " unreadable";
-        if (not_read) text += ", " + std::to_string(not_read) + " not read (links and no regular files)";
+        if (const std::size_t n = count(Found::unclear))
+            text += ", " + std::to_string(n) + " of more than one kind";
+        text += ", " + std::to_string(count(Found::damaged)) + " damaged, " +
+                std::to_string(count(Found::other)) + " other";
+        if (const std::size_t n = count(Found::unreadable)) text += ", " + std::to_string(n) + " unreadable";
+        if (const std::size_t n = count(Found::not_read))
+            text += ", " + std::to_string(n) + " not read (links and no regular files)";
         return text;
     }
 
     void write(JsonWriter& json) const {
         json.begin_object();
         json.key("files").number(std::uint64_t{files});
-        json.key("archives").number(std::uint64_t{archives});
+        json.key("archives").number(std::uint64_t{count(Found::archive)});
         json.key("kinds").begin_object(true);
         for (const KindRow* row : kind_rows())
             json.key(row->word).number(std::uint64_t{of_kind[static_cast<std::size_t>(row->kind)]});
         json.end_object();
-        json.key("unclear").number(std::uint64_t{unclear});
-        json.key("damaged").number(std::uint64_t{damaged});
-        json.key("other").number(std::uint64_t{other});
-        json.key("unreadable").number(std::uint64_t{unreadable});
-        json.key("not_read").number(std::uint64_t{not_read});
+        for (const Found found :
+             {Found::unclear, Found::damaged, Found::other, Found::unreadable, Found::not_read})
+            json.key(found_field(found)).number(std::uint64_t{count(found)});
         json.end_object();
+    }
+
+    bool clean() const {
+        return count(Found::damaged) == 0 && count(Found::unclear) == 0 && count(Found::unreadable) == 0 &&
+               !extraction_failed;
     }
 };
 
@@ -553,7 +538,7 @@ int run_scan(const ScanAsk& ask) {
     };
     const auto waiting = [&] {
         std::fflush(stdout);
-        progress.tell(tally.files, bytes, tally.archives);
+        progress.tell(tally.files, bytes, tally.count(Found::archive));
     };
     look_in_order(entries, ask, jobs, say, waiting);
     progress.clear();
@@ -576,7 +561,5 @@ int run_scan(const ScanAsk& ask) {
     } else {
         std::fputs((tally.line() + "\n").c_str(), stdout);
     }
-    const bool clean =
-        tally.damaged == 0 && tally.unclear == 0 && tally.unreadable == 0 && !tally.extraction_failed;
-    return finish_console(clean ? status_ok : status_failed, status_failed);
+    return finish_console(tally.clean() ? status_ok : status_failed, status_failed);
 }
