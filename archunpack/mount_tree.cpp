@@ -89,7 +89,7 @@ struct PackHooks {
 long copy_out(std::span<const std::uint8_t> bytes, std::span<char> out, std::uint64_t offset) {
     if (offset >= bytes.size()) return 0;
     const std::size_t count = std::min(out.size(), bytes.size() - static_cast<std::size_t>(offset));
-    std::memcpy(out.data(), bytes.data() + offset, count);
+    if (count != 0) std::memcpy(out.data(), bytes.data() + offset, count);
     return static_cast<long>(count);
 }
 
@@ -338,7 +338,7 @@ long MountTree::write(MountHandle& handle, std::span<const char> in, std::uint64
     if (at > limit || in.size() > limit - at) return -EFBIG;
     const std::size_t start = static_cast<std::size_t>(at);
     if (bytes.size() < start + in.size()) bytes.resize(start + in.size());
-    std::memcpy(bytes.data() + start, in.data(), in.size());
+    if (!in.empty()) std::memcpy(bytes.data() + start, in.data(), in.size());
     return static_cast<long>(in.size());
 }
 
