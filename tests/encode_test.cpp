@@ -315,7 +315,10 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
     // On more than one thread each piece is first passed on a guess of the
     // costs after it, then corrected from the true ones: for text, at its
     // top; for a run of zeros or a short period, whose costs step in a
-    // phase the guess does not share, all through.
+    // phase the guess does not share, all through. Each piece then keeps
+    // only the tokens its ways in share and the choices before they meet;
+    // in the run of zeros they meet only past it, and it keeps every
+    // choice. Past four threads the caller only follows the search.
     Bytes big = support::word_text(1300000, 7);
     std::copy(far.begin(), far.end(), big.begin() + 262000); // across the first piece's end
     Bytes period(800000);
@@ -332,7 +335,7 @@ TEST(Encoders, FindEveryLongestMatchOnAnyNumberOfThreads) {
         EXPECT_EQ(flaglz_shortest_size(data, 3), flaglz_shortest_size(data, 1));
         EXPECT_EQ(support::flaglz_reference_decode(one, std::numeric_limits<std::size_t>::max()), data);
         // Every thread count's own stream decodes, not only the one it should equal.
-        for (const unsigned threads : {2u, 3u, 0u}) {
+        for (const unsigned threads : {2u, 3u, 8u, 0u}) {
             SCOPED_TRACE(threads);
             const Bytes on_threads = flaglz_encode(data, threads);
             EXPECT_EQ(on_threads, one);
