@@ -7,6 +7,7 @@ fusermount3)."""
 import contextlib
 import errno
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -55,13 +56,15 @@ def demo(demo_files, tmp_path):
 class Mount:
     """`archunpack mount -f ...` running; `end()` unmounts it and keeps its status and standard error."""
 
-    def __init__(self, archive, *options):
+    def __init__(self, archive, *options, file_size_limit=None):
         self.point = archive.parent / "mnt"
         self.point.mkdir(exist_ok=True)
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit,) * 2)) if file_size_limit else None
         self.process = subprocess.Popen(
             [ARCHUNPACK, "mount", "-f", *options, "--", str(archive), str(self.point)],
             stderr=subprocess.PIPE,
             text=True,
+            preexec_fn=limit,
         )
         deadline = time.monotonic() + 30
         while not os.path.ismount(self.point):
@@ -85,8 +88,8 @@ class Mount:
 
 
 @contextlib.contextmanager
-def mounted(archive, *options):
-    mount = Mount(archive, *options)
+def mounted(archive, *options, file_size_limit=None):
+    mount = Mount(archive, *options, file_size_limit=file_size_limit)
     try:
         yield mount
     finally:
@@ -177,19 +180,26 @@ def test_a_change_is_put_back_as_update_puts_it(demo_files, demo, archive_name, 
     assert (mount.status, mount.err) == (0, "")
 
 
+SONG = b"\x10ZmuSiC" + b"a song" * 20
 REFUSALS = [
     # A song without its signature: its name or signature the format can't take.
-    ("demo.tundra", "OPENING.ZMD", b"no signature", errno.EPERM, "tundrapack: error: OPENING.ZMD: "),
+    ("demo.tundra", "OPENING.ZMD", b"no signature", None, errno.EPERM, "tundrapack: error: OPENING.ZMD: "),
     # A chunk that packs to more than a chunk holds: past the format's limits.
-    ("demo.holm", "002.DAT", bytes(70000), errno.EFBIG, "holmpack: error: 002.DAT: "),
+    ("demo.holm", "002.DAT", bytes(70000), None, errno.EFBIG, "holmpack: error: 002.DAT: "),
+    # A good song, and the new archive can't be written (the file-size limit, as a full disk would).
+    ("demo.tundra", "OPENING.ZMD", SONG, 64, errno.EIO, "tundrapack: error: "),
 ]
 
 
-@pytest.mark.parametrize("archive_name,member,data,code,said", REFUSALS, ids=["no signature", "too big"])
-def test_a_refused_change_fails_its_close_and_changes_nothing(demo, archive_name, member, data, code, said):
+@pytest.mark.parametrize(
+    "archive_name,member,data,file_size_limit,code,said", REFUSALS, ids=["no signature", "too big", "disk"]
+)
+def test_a_refused_change_fails_its_close_and_changes_nothing(
+    demo, archive_name, member, data, file_size_limit, code, said
+):
     archive = demo / archive_name
     before = archive.read_bytes()
-    with mounted(archive, "--write") as mount:
+    with mounted(archive, "--write", file_size_limit=file_size_limit) as mount:
         member_before = (mount / member).read_bytes()
         with pytest.raises(OSError) as refused:
             write_and_close(mount / member, data)
