@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -149,16 +150,22 @@ enum class Room {
     stop,  // the decode stops before a token that does not fit, to be resumed
 };
 
-// Token by token, checking every byte of input and of room. Returns why it
-// stopped: needs_room only with Room::stop; a token cut at the end of the
-// room (Room::cut) counts as ended.
+// What one careful step made of the token at the cursor.
+enum class Token {
+    read,       // decoded, and the cursor is past it
+    ended,      // the input is used up, or (Room::cut) the room, written up to its end
+    cut_short,  // the token needs more input than is left
+    malformed,  // it reaches before the output
+    needs_room, // (Room::stop) it does not fit: the cursor is left before it
+};
+
+// One token, checking every byte of input and of room. The careful loop and
+// the place finder both step with it, so they read every stream alike.
 template <Room room>
-FlaglzStop decode_careful(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
-                          FlaglzCursor& at) {
+inline Token careful_token(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                           std::size_t capacity, FlaglzCursor& at) {
     const std::uint8_t* const in = input.data();
     const std::size_t in_size = input.size();
-    const std::size_t capacity =
-        room == Room::count ? std::numeric_limits<std::size_t>::max() : output.size();
     // Returns false when a new flag byte is needed and no input is left.
     const auto next_bit = [&](bool& bit) {
         if (at.avail == 0) {
@@ -171,65 +178,88 @@ FlaglzStop decode_careful(std::span<const std::uint8_t> input, std::span<std::ui
         --at.avail;
         return true;
     };
-    for (;;) {
-        const FlaglzCursor token_start = at;
-        bool literal = false;
-        // Note: the end test comes after the first bit, whose flag byte may
-        // be the stream's last byte.
-        if (!next_bit(literal) || at.in_pos == in_size) return FlaglzStop::ended;
-        if (literal) {
-            if (at.out_pos == capacity) {
-                if constexpr (room == Room::stop) {
-                    at = token_start;
-                    return FlaglzStop::needs_room;
-                }
-                return FlaglzStop::ended;
-            }
-            if constexpr (room != Room::count) output[at.out_pos] = in[at.in_pos];
-            ++at.in_pos;
-            ++at.out_pos;
-            continue;
-        }
-
-        bool long_match = false;
-        if (!next_bit(long_match)) return FlaglzStop::cut_short;
-        std::size_t distance = 0;
-        std::size_t length = 0;
-        if (long_match) {
-            if (in_size - at.in_pos < 2) return FlaglzStop::cut_short;
-            const unsigned word = unsigned{in[at.in_pos]} << 8 | in[at.in_pos + 1];
-            at.in_pos += 2;
-            distance = flaglz_long_distance_max - (word >> flaglz_long_length_bits);
-            const unsigned code = word & ((1u << flaglz_long_length_bits) - 1);
-            if (code != 0) {
-                length = code + 2;
-            } else {
-                // Note: an extension byte of 0 is a one-byte copy, not an end marker.
-                if (in_size - at.in_pos < 1) return FlaglzStop::cut_short;
-                length = std::size_t{in[at.in_pos++]} + 1;
-            }
-        } else {
-            bool b1 = false;
-            bool b2 = false;
-            if (!next_bit(b1) || !next_bit(b2)) return FlaglzStop::cut_short;
-            if (in_size - at.in_pos < 1) return FlaglzStop::cut_short;
-            length = flaglz_short_length_min + 2 * std::size_t{b1} + std::size_t{b2};
-            distance = flaglz_short_distance_max - in[at.in_pos++];
-        }
-
-        if (distance > at.out_pos) return FlaglzStop::malformed;
-        if (length > capacity - at.out_pos) {
+    const FlaglzCursor token_start = at;
+    bool literal = false;
+    // Note: the end test comes after the first bit, whose flag byte may
+    // be the stream's last byte.
+    if (!next_bit(literal) || at.in_pos == in_size) return Token::ended;
+    if (literal) {
+        if (at.out_pos == capacity) {
             if constexpr (room == Room::stop) {
                 at = token_start;
-                return FlaglzStop::needs_room;
+                return Token::needs_room;
             }
-            length = capacity - at.out_pos;
-            if constexpr (room != Room::count) copy_overlapping(output.data() + at.out_pos, distance, length);
-            at.out_pos += length;
-            return FlaglzStop::ended;
+            return Token::ended;
         }
+        if constexpr (room != Room::count) output[at.out_pos] = in[at.in_pos];
+        ++at.in_pos;
+        ++at.out_pos;
+        return Token::read;
+    }
+
+    bool long_match = false;
+    if (!next_bit(long_match)) return Token::cut_short;
+    std::size_t distance = 0;
+    std::size_t length = 0;
+    if (long_match) {
+        if (in_size - at.in_pos < 2) return Token::cut_short;
+        const unsigned word = unsigned{in[at.in_pos]} << 8 | in[at.in_pos + 1];
+        at.in_pos += 2;
+        distance = flaglz_long_distance_max - (word >> flaglz_long_length_bits);
+        const unsigned code = word & ((1u << flaglz_long_length_bits) - 1);
+        if (code != 0) {
+            length = code + 2;
+        } else {
+            // Note: an extension byte of 0 is a one-byte copy, not an end marker.
+            if (in_size - at.in_pos < 1) return Token::cut_short;
+            length = std::size_t{in[at.in_pos++]} + 1;
+        }
+    } else {
+        bool b1 = false;
+        bool b2 = false;
+        if (!next_bit(b1) || !next_bit(b2)) return Token::cut_short;
+        if (in_size - at.in_pos < 1) return Token::cut_short;
+        length = flaglz_short_length_min + 2 * std::size_t{b1} + std::size_t{b2};
+        distance = flaglz_short_distance_max - in[at.in_pos++];
+    }
+
+    if (distance > at.out_pos) return Token::malformed;
+    if (length > capacity - at.out_pos) {
+        if constexpr (room == Room::stop) {
+            at = token_start;
+            return Token::needs_room;
+        }
+        length = capacity - at.out_pos;
         if constexpr (room != Room::count) copy_overlapping(output.data() + at.out_pos, distance, length);
         at.out_pos += length;
+        return Token::ended;
+    }
+    if constexpr (room != Room::count) copy_overlapping(output.data() + at.out_pos, distance, length);
+    at.out_pos += length;
+    return Token::read;
+}
+
+// Token by token, checking every byte of input and of room. Returns why it
+// stopped: needs_room only with Room::stop; a token cut at the end of the
+// room (Room::cut) counts as ended.
+template <Room room>
+FlaglzStop decode_careful(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                          FlaglzCursor& at) {
+    const std::size_t capacity =
+        room == Room::count ? std::numeric_limits<std::size_t>::max() : output.size();
+    for (;;) {
+        switch (careful_token<room>(input, output, capacity, at)) {
+        case Token::read:
+            continue;
+        case Token::ended:
+            return FlaglzStop::ended;
+        case Token::cut_short:
+            return FlaglzStop::cut_short;
+        case Token::malformed:
+            return FlaglzStop::malformed;
+        case Token::needs_room:
+            return FlaglzStop::needs_room;
+        }
     }
 }
 
@@ -252,4 +282,34 @@ std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const Flagl
     FlaglzCursor at = from;
     static_cast<void>(decode_careful<Room::count>(input, {}, at));
     return at.out_pos;
+}
+
+void flaglz_places(std::span<const std::uint8_t> input, FlaglzCursor& at,
+                   std::span<const std::size_t> positions, std::span<FlaglzPlace> places) {
+    assert(places.size() >= positions.size());
+    constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+    // `at` is a token boundary at or before the position asked about; `next`
+    // the boundary after the token that starts there, while `has_next`.
+    FlaglzCursor next;
+    bool has_next = false;
+    bool ended = false;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        const std::size_t position = positions[k];
+        assert(at.out_pos <= position);
+        for (;;) {
+            if (!has_next && !ended) {
+                next = at;
+                has_next = careful_token<Room::count>(input, {}, unlimited, next) == Token::read;
+                ended = !has_next;
+            }
+            if (!has_next || next.out_pos > position) break;
+            at = next;
+            has_next = false;
+        }
+        // Past the data no token wrote the byte: what follows is the rest of the input.
+        places[k] = {.before = at.in_pos,
+                     .after = at.out_pos == position ? at.in_pos
+                              : has_next             ? next.in_pos
+                                                     : input.size()};
+    }
 }

@@ -80,6 +80,28 @@ FlaglzStop flaglz_decode_from(std::span<const std::uint8_t> input, std::span<std
 // follows it).
 std::size_t flaglz_decoded_size(std::span<const std::uint8_t> input, const FlaglzCursor& from = {});
 
+// Where a decode stands around an output position: `before` is the input
+// position of the last token boundary at or before it, `after` that of the
+// first at or after it (the same where a token ends there). So the token
+// that writes output byte p is read from places(p).before to
+// places(p + 1).after, and the input bytes the decoder reads while it
+// produces output [a, b) are [places(a).before, places(b).after): decoding
+// only the input before places(b).after gives at least b bytes, one byte less
+// gives fewer. A token boundary's input position is before the flag byte
+// the next token's first bit takes. No token writes a byte past where the
+// decode ends: `after` is then the input's size, `before` where it ended.
+struct FlaglzPlace {
+    std::size_t before = 0;
+    std::size_t after = 0;
+};
+
+// The places of `positions` (ascending; the first at or past at.out_pos),
+// into places[0, positions.size()), counted from the token boundary `at`
+// without writing anything. `at` is left at the last boundary at or before
+// the last position, so a later call can go on with later positions.
+void flaglz_places(std::span<const std::uint8_t> input, FlaglzCursor& at,
+                   std::span<const std::size_t> positions, std::span<FlaglzPlace> places);
+
 // The shortest stream that decodes to `data` and, as every reader of this
 // format needs, decodes wholly within flaglz_image_factor times its own
 // size: where the shortest one packs tighter, the fewest leading bytes that

@@ -288,3 +288,64 @@ TEST(FlagLzDecode, TellsAMalformedTokenFromTheEnd) {
         EXPECT_EQ(flaglz_decode_from(stream.bytes, out, at), c.stop);
     }
 }
+
+// Which input bytes produced an output range. The worked example's stream:
+// CC (the flag byte), literal 41, literal 42, a short match on FE writing
+// output 2 to 7; then a position past the data.
+TEST(FlagLzPlaces, SayWhichTokenWroteEachByte) {
+    const Bytes stream = {0xCC, 0x41, 0x42, 0xFE};
+    const std::vector<std::size_t> positions = {0, 1, 2, 3, 6, 7, 8};
+    const std::vector<FlaglzPlace> expected = {{0, 0}, {2, 2}, {3, 3}, {3, 4}, {3, 4}, {4, 4}, {4, 4}};
+    std::vector<FlaglzPlace> places(positions.size());
+    FlaglzCursor at;
+    flaglz_places(stream, at, positions, places);
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        SCOPED_TRACE(positions[k]);
+        EXPECT_EQ(places[k].before, expected[k].before);
+        EXPECT_EQ(places[k].after, expected[k].after);
+    }
+}
+
+// On streams of every token form, at every output position: the input up to
+// `after` decodes at least that far and one byte less does not, the input up
+// to `before` decodes no further, and asking in two calls is asking in one.
+TEST(FlagLzPlaces, AreWhereAPrefixOfTheInputDecodesTo) {
+    std::mt19937 rng(52);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        Bytes data;
+        while (data.size() < 3000) {
+            if (rng() % 3 == 0)
+                data.push_back(static_cast<std::uint8_t>(rng()));
+            else
+                data.insert(data.end(), 1 + rng() % 40, static_cast<std::uint8_t>(rng() % 3));
+        }
+        const Bytes stream = round % 2 ? flaglz_encode(data, 1) : support::flaglz_pack_greedy(data);
+        std::vector<std::size_t> positions(data.size() + 2);
+        for (std::size_t p = 0; p < positions.size(); ++p)
+            positions[p] = p;
+        std::vector<FlaglzPlace> places(positions.size());
+        FlaglzCursor at;
+        flaglz_places(stream, at, positions, places);
+        const auto decodes_to = [&](std::size_t prefix) {
+            return flaglz_decoded_size(std::span(stream).first(prefix));
+        };
+        for (std::size_t p = 0; p <= data.size(); ++p) {
+            const FlaglzPlace place = places[p];
+            ASSERT_LE(place.before, place.after) << p;
+            ASSERT_LE(decodes_to(place.before), p) << p;
+            ASSERT_GE(decodes_to(place.after), p) << p;
+            if (place.after > 0) {
+                ASSERT_LT(decodes_to(place.after - 1), p) << p;
+            }
+        }
+        EXPECT_EQ(places[data.size() + 1].after, stream.size()) << "past the data";
+        const std::size_t half = data.size() / 2;
+        FlaglzCursor from;
+        std::vector<FlaglzPlace> split(positions.size());
+        flaglz_places(stream, from, std::span(positions).first(half), split);
+        flaglz_places(stream, from, std::span(positions).subspan(half), std::span(split).subspan(half));
+        for (std::size_t p = 0; p < positions.size(); ++p)
+            ASSERT_TRUE(split[p].before == places[p].before && split[p].after == places[p].after) << p;
+    }
+}
