@@ -59,7 +59,11 @@ class Mount:
     def __init__(self, archive, *options, file_size_limit=None):
         self.point = archive.parent / "mnt"
         self.point.mkdir(exist_ok=True)
-        limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit,) * 2)) if file_size_limit else None
+
+        def limit():
+            if file_size_limit:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
         self.process = subprocess.Popen(
             [ARCHUNPACK, "mount", "-f", *options, "--", str(archive), str(self.point)],
             stderr=subprocess.PIPE,
@@ -110,7 +114,7 @@ def extracted(archive, *options):
 
 
 def updated(original, name, data, work):
-    """What `archunpack --update ARCHIVE FILE` makes of the archive `original` with a file of `data` named `name`."""
+    """What `archunpack --update ARCHIVE FILE` makes of `original` with a file of `data` named `name`."""
     folder = work / "update"
     folder.mkdir(exist_ok=True)
     (folder / name).write_bytes(data)
@@ -146,9 +150,9 @@ def test_members_are_the_files_an_extraction_writes(demo, archive_name, member):
             facts = (point / name).stat()
             assert (facts.st_size, facts.st_mtime_ns) == (len(files[name]), archive.stat().st_mtime_ns)
         # Without --write nothing can be made or changed.
-        for attempt in (lambda: (point / "NEW.ZMD").write_bytes(b"x"), lambda: (point / member).write_bytes(b"x")):
+        for name in ("NEW.ZMD", member):
             with pytest.raises(OSError) as refused:
-                attempt()
+                (point / name).write_bytes(b"x")
             assert refused.value.errno == errno.EROFS
     finally:
         subprocess.run(["fusermount3", "-u", str(point)], check=True)
@@ -303,7 +307,8 @@ def test_another_programs_change_is_seen_and_never_written_over(demo):
         assert refused.value.errno == errno.EIO
         assert archive.read_bytes() == theirs
     assert mount.status == 0
-    assert "archunpack: error: OPENING.ZMD: not put back: the archive changed while it was being written\n" in mount.err
+    refusal = "archunpack: error: OPENING.ZMD: not put back: the archive changed while it was being written\n"
+    assert refusal in mount.err
 
 
 def test_a_cut_archive_is_mounted_read_only_saying_why(demo):
