@@ -58,21 +58,11 @@ constexpr OptionRow option_directory{.short_name = 'C',
                                      .value_name = "DIR",
                                      .missing = "a folder",
                                      .help = "extract into DIR"};
-constexpr OptionRow option_names{.short_name = 'O',
-                                 .long_name = "names",
-                                 .value_name = "CHARSET",
-                                 .missing = "a value",
-                                 .help =
-                                     "TUNDRA names are in CHARSET (CP932), as tundraunpack -O reads them"};
+constexpr OptionRow option_names = names_option;
 // -k is --kind's here, as it was before the extractors had -k.
 constexpr OptionRow option_keep{.long_name = "keep-old-files",
                                 .help = "with -x: keep every file that exists, as the extractors' -k"};
-constexpr OptionRow option_kind{
-    .short_name = 'k',
-    .long_name = "kind",
-    .value_name = "KIND",
-    .missing = "a kind",
-    .help = "tundra, tundra-unpacked, cobalt or chunk, where the file says no one kind"};
+constexpr OptionRow option_kind = kind_option;
 constexpr OptionRow option_json{
     .long_name = "json",
     .help = "with -t, -x or --scan: one JSON document on standard output (see the manual)"};
@@ -120,34 +110,6 @@ int refuse(const std::string& text) {
     return status_failed;
 }
 
-// The kind to run: the one --kind names, or the one kind that reads the
-// file cleanly; none (after saying why) when the file says no one kind.
-std::optional<ArchiveKind> kind_for(const ParsedArgs& args, const char* path, const InputBytes& input) {
-    if (const char* given = args.value(option_kind)) {
-        if (const KindRow* row = kind_row_named(given)) return row->kind;
-        refuse("--kind: no kind '" + echoed(given) + "' (" + kind_word_list() + ")");
-        return std::nullopt;
-    }
-    const KindChoice choice = choose_kind(input.bytes());
-    switch (choice.end) {
-    case KindChoiceEnd::one:
-        return choice.kind;
-    case KindChoiceEnd::out_of_memory:
-        refuse(shown_name(path) + ": out of memory");
-        return std::nullopt;
-    case KindChoiceEnd::none:
-    case KindChoiceEnd::more_than_one:
-        break;
-    }
-    if (choice.end == KindChoiceEnd::none)
-        refuse(shown_name(path) + ": no kind reads it cleanly (" + kind_verdicts(input.bytes()) +
-               "); it may be damaged, cut short or no archive at all; --kind KIND reads it as one anyway");
-    else
-        refuse(shown_name(path) + ": more than one kind reads it cleanly (" + kind_verdicts(input.bytes()) +
-               "); name one with --kind");
-    return std::nullopt;
-}
-
 // A command line of `words` as main() takes it, pointing into them.
 std::vector<char*> argv_of(std::vector<std::string>& words) {
     std::vector<char*> argv;
@@ -162,30 +124,19 @@ struct Programs {
     std::string_view extractor;
     int (*extract)(int, char**, const MemberChoice&);
     std::string_view packer;
-    int (*pack)(int, char**, InputBytes&);
+    int (*pack)(int, char**, InputBytes&); // on the archive's bytes, read already
+    int (*pack_reading)(int, char**);      // reading the archive itself
 };
 constexpr Programs programs[] = {
-    {"tundraunpack", run_tundraunpack_choosing, "tundrapack", run_tundrapack_reading},
-    {"cobaltunpack", run_cobaltunpack_choosing, "cobaltpack", run_cobaltpack_reading},
-    {"holmunpack", run_holmunpack_choosing, "holmpack", run_holmpack_reading},
+    {"tundraunpack", run_tundraunpack_choosing, "tundrapack", run_tundrapack_reading, run_tundrapack},
+    {"cobaltunpack", run_cobaltunpack_choosing, "cobaltpack", run_cobaltpack_reading, run_cobaltpack},
+    {"holmunpack", run_holmunpack_choosing, "holmpack", run_holmpack_reading, run_holmpack},
 };
 
 const Programs& programs_of(const KindRow& row) {
     for (const Programs& p : programs)
         if (p.extractor == row.extractor) return p;
     return programs[0];
-}
-
-// -O's words, for a kind whose members have names; false (after saying so) for one whose don't.
-bool add_names_option(const KindRow& row, const ParsedArgs& args, std::vector<std::string>& words) {
-    const char* charset = args.value(option_names);
-    if (!charset) return true;
-    if (!row.named) {
-        refuse("-O: only a TUNDRA archive's names have a character set");
-        return false;
-    }
-    words.insert(words.end(), {"-O", charset});
-    return true;
 }
 
 // What each member's file became in an extraction, for the JSON listing.
@@ -237,6 +188,48 @@ int run_extractor_of(const KindRow& row, KindRun& run) {
     return program.extract(static_cast<int>(words.size()), argv.data(), run.choice);
 }
 
+int run_packer_of(const KindRow& row, const KindUpdate& update) {
+    const Programs& program = programs_of(row);
+    std::vector<std::string> words = {std::string(program.packer), "--update"};
+    if (row.raw) words.push_back("--raw");
+    if (update.force) words.push_back("-f");
+    if (update.output) words.insert(words.end(), {"-o", update.output});
+    if (update.charset && row.named) words.insert(words.end(), {"-O", update.charset});
+    words.push_back("--");
+    words.push_back(update.path);
+    words.insert(words.end(), update.files.begin(), update.files.end());
+    std::vector<char*> argv = argv_of(words);
+    const int argc = static_cast<int>(words.size());
+    return update.archive ? program.pack(argc, argv.data(), *update.archive)
+                          : program.pack_reading(argc, argv.data());
+}
+
+const KindRow* kind_to_read_as(const char* word, const char* path, std::span<const std::uint8_t> bytes,
+                               SongImage* image, std::string_view anyway) {
+    if (word) {
+        if (const KindRow* row = kind_row_named(word)) return row;
+        refuse("--kind: no kind '" + echoed(word) + "' (" + kind_word_list() + ")");
+        return nullptr;
+    }
+    const KindChoice choice = choose_kind(bytes, image);
+    switch (choice.end) {
+    case KindChoiceEnd::one:
+        return &kind_row(choice.kind);
+    case KindChoiceEnd::out_of_memory:
+        refuse(shown_name(path) + ": out of memory");
+        return nullptr;
+    case KindChoiceEnd::none:
+        refuse(shown_name(path) + ": no kind reads it cleanly (" + kind_verdicts(bytes) +
+               "); it may be damaged, cut short or no archive at all; " + std::string(anyway));
+        return nullptr;
+    case KindChoiceEnd::more_than_one:
+        break;
+    }
+    refuse(shown_name(path) + ": more than one kind reads it cleanly (" + kind_verdicts(bytes) +
+           "); name one with --kind");
+    return nullptr;
+}
+
 namespace {
 
 int extract_as(const KindRow& row, const ParsedArgs& args, const char* path, std::vector<std::string> members,
@@ -273,17 +266,17 @@ int extract_as(const KindRow& row, const ParsedArgs& args, const char* path, std
 
 int update_as(const KindRow& row, const ParsedArgs& args, const char* path,
               const std::vector<std::string>& files, InputBytes& input) {
-    const Programs& program = programs_of(row);
-    std::vector<std::string> words = {std::string(program.packer), "--update"};
-    if (row.raw) words.push_back("--raw");
-    if (args.has(option_force)) words.push_back("-f");
-    if (const char* output = args.value(option_output)) words.insert(words.end(), {"-o", output});
-    if (!add_names_option(row, args, words)) return status_failed;
-    words.push_back("--");
-    words.push_back(path);
-    words.insert(words.end(), files.begin(), files.end());
-    std::vector<char*> argv = argv_of(words);
-    return program.pack(static_cast<int>(words.size()), argv.data(), input);
+    if (args.value(option_names) && !row.named) {
+        refuse("-O: only a TUNDRA archive's names have a character set");
+        return status_failed;
+    }
+    const KindUpdate update{.path = path,
+                            .files = files,
+                            .force = args.has(option_force),
+                            .output = args.value(option_output),
+                            .charset = args.value(option_names),
+                            .archive = &input};
+    return run_packer_of(row, update);
 }
 
 } // namespace
@@ -298,6 +291,7 @@ int run_archunpack(int argc, char** argv) {
         print_console(
             std::string("usage: archunpack [options] <archive> [<member>...]\n"
                         "       archunpack --scan [options] <path>...\n"
+                        "       archunpack mount [options] <archive> <dir>   (archunpack mount --help)\n"
                         "Says which kind of archive a file is, and runs the program that fits on it:\n"
                         "tundraunpack, cobaltunpack or holmunpack to list or extract it, their packers\n"
                         "to put files back. Members named after the archive choose what is extracted.\n"
@@ -382,7 +376,9 @@ int run_archunpack(int argc, char** argv) {
     case InputRead::out_of_memory:
         return refuse(shown_name(path) + ": out of memory");
     }
-    const std::optional<ArchiveKind> kind = kind_for(args, path, input);
+    const KindRow* const chosen = kind_to_read_as(args.value(option_kind), path, input.bytes(), nullptr,
+                                                  "--kind KIND reads it as one anyway");
+    const std::optional<ArchiveKind> kind = chosen ? std::optional<ArchiveKind>(chosen->kind) : std::nullopt;
     // A script reading the document learns there that no one kind reads it.
     if (!kind && args.has(option_json) && !args.has(option_kind))
         return print_listing(args, path, std::nullopt, input, nullptr);

@@ -5,6 +5,7 @@
 #include "archunpack/mount.hpp"
 
 #include "archive/kinds.hpp"
+#include "archunpack/command.hpp"
 #include "archunpack/mount_fuse.hpp"
 #include "archunpack/mount_tree.hpp"
 #include "common/charset/charset.hpp"
@@ -33,18 +34,8 @@ constexpr OptionRow option_write{
     .help = "members may be changed: one written and closed is put back into the archive"};
 constexpr OptionRow option_foreground{
     .short_name = 'f', .long_name = "foreground", .help = "stay in the foreground; Ctrl-C ends the mount"};
-constexpr OptionRow option_kind{
-    .short_name = 'k',
-    .long_name = "kind",
-    .value_name = "KIND",
-    .missing = "a kind",
-    .help = "tundra, tundra-unpacked, cobalt or chunk, where the file says no one kind"};
-constexpr OptionRow option_names{.short_name = 'O',
-                                 .long_name = "names",
-                                 .value_name = "CHARSET",
-                                 .missing = "a value",
-                                 .help =
-                                     "TUNDRA names are in CHARSET (CP932), as tundraunpack -O reads them"};
+constexpr OptionRow option_kind = kind_option;
+constexpr OptionRow option_names = names_option;
 constexpr OptionRow options[] = {option_write,
                                  option_foreground,
                                  option_kind,
@@ -64,34 +55,6 @@ int usage_mistake(const std::string& text) {
     refuse(text);
     std::fputs(usage, stderr);
     return status_failed;
-}
-
-// The kind --kind names, or the one kind that reads the archive cleanly
-// (its decode left in `image`); none, after saying why, as archunpack says it.
-const KindRow* kind_for(const ParsedArgs& args, const char* path, const InputBytes& input, SongImage& image) {
-    if (const char* given = args.value(option_kind)) {
-        if (const KindRow* row = kind_row_named(given)) return row;
-        refuse("--kind: no kind '" + echoed(given) + "' (" + kind_word_list() + ")");
-        return nullptr;
-    }
-    const KindChoice choice = choose_kind(input.bytes(), &image);
-    switch (choice.end) {
-    case KindChoiceEnd::one:
-        return &kind_row(choice.kind);
-    case KindChoiceEnd::out_of_memory:
-        refuse(shown_name(path) + ": out of memory");
-        return nullptr;
-    case KindChoiceEnd::none:
-        refuse(shown_name(path) + ": no kind reads it cleanly (" + kind_verdicts(input.bytes()) +
-               "); it may be damaged, cut short or no archive at all; --kind KIND mounts it as one anyway, "
-               "read-only");
-        return nullptr;
-    case KindChoiceEnd::more_than_one:
-        refuse(shown_name(path) + ": more than one kind reads it cleanly (" + kind_verdicts(input.bytes()) +
-               "); name one with --kind");
-        return nullptr;
-    }
-    return nullptr;
 }
 
 // Whether `inner` is `outer` or lies in it; both are canonical paths.
@@ -165,7 +128,8 @@ int run_archunpack_mount(int argc, char** argv) {
         return refuse(shown_name(path) + ": out of memory");
     }
     SongImage image;
-    const KindRow* const row = kind_for(args, path, input, image);
+    const KindRow* const row = kind_to_read_as(args.value(option_kind), path, input.bytes(), &image,
+                                               "--kind KIND mounts it as one anyway, read-only");
     if (!row) return status_failed;
     MountSetup setup;
     setup.row = row;

@@ -1,11 +1,9 @@
 #include "archunpack/mount_tree.hpp"
 
-#include "cobaltpack/cobaltpack.hpp"
+#include "archunpack/command.hpp"
 #include "common/files/file_platform.hpp"
 #include "frame/notices.hpp"
 #include "frame/packer.hpp"
-#include "holmpack/holmpack.hpp"
-#include "tundrapack/tundrapack.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,14 +41,6 @@ std::int64_t now_ns() {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
-
-// Each kind's packer, by the name its row gives it.
-struct Packer {
-    std::string_view name;
-    int (*run)(int, char**);
-};
-constexpr Packer packers[] = {
-    {"tundrapack", run_tundrapack}, {"cobaltpack", run_cobaltpack}, {"holmpack", run_holmpack}};
 
 // What a refused put back gives the program that closed the file: a song
 // the format can't take as it is, one past the format's limits, and the
@@ -468,15 +458,9 @@ int MountTree::put_back(const std::string& name, std::span<const std::uint8_t> b
 
 int MountTree::run_packer(const std::string& name, std::span<const std::uint8_t> bytes) {
     // The command line `archunpack --update ARCHIVE FILE` runs, with the file's bytes in memory.
-    const KindRow& row = *setup_.row;
-    std::vector<std::string> words = {std::string(row.packer), "--update"};
-    if (row.raw) words.push_back("--raw");
-    if (!setup_.charset_word.empty()) words.insert(words.end(), {"-O", setup_.charset_word});
-    words.insert(words.end(), {"--", setup_.archive, name});
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const KindUpdate update{.path = setup_.archive.c_str(),
+                            .files = {name},
+                            .charset = setup_.charset_word.empty() ? nullptr : setup_.charset_word.c_str()};
     std::optional<RefusalReason> reason;
     const PackHooks hooks(
         [&](std::string_view file) -> std::optional<std::span<const std::uint8_t>> {
@@ -484,12 +468,7 @@ int MountTree::run_packer(const std::string& name, std::span<const std::uint8_t>
             return std::nullopt;
         },
         [&](const PackRefusal& refusal) { reason = refusal.reason; });
-    for (const Packer& packer : packers)
-        if (packer.name == row.packer)
-            return packer.run(static_cast<int>(words.size()), argv.data()) == pack_status_ok
-                       ? 0
-                       : errno_of(reason);
-    return EIO;
+    return run_packer_of(*setup_.row, update) == pack_status_ok ? 0 : errno_of(reason);
 }
 
 int MountTree::keep_member(const std::string& name) {
