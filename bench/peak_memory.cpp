@@ -4,17 +4,24 @@
 // random bytes, which read as millions of empty COBALT entries: the member
 // table must stay a few words a member, and kinds_of must keep none. Last,
 // tundrapack building an archive of a million songs named in a list (-T),
-// more than a command line holds: its wall time and peak resident memory.
+// more than a command line holds: its wall time and peak resident memory;
+// and its build and update of 32 and 256 MiB of songs, beside their goal.
 #include "bench/corpora.hpp"
+#include "common/parallel.hpp"
 #include "tests/support/archives.hpp"
 #include "tests/support/tool_run.hpp"
+#include "tundraunpack/tundra_format.hpp"
 
 #include <archunpack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -153,6 +160,38 @@ void report_library(const char* what, std::size_t megabytes, double peak_goal_mi
     waitpid(pid, &status, 0);
 }
 
+// tundrapack building an archive of sequenced songs of `mib` MiB in all,
+// then updating one song in it: the peak RSS of each beside the goal, twice
+// the songs plus 64 MiB a thread (the encoder's pieces in flight).
+void report_pack_and_update(std::size_t mib) {
+    support::ScratchDir dir;
+    std::vector<std::string> build = {TUNDRAPACK_EXE, "-f", "SONGS.TUN"};
+    {
+        const support::Bytes all = bench::sequenced(mib << 20);
+        const std::size_t songs = std::max<std::size_t>(1, mib / 16);
+        const std::size_t each = all.size() / songs;
+        for (std::size_t k = 0; k < songs; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "S%zu.ZMD", k);
+            build.push_back(dir.input(name, support::concat(support::Bytes(std::begin(tundra_signature),
+                                                                           std::end(tundra_signature)),
+                                                            std::span(all).subspan(k * each, each))));
+        }
+    }
+    const std::vector<std::string> update = {TUNDRAPACK_EXE, "--update", "SONGS.TUN", build[3]};
+    const double songs_mib = static_cast<double>(mib);
+    const unsigned threads = parallel_threads(0);
+    const double goal = 2 * songs_mib + 64.0 * threads;
+    for (const auto& [what, args] : {std::pair{"build", build}, std::pair{"update", update}}) {
+        std::fflush(stdout);
+        const double peak = static_cast<double>(run_measured(args, dir.work).peak_rss_kib) / 1024.0;
+        std::printf(
+            "tundrapack %-6s %4zu MiB of songs  peak RSS %7.1f MiB (%.2f x)  goal %6.0f MiB (2 x + 64 MiB x "
+            "%u threads)  %s\n",
+            what, mib, peak, peak / songs_mib, goal, threads, peak <= goal ? "met" : "NOT MET");
+    }
+}
+
 } // namespace
 
 int main() {
@@ -199,5 +238,7 @@ int main() {
         return archunpack_kinds_of(bytes.data(), bytes.size(), &kinds, nullptr) == ARCHUNPACK_OK;
     });
     report_pack_from_list(dir);
+    for (const std::size_t mib : {std::size_t{32}, std::size_t{256}})
+        report_pack_and_update(mib);
     return 0;
 }
