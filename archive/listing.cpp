@@ -111,6 +111,20 @@ MemberFacts member_facts(const KindRow& row, std::span<const std::uint8_t> bytes
                        .past_data = row.past_data(record, data_size)};
 }
 
+std::vector<ByteRange> member_packed_spans(const KindRow& row, std::span<const std::uint8_t> file,
+                                           const SongImage& image, const MemberTable& table) {
+    std::vector<ByteRange> bodies(table.records.size());
+    for (std::size_t k = 0; k < bodies.size(); ++k) {
+        const MemberRecord& record = table.records[k];
+        bodies[k] = {record.offset, record.offset + record.size};
+    }
+    if (row.packed) return packed_ranges(file, image, bodies);
+    for (ByteRange& body : bodies)
+        body = {std::min<std::uint64_t>(body.start, file.size()),
+                std::min<std::uint64_t>(body.end, file.size())};
+    return bodies;
+}
+
 std::vector<std::optional<std::size_t>> shared_bodies(const MemberTable& table) {
     std::vector<std::optional<std::size_t>> first_of(table.records.size());
     std::map<std::pair<std::uint64_t, std::uint32_t>, std::size_t> seen;
@@ -158,6 +172,8 @@ void write_listing_fields(JsonWriter& json, std::span<const std::uint8_t> file, 
     json.key("data_size").number(std::uint64_t{opened->data_size()});
     json.key("head_size").number(std::uint64_t{row.signature.size()});
     const std::vector<std::optional<std::size_t>> shares = shared_bodies(opened->table);
+    const std::vector<ByteRange> packed =
+        member_packed_spans(row, opened->file, opened->image, opened->table);
     json.key("members").begin_array();
     for (std::size_t k = 0; k < opened->table.records.size(); ++k) {
         const MemberFacts facts =
@@ -175,6 +191,8 @@ void write_listing_fields(JsonWriter& json, std::span<const std::uint8_t> file, 
         json.key("file_size").number(facts.file_size);
         json.key("body_size").number(facts.body_size);
         json.key("offset").number(facts.offset);
+        json.key("packed_offset").number(packed[k].start);
+        json.key("packed_size").number(packed[k].end - packed[k].start);
         json.key("stored");
         if (facts.stored >= 0)
             json.boolean(facts.stored == 1);

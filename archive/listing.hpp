@@ -82,6 +82,14 @@ struct MemberFacts {
 MemberFacts member_facts(const KindRow& row, std::span<const std::uint8_t> bytes, std::size_t data_size,
                          const MemberRecord& record, std::size_t k, const TundraNames& names = {});
 
+// Where each member's body lies in the file: for a packed kind the packed
+// bytes the decoder read while it produced the body (packed_ranges: a body
+// several members share has one span), else the body's own bytes in the
+// file, as far as the file holds them (a chunk's as the archive holds it).
+// `image` is the decode of `file` for a packed kind, unused for the others.
+std::vector<ByteRange> member_packed_spans(const KindRow& row, std::span<const std::uint8_t> file,
+                                           const SongImage& image, const MemberTable& table);
+
 // For each member, the first earlier member whose body is the same bytes
 // (the same offset and size, not empty); none for the rest.
 std::vector<std::optional<std::size_t>> shared_bodies(const MemberTable& table);

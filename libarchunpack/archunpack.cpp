@@ -65,7 +65,7 @@ class NameShelf {
 
 struct archunpack_archive {
     const KindRow* row = nullptr;
-    std::vector<std::uint8_t> archive; // an unpacked kind's bytes, as opened
+    std::vector<std::uint8_t> archive; // the file's bytes as opened (a packed kind's too, for its spans)
     SongImage image;                   // a packed kind's image
     MemberTable table;
     // What the handle makes when first asked, for any number of threads
@@ -79,6 +79,9 @@ struct archunpack_archive {
     // written so), made when a name is first looked up.
     mutable std::once_flag keys_made;
     mutable std::unordered_map<std::string, std::size_t> keys;
+    // Each member's span of the file, found for all when one is first asked for.
+    mutable std::once_flag spans_made;
+    mutable std::vector<ByteRange> spans;
 
     ArchiveKind kind() const { return row->kind; }
     // What the walk reads: the image, or the archive itself.
@@ -243,8 +246,8 @@ std::unique_ptr<archunpack_archive> open_archive(std::span<const std::uint8_t> d
         if (!a->image.bytes && !decode_to_song_image(data, a->image)) throw std::bad_alloc();
     } else {
         a->image = SongImage{};
-        a->archive.assign(data.begin(), data.end());
     }
+    a->archive.assign(data.begin(), data.end());
     a->table = walk_members(a->kind(), a->bytes(), a->data_size());
     return a;
 }
@@ -568,7 +571,8 @@ archunpack_status archunpack_listing_json(const void* data, size_t size, archunp
         *json = nullptr;
         if (json_size) *json_size = 0;
         const std::optional<ArchiveKind> known = need_kind_or_any(kind);
-        const ListingAsk ask{.file_name = file_name ? file_name : "", .kind = known, .kind_asked = known.has_value()};
+        const ListingAsk ask{
+            .file_name = file_name ? file_name : "", .kind = known, .kind_asked = known.has_value()};
         std::string text;
         if (!listing_json(bytes_of(data, size), ask, text)) throw std::bad_alloc();
         char* copy = static_cast<char*>(std::malloc(text.size() + 1));
@@ -612,6 +616,20 @@ archunpack_status archunpack_member_at(const archunpack_archive* archive, size_t
                    .size = facts.file_size,
                    .past_data = facts.past_data,
                    .offset = facts.offset};
+    });
+}
+
+archunpack_status archunpack_member_span(const archunpack_archive* archive, size_t index, uint64_t* start,
+                                         uint64_t* end, archunpack_error* error) {
+    return guarded(error, [&] {
+        need(archive != nullptr, "the archive");
+        need(start != nullptr && end != nullptr, "the span's place");
+        const archunpack_archive& a = *archive;
+        record_at(a, index);
+        std::call_once(a.spans_made,
+                       [&] { a.spans = member_packed_spans(*a.row, a.archive, a.image, a.table); });
+        *start = a.spans[index].start;
+        *end = a.spans[index].end;
     });
 }
 

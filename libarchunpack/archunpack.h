@@ -263,14 +263,32 @@ ARCHUNPACK_API archunpack_status archunpack_verdict(const void* data, size_t siz
    (`*json_size` bytes before the NUL), malloc'd: free it with
    archunpack_free. */
 ARCHUNPACK_API archunpack_status archunpack_listing_json(const void* data, size_t size, archunpack_kind kind,
-                                                         const char* file_name, char** json, size_t* json_size,
-                                                         archunpack_error* error);
+                                                         const char* file_name, char** json,
+                                                         size_t* json_size, archunpack_error* error);
 
 ARCHUNPACK_API archunpack_status archunpack_about_of(const archunpack_archive* archive,
                                                      archunpack_about* about, archunpack_error* error);
 /* Member `index`, from 0, in archive order. Its pointers live as long as the handle. */
 ARCHUNPACK_API archunpack_status archunpack_member_at(const archunpack_archive* archive, size_t index,
                                                       archunpack_member* member, archunpack_error* error);
+/* Where member `index`'s body lies in the archive's file: its bytes
+   [*start, *end) as opened. For a packed kind, the packed bytes the decoder
+   read while it produced the body: from where the token that wrote its
+   first byte starts to where the token that wrote its last byte ends, so
+   the file's first *end bytes decode to the whole body and one byte fewer
+   does not. Members sharing a body share its span, and a token that writes
+   across the border of two bodies lies in both spans; no packed byte writes
+   what a member reads past the unpacked data, so such a body's span runs to
+   the file's end. For a chunk, the chunk's bytes in the archive; for an
+   unpacked TUNDRA archive, the body's own, as far as the file holds them.
+   An empty body's span is empty. The first call finds every member's span
+   at once, so each call after takes the same time however many members
+   there are. A call of its own, not a field of archunpack_member: that
+   struct carries no size, so a field added to it would be written past the
+   end of a caller's struct built with an earlier header. */
+ARCHUNPACK_API archunpack_status archunpack_member_span(const archunpack_archive* archive, size_t index,
+                                                        uint64_t* start, uint64_t* end,
+                                                        archunpack_error* error);
 /* The index of the member written as `name` (on Windows in any case, as the
    file system matches); the first such member where entries share a name.
    The first call makes an index of every member's name, so each call after

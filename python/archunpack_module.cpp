@@ -204,6 +204,12 @@ py::dict member(const Archive& a, std::size_t index) {
     d["size"] = m.size;
     d["past_data"] = m.past_data;
     d["offset"] = m.offset;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    archunpack_error error{};
+    check(archunpack_member_span(a.handle.get(), index, &start, &end, &error), error);
+    d["packed_offset"] = start;
+    d["packed_size"] = end - start;
     return d;
 }
 

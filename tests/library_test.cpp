@@ -575,6 +575,13 @@ TEST(Library, RefusesAWrongArgumentWithACodeAndAMessage) {
              return archunpack_member_at(a, 3, &m, e);
          },
          ARCHUNPACK_INVALID_ARGUMENT, "no member 3 (the archive has 3)"},
+        {"a span past the last member",
+         [&](archunpack_error* e) {
+             std::uint64_t start = 0;
+             std::uint64_t end = 0;
+             return archunpack_member_span(a, 3, &start, &end, e);
+         },
+         ARCHUNPACK_INVALID_ARGUMENT, "no member 3 (the archive has 3)"},
         {"a buffer too small",
          [&](archunpack_error* e) {
              std::uint8_t buffer[16];
@@ -1024,6 +1031,95 @@ TEST(Library, GivesTheArchivesRegions) {
             archunpack_member m{};
             ASSERT_EQ(archunpack_member_at(a, k, &m, nullptr), ARCHUNPACK_OK);
             EXPECT_EQ(m.offset, row.offsets[k]);
+        }
+        archunpack_close(a);
+    }
+}
+
+// Each member's span of the file. A packed one is checked by decoding the
+// file's prefixes: up to the span's end the body decodes whole, one byte
+// fewer it does not, and up to its start nothing of it does (across the
+// image's marks too: the songs make over a MiB). Members that share a body
+// share its span; a chunk's and an unpacked body's are their own bytes.
+TEST(Library, GivesEachMembersSpanOfTheFile) {
+    const std::vector<File> big = {
+        {"LONG.ZMD", support::concat(tundra_signature, support::random_letters(700000, 1, 4))},
+        {"ONE.ZMD", support::concat(tundra_signature, {0x42})},
+        {"LONGER.ZMD", support::concat(tundra_signature, support::random_letters(900000, 2, 6))},
+        {"LAST.ZMD", support::concat(tundra_signature, support::random_letters(3000, 3, 5))}};
+    Bytes shared;
+    support::put_tundra_entry(shared, 0, "ALPHA", 0, 600);
+    support::put_tundra_entry(shared, 1, "BETA", 0, 600);
+    support::put_tundra_entry(shared, 2, "GAMMA", 600, 50);
+    support::put_tundra_entry(shared, 3, "", 0, 0);
+    support::put_bytes(shared, 0x240, support::random_letters(650, 4, 3));
+    const std::vector<Bytes> chunk_bytes = {support::concat(support::bytes_of("hcg4"), {1, 2, 3}),
+                                            support::runlz_pack(support::random_letters(900, 5, 3)),
+                                            support::bytes_of("hcg4")};
+    const Bytes chunks = support::chunk_archive(chunk_bytes);
+    const std::uint64_t chunks_at = chunks.size() - (7 + chunk_bytes[1].size() + 4);
+    const std::uint64_t packed_chunk_end = chunks_at + 7 + chunk_bytes[1].size();
+    using Spans = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const struct {
+        const char* what;
+        archunpack_kind kind;
+        Bytes file;
+        std::vector<std::size_t> shares; // each member, the first member of its span
+        Spans spans = {};                // where the kind is not packed
+    } rows[] = {
+        {"TUNDRA over its marks", ARCHUNPACK_TUNDRA, built(ARCHUNPACK_TUNDRA, big, {}), {0, 1, 2, 3}},
+        {"a shared body", ARCHUNPACK_TUNDRA, support::flaglz_pack_greedy(shared), {0, 0, 2}},
+        {"COBALT",
+         ARCHUNPACK_COBALT,
+         built(ARCHUNPACK_COBALT, songs(cobalt_signature, {"a", "b"}), {}),
+         {0, 1}},
+        {"unpacked TUNDRA",
+         ARCHUNPACK_TUNDRA_UNPACKED,
+         shared,
+         {0, 0, 2},
+         {{0x240, 0x240 + 600}, {0x240, 0x240 + 600}, {0x240 + 600, 0x240 + 650}}},
+        {"chunks",
+         ARCHUNPACK_CHUNK,
+         chunks,
+         {0, 1, 2},
+         {{chunks_at, chunks_at + 7}, {chunks_at + 7, packed_chunk_end}, {packed_chunk_end, chunks.size()}}},
+    };
+    const auto decodes_to = [](archunpack_kind kind, const Bytes& file, std::uint64_t prefix) {
+        archunpack_archive* cut = nullptr;
+        archunpack_about about{};
+        EXPECT_EQ(archunpack_open(file.data(), static_cast<std::size_t>(prefix), kind, &cut, nullptr),
+                  ARCHUNPACK_OK);
+        archunpack_about_of(cut, &about, nullptr);
+        archunpack_close(cut);
+        return about.data_size;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        archunpack_archive* a = nullptr;
+        ASSERT_EQ(archunpack_open(row.file.data(), row.file.size(), row.kind, &a, nullptr), ARCHUNPACK_OK);
+        archunpack_kind_info info{};
+        ASSERT_EQ(archunpack_kind_about(row.kind, &info, nullptr), ARCHUNPACK_OK);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+        for (std::size_t k = 0; k < row.shares.size(); ++k) {
+            SCOPED_TRACE(k);
+            archunpack_member m{};
+            archunpack_view view{};
+            std::uint64_t start = 0;
+            std::uint64_t end = 0;
+            ASSERT_EQ(archunpack_member_at(a, k, &m, nullptr), ARCHUNPACK_OK);
+            ASSERT_EQ(archunpack_member_view(a, k, &view, nullptr), ARCHUNPACK_OK);
+            ASSERT_EQ(archunpack_member_span(a, k, &start, &end, nullptr), ARCHUNPACK_OK);
+            spans.emplace_back(start, end);
+            EXPECT_EQ(spans[k], spans[row.shares[k]]);
+            const std::uint64_t body_end = m.offset + (m.size - info.head_size);
+            if (!info.packed) {
+                EXPECT_EQ(spans[k], row.spans[k]);
+                continue;
+            }
+            EXPECT_LT(start, end);
+            EXPECT_GE(decodes_to(row.kind, row.file, end), body_end);
+            EXPECT_LT(decodes_to(row.kind, row.file, end - 1), body_end);
+            EXPECT_LE(decodes_to(row.kind, row.file, start), m.offset);
         }
         archunpack_close(a);
     }

@@ -143,10 +143,14 @@ class Member:
     as it is, else packed; None for songs), `size` (the bytes of its file,
     a song's signature included), `past_data` (how many of them read past
     the unpacked data), `offset` (where its body starts: in the unpacked
-    image for songs, in the archive for a chunk), and `data`, read when
-    asked for."""
+    image for songs, in the archive for a chunk), `packed_offset` and
+    `packed_size` (where the body lies in the archive's file: for a packed
+    kind the packed bytes the decoder read while it produced it, shared
+    with the members that share the body; `compress_size` is the same, as
+    zipfile names it), and `data`, read when asked for."""
 
-    __slots__ = ("_archive", "_index", "name", "name_bytes", "number", "stored", "size", "past_data", "offset")
+    __slots__ = ("_archive", "_index", "name", "name_bytes", "number", "stored", "size", "past_data", "offset",
+                 "packed_offset", "packed_size", "compress_size")
 
     def __init__(self, archive, index, about):
         self._archive = archive
@@ -158,6 +162,8 @@ class Member:
         self.size = about["size"]
         self.past_data = about["past_data"]
         self.offset = about["offset"]
+        self.packed_offset = about["packed_offset"]
+        self.packed_size = self.compress_size = about["packed_size"]
 
     @property
     def data(self):

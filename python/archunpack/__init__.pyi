@@ -37,6 +37,9 @@ class Member:
     size: int
     past_data: int
     offset: int
+    packed_offset: int
+    packed_size: int
+    compress_size: int
     @property
     def data(self) -> bytes: ...
 

@@ -6,6 +6,7 @@ import os
 import pathlib
 import re
 import stat
+import struct
 import subprocess
 import sys
 import threading
@@ -350,6 +351,32 @@ def test_regions_lay_out_the_archive():
         archunpack.Region(0x240 + 30, 0x240 + 80, "body", 1),
     ]
     assert (a.offset, b.offset) == (0x240, 0x240 + 30)
+
+
+def test_each_member_says_where_its_body_lies_in_the_file():
+    # Decoding the file up to a packed member's span gives its body whole,
+    # one byte less does not; a shared body shares its span; a chunk's span
+    # is its bytes in the archive.
+    songs = {"A.ZMD": TUNDRA_SIGNATURE + letters(3000, 1), "B.ZMD": TUNDRA_SIGNATURE + b"b",
+             "C.ZMD": TUNDRA_SIGNATURE + letters(5000, 2)}
+    data = archunpack.build("tundra", songs)
+    decoded = lambda prefix: archunpack.open(data[:prefix], kind="tundra").data_size
+    with archunpack.open(data, kind="tundra") as archive:
+        for member in archive.infolist():
+            body_end = member.offset + member.size - len(TUNDRA_SIGNATURE)
+            end = member.packed_offset + member.packed_size
+            assert member.compress_size == member.packed_size > 0
+            assert decoded(end) >= body_end > decoded(end - 1)
+            assert decoded(member.packed_offset) <= member.offset
+    entry = lambda name, size: name.ljust(10, b"\0") + struct.pack(">II", 0, size)
+    image = (entry(b"ONE", 4) + entry(b"TWO", 4) + bytes(18)).ljust(0x240, b"\0") + b"same"
+    with archunpack.open(image, kind="tundra-unpacked") as shared:
+        assert [(m.packed_offset, m.packed_size) for m in shared] == [(0x240, 4), (0x240, 4)]
+    chunks = archunpack.build("chunk", [("a", b"hcg4xy"), ("b", letters(600, 3))])
+    with archunpack.open(chunks, kind="chunk") as archive:
+        first, second = archive.infolist()
+        assert (first.packed_size, second.packed_offset + second.packed_size) == (6, len(chunks))
+        assert second.packed_offset == first.packed_offset + 6
 
 
 def test_song_numbers_are_read_as_cobaltpack_reads_them():

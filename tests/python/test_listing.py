@@ -60,6 +60,7 @@ def facts_agree(document, data, kind):
         assert listed["number"] == member.number
         assert listed["stored"] == member.stored
         assert listed["past_data"] == member.past_data
+        assert (listed["packed_offset"], listed["packed_size"]) == (member.packed_offset, member.packed_size)
         if member.name_bytes is not None:
             assert listed["name"].encode("utf-8", "surrogateescape") == member.name_bytes
 
