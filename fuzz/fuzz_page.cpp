@@ -209,9 +209,9 @@ class JsonReader {
                 FUZZ_CHECK(std::isxdigit(static_cast<unsigned char>(h)));
                 point = point * 16 + static_cast<unsigned>(digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
             }
-            // The page's escapes are of control bytes alone.
-            FUZZ_CHECK(point < 0x80);
-            out += static_cast<char>(point);
+            // The writer escapes control bytes, and as \udcXX each byte that is not UTF-8.
+            FUZZ_CHECK(point < 0x80 || (point >= 0xDC80 && point <= 0xDCFF));
+            out += static_cast<char>(point < 0x80 ? point : point - 0xDC00);
         }
     }
 
