@@ -320,7 +320,7 @@ void put_tokens(StreamWriter& w, const TokenBits& tokens) {
     std::size_t bit = 0;
     std::size_t byte = 0;
     const auto take_bit = [&] {
-        const bool set = (tokens.flags[bit / 8] >> (7 - bit % 8) & 1u) != 0;
+        const bool set = (unsigned{tokens.flags[bit / 8]} >> (7 - bit % 8) & 1u) != 0;
         ++bit;
         w.put_bit(set);
         return set;
