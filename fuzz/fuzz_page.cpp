@@ -27,6 +27,8 @@
 extern "C" const char* page_kinds();
 extern "C" const char* page_look(const char* path);
 extern "C" const char* page_layout(const char* path, int kind, const char* charset);
+extern "C" const double* page_layout_numbers();
+extern "C" int page_held();
 extern "C" const char* page_refusal();
 
 namespace {
@@ -224,17 +226,8 @@ Json parsed(const char* answer) {
     return JsonReader(answer).whole();
 }
 
-std::string number_text(std::int64_t n) {
-    return std::to_string(n);
-}
-
 const char* end_word(archunpack_end end) {
     return end == ARCHUNPACK_END_CLEAN ? "clean" : end == ARCHUNPACK_END_DAMAGED ? "damaged" : "past-data";
-}
-
-const char* role_word(archunpack_region_role role) {
-    const char* const words[] = {"directory", "body", "uncovered", "past-data"};
-    return words[role];
 }
 
 using Archive = std::unique_ptr<archunpack_archive, decltype(&archunpack_close)>;
@@ -302,7 +295,12 @@ void check_look(const std::string& path, std::span<const std::uint8_t> bytes,
 
 void check_layout(const std::string& path, std::span<const std::uint8_t> bytes, int kind, const char* charset,
                   const archunpack_choice& choice) {
+    // The archive the look chose is held: its layout needs no file, and is the file's.
+    const int held = page_held();
+    FUZZ_CHECK(held == (choice.end == ARCHUNPACK_CHOSE_ONE ? static_cast<int>(choice.kind) : 0));
+    const std::string from_held = held != 0 && held == kind ? page_layout("", kind, charset) : "";
     const Json layout = parsed(page_layout(path.c_str(), kind, charset));
+    if (!from_held.empty()) FUZZ_CHECK(from_held == page_layout("", kind, charset));
     const bool some_kind = kind >= 1 && kind <= 4;
     if (!some_kind && !(kind == 0 && choice.end == ARCHUNPACK_CHOSE_ONE)) {
         FUZZ_CHECK(layout.keys.size() == 1 && !layout["error"].string().empty());
@@ -317,38 +315,54 @@ void check_layout(const std::string& path, std::span<const std::uint8_t> bytes, 
     FUZZ_CHECK(layout["archiveSize"].number() == std::to_string(bytes.size()));
     FUZZ_CHECK(layout["dataSize"].number() == std::to_string(about.data_size));
     FUZZ_CHECK(layout["memberCount"].number() == std::to_string(about.members));
-    const std::vector<Json>& members = layout["members"].array();
-    FUZZ_CHECK(members.size() == std::min<std::size_t>(about.members, 20000));
+    const std::vector<Json>& names = layout["names"].array();
+    FUZZ_CHECK(names.size() == about.members);
+    const char* const member_fields[] = {"offset", "size",        "pastData", "stored",
+                                         "number", "packedStart", "packedEnd"};
+    const char* const region_fields[] = {"start", "end", "role", "member"};
+    const char* const roles[] = {"directory", "body", "uncovered", "past-data"};
+    const auto same_words = [](const Json& array, std::span<const char* const> words) {
+        FUZZ_CHECK(array.array().size() == words.size());
+        for (std::size_t k = 0; k < words.size(); ++k)
+            FUZZ_CHECK(array.array()[k].string() == words[k]);
+    };
+    same_words(layout["memberFields"], member_fields);
+    same_words(layout["regionFields"], region_fields);
+    same_words(layout["roles"], roles);
+    const double* numbers = page_layout_numbers();
     // TUNDRA names as tundraunpack -O writes them, for a set the host has.
     const std::optional<std::string> known = *charset ? charset_of(charset) : std::nullopt;
-    const TundraNames names = tundra_names_in(known.value_or(""));
-    for (std::size_t k = 0; k < members.size(); ++k) {
+    const TundraNames namer = tundra_names_in(known.value_or(""));
+    for (std::size_t k = 0; k < names.size(); ++k) {
         archunpack_member m{};
         FUZZ_CHECK(archunpack_member_at(archive.get(), k, &m, nullptr) == ARCHUNPACK_OK);
-        const Json& member = members[k];
-        const std::string& name = member["name"].string();
-        FUZZ_CHECK(name == (m.name_bytes && names.namer ? names.namer({m.name_bytes, m.name_size}) : m.name));
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        FUZZ_CHECK(archunpack_member_span(archive.get(), k, &start, &end, nullptr) == ARCHUNPACK_OK);
+        FUZZ_CHECK(start <= end && end <= bytes.size());
+        const std::string& name = names[k].string();
+        FUZZ_CHECK(name == (m.name_bytes && namer.namer ? namer.namer({m.name_bytes, m.name_size}) : m.name));
         FUZZ_CHECK(std::none_of(name.begin(), name.end(), [](char c) {
             return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
         }));
-        FUZZ_CHECK(member["offset"].number() == std::to_string(m.offset));
-        FUZZ_CHECK(member["size"].number() == std::to_string(m.size));
-        FUZZ_CHECK(member["pastData"].number() == std::to_string(m.past_data));
-        FUZZ_CHECK(member["stored"].number() == number_text(m.stored));
-        FUZZ_CHECK(member["number"].number() == number_text(m.number));
+        const double expected[] = {static_cast<double>(m.offset),    static_cast<double>(m.size),
+                                   static_cast<double>(m.past_data), static_cast<double>(m.stored),
+                                   static_cast<double>(m.number),    static_cast<double>(start),
+                                   static_cast<double>(end)};
+        FUZZ_CHECK(std::equal(std::begin(expected), std::end(expected), numbers));
+        numbers += std::size(expected);
     }
     std::size_t count = 0;
     archunpack_regions(archive.get(), nullptr, 0, &count, nullptr);
     std::vector<archunpack_region> regions(count);
     FUZZ_CHECK(archunpack_regions(archive.get(), regions.data(), regions.size(), &count, nullptr) ==
                ARCHUNPACK_OK);
-    const std::vector<Json>& drawn = layout["regions"].array();
-    FUZZ_CHECK(drawn.size() == regions.size());
-    for (std::size_t k = 0; k < regions.size(); ++k) {
-        FUZZ_CHECK(drawn[k]["start"].number() == std::to_string(regions[k].start));
-        FUZZ_CHECK(drawn[k]["end"].number() == std::to_string(regions[k].end));
-        FUZZ_CHECK(drawn[k]["role"].string() == role_word(regions[k].role));
-        FUZZ_CHECK(drawn[k]["member"].number() == std::to_string(regions[k].member));
+    FUZZ_CHECK(layout["regionCount"].number() == std::to_string(regions.size()));
+    for (const archunpack_region& region : regions) {
+        const double expected[] = {static_cast<double>(region.start), static_cast<double>(region.end),
+                                   static_cast<double>(region.role), static_cast<double>(region.member)};
+        FUZZ_CHECK(std::equal(std::begin(expected), std::end(expected), numbers));
+        numbers += std::size(expected);
     }
 }
 

@@ -3,7 +3,9 @@
 // which one the choice takes (archunpack_choose), how each kind's walk ends
 // in the library's words, an archive's layout, and the last refusal of a
 // packer run, from the packer frame. The programs still run for what the
-// page shows as theirs: their lines and the files they write.
+// page shows as theirs: their lines and the files they write. The archive
+// last looked at stays open as the kind chosen, so that its layout after an
+// extraction is a question to that handle, not a second decode.
 #include <archunpack.h>
 
 #include "archive/kinds.hpp"
@@ -78,6 +80,7 @@ void kind_fields(JsonWriter& json, int number, const archunpack_kind_info& info)
     json.key("extractor").string(std::string_view(info.extractor));
     json.key("packer").string(std::string_view(info.packer));
     json.key("raw").boolean(info.raw != 0);
+    json.key("packed").boolean(info.packed != 0);
     json.key("named").boolean(info.named != 0);
     json.key("numbered").boolean(info.numbered != 0);
     json.key("signatureSize").number(std::uint64_t{info.head_size});
@@ -90,12 +93,37 @@ std::string error_json(const char* message) {
     return json.take();
 }
 
+// The archive held open for its layout, and its kind. An archive past
+// hold_limit is let go once laid out: its image is five times its size, and
+// the programs' own instance needs the memory.
+constexpr std::size_t hold_limit = std::size_t{64} << 20;
+archunpack_archive* held = nullptr;
+archunpack_kind held_kind = ARCHUNPACK_ANY_KIND;
+std::uint64_t held_size = 0; // the file's bytes
+
+void release_held() {
+    archunpack_close(held);
+    held = nullptr;
+    held_kind = ARCHUNPACK_ANY_KIND;
+}
+
+void hold(archunpack_archive* archive, archunpack_kind kind, std::size_t size) {
+    release_held();
+    if (size > hold_limit) {
+        archunpack_close(archive);
+        return;
+    }
+    held = archive;
+    held_kind = kind;
+    held_size = size;
+}
+
 } // namespace
 
 // The kinds as the library names them, in its order: [{"kind": "tundra",
 // "number": 1, "words": "a TUNDRA archive", "extractor": "tundraunpack",
-// "packer": "tundrapack", "raw": false, "named": true, "numbered": false,
-// "signatureSize": 7}, ...]. The text lives as long as the instance.
+// "packer": "tundrapack", "raw": false, "packed": true, "named": true,
+// "numbered": false, "signatureSize": 7}, ...]. The text lives as long as the instance.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* page_kinds() {
     static std::string text;
     JsonWriter json;
@@ -125,6 +153,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_kinds() {
 extern "C" EMSCRIPTEN_KEEPALIVE const char* page_look(const char* path) {
     static std::string text;
     archunpack_error error{};
+    release_held();
     const std::vector<unsigned char> bytes = file_bytes(path);
     archunpack_choice choice{};
     if (archunpack_choose(bytes.data(), bytes.size(), &choice, &error) != ARCHUNPACK_OK) {
@@ -164,7 +193,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_look(const char* path) {
             json.key("end").string(std::string_view(end_name(about.end)));
             json.key("cutShort").boolean(about.cut_short != 0);
         }
-        archunpack_close(archive);
+        if (walked && chosen && choice.kind == kind)
+            hold(archive, kind, bytes.size());
+        else
+            archunpack_close(archive);
         json.end_object();
     }
     json.end_array();
@@ -199,71 +231,107 @@ const char* role_name(archunpack_region_role role) {
     return "uncovered";
 }
 
-// The picture draws this many members at most; the rest are counted.
-constexpr std::size_t drawn_members = 20000;
+// The numbers of the last layout, for the worker to read straight from
+// memory: a table of doubles (exact to 2^53), each member's and each
+// region's fields in the order the layout's JSON names them.
+std::vector<double> layout_numbers;
 
 } // namespace
 
-// The layout of the archive at `path` read as `kind` (1 TUNDRA, 2 TUNDRA
-// unpacked, 3 COBALT, 4 chunks), for the page's picture and its table, with
-// TUNDRA names as the page's tundraunpack -O `charset` writes them (empty:
-// the plain rule): {"end": ...,
-// "archiveSize": n, "dataSize": n, "members": [{"name", "offset", "size",
-// "pastData", "stored", "number"}...], "memberCount": n, "regions": [{"start", "end", "role",
-// "member"}...]}, or {"error": "..."}. The text lives until the next call.
+// The kind of the archive held open (the one page_look chose, or the last
+// laid out), or 0 for none.
+extern "C" EMSCRIPTEN_KEEPALIVE int page_held() {
+    return static_cast<int>(held_kind);
+}
+
+// Where the numbers of the last page_layout start; page_layout's JSON says how many.
+extern "C" EMSCRIPTEN_KEEPALIVE const double* page_layout_numbers() {
+    return layout_numbers.data();
+}
+
+// The layout of an archive read as `kind` (1 TUNDRA, 2 TUNDRA unpacked, 3
+// COBALT, 4 chunks), for the page's picture: the one held when it is of
+// that kind and `path` is empty, else the file at `path`, which is held in
+// its place. TUNDRA names as the page's tundraunpack -O `charset` writes
+// them (empty: the plain rule). {"end": ..., "archiveSize": n, "dataSize":
+// n, "memberCount": n, "names": [...], "memberFields": ["offset", "size",
+// "pastData", "stored", "number", "packedStart", "packedEnd"], "regionCount": n,
+// "regionFields": ["start", "end", "role", "member"], "roles": ["directory",
+// "body", "uncovered", "past-data"]}, or {"error": "..."}; the numbers, from
+// page_layout_numbers: each member's fields, then each region's (its role
+// an index into "roles"). The text lives until the next call.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* page_layout(const char* path, int kind, const char* charset) {
     static std::string text;
-    archunpack_error error{};
-    archunpack_archive* archive = nullptr;
-    if (archunpack_open_file(path, static_cast<archunpack_kind>(kind), &archive, &error) != ARCHUNPACK_OK) {
-        text = error_json(error.message);
-        return text.c_str();
+    const auto asked = static_cast<archunpack_kind>(kind);
+    if (*path || !held || held_kind != asked) {
+        archunpack_error error{};
+        archunpack_archive* archive = nullptr;
+        release_held();
+        if (archunpack_open_file(path, asked, &archive, &error) != ARCHUNPACK_OK) {
+            text = error_json(error.message);
+            return text.c_str();
+        }
+        std::FILE* file = std::fopen(path, "rb");
+        long size = 0;
+        if (file && std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+        if (file) std::fclose(file);
+        held = archive;
+        held_size = static_cast<std::uint64_t>(size);
     }
     archunpack_about about{};
-    archunpack_about_of(archive, &about, nullptr);
+    archunpack_about_of(held, &about, nullptr);
+    held_kind = about.kind;
     const std::optional<std::string> known = *charset ? charset_of(charset) : std::nullopt;
     const TundraNames names = tundra_names_in(known.value_or(""));
     std::size_t count = 0;
-    archunpack_regions(archive, nullptr, 0, &count, nullptr);
+    archunpack_regions(held, nullptr, 0, &count, nullptr);
     std::vector<archunpack_region> regions(count);
-    archunpack_regions(archive, regions.data(), regions.size(), &count, nullptr);
-    std::FILE* file = std::fopen(path, "rb");
-    long archive_size = 0;
-    if (file && std::fseek(file, 0, SEEK_END) == 0) archive_size = std::ftell(file);
-    if (file) std::fclose(file);
+    archunpack_regions(held, regions.data(), regions.size(), &count, nullptr);
+    constexpr std::size_t member_fields = 7;
+    constexpr std::size_t region_fields = 4;
+    layout_numbers.clear();
+    layout_numbers.reserve(member_fields * about.members + region_fields * regions.size());
     JsonWriter json;
     json.begin_object(true);
     json.key("end").string(std::string_view(end_name(about.end)));
-    json.key("archiveSize").number(std::int64_t{archive_size});
+    json.key("archiveSize").number(held_size);
     json.key("dataSize").number(std::uint64_t{about.data_size});
     json.key("memberCount").number(std::uint64_t{about.members});
-    json.key("members").begin_array();
-    for (std::size_t k = 0; k < about.members && k < drawn_members; ++k) {
+    json.key("names").begin_array();
+    for (std::size_t k = 0; k < about.members; ++k) {
         archunpack_member m{};
-        archunpack_member_at(archive, k, &m, nullptr);
-        const std::string name =
-            m.name_bytes && names.namer ? names.namer({m.name_bytes, m.name_size}) : std::string(m.name);
-        json.begin_object();
-        json.key("name").string(name);
-        json.key("offset").number(std::uint64_t{m.offset});
-        json.key("size").number(std::uint64_t{m.size});
-        json.key("pastData").number(std::uint64_t{m.past_data});
-        json.key("stored").number(std::int64_t{m.stored});
-        json.key("number").number(std::int64_t{m.number});
-        json.end_object();
+        archunpack_member_at(held, k, &m, nullptr);
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        archunpack_member_span(held, k, &start, &end, nullptr);
+        json.string(m.name_bytes && names.namer ? names.namer({m.name_bytes, m.name_size})
+                                                : std::string(m.name));
+        for (const double field :
+             {static_cast<double>(m.offset), static_cast<double>(m.size), static_cast<double>(m.past_data),
+              static_cast<double>(m.stored), static_cast<double>(m.number), static_cast<double>(start),
+              static_cast<double>(end)})
+            layout_numbers.push_back(field);
     }
     json.end_array();
-    json.key("regions").begin_array();
-    for (const archunpack_region& r : regions) {
-        json.begin_object();
-        json.key("start").number(std::uint64_t{r.start});
-        json.key("end").number(std::uint64_t{r.end});
-        json.key("role").string(std::string_view(role_name(r.role)));
-        json.key("member").number(std::uint64_t{r.member});
-        json.end_object();
-    }
+    json.key("memberFields").begin_array();
+    for (const char* field : {"offset", "size", "pastData", "stored", "number", "packedStart", "packedEnd"})
+        json.string(std::string_view(field));
+    json.end_array();
+    json.key("regionCount").number(std::uint64_t{regions.size()});
+    json.key("regionFields").begin_array();
+    for (const char* field : {"start", "end", "role", "member"})
+        json.string(std::string_view(field));
+    json.end_array();
+    json.key("roles").begin_array();
+    for (const archunpack_region_role role : {ARCHUNPACK_REGION_DIRECTORY, ARCHUNPACK_REGION_BODY,
+                                              ARCHUNPACK_REGION_UNCOVERED, ARCHUNPACK_REGION_PAST_DATA})
+        json.string(std::string_view(role_name(role)));
     json.end_array().end_object();
-    archunpack_close(archive);
+    for (const archunpack_region& r : regions)
+        for (const double field : {static_cast<double>(r.start), static_cast<double>(r.end),
+                                   static_cast<double>(r.role), static_cast<double>(r.member)})
+            layout_numbers.push_back(field);
+    if (held_size > hold_limit) release_held();
     text = json.take();
     return text.c_str();
 }

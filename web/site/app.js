@@ -3,9 +3,10 @@
 // in this tab: there are no requests once the worker is ready. The page
 // holds one archive at a time, the latest: each update or build replaces it.
 import { zipSync } from './fflate.js';
-import { drawPicture, selectInPicture } from './picture.js';
+import { layoutOf, Picture } from './picture.js';
+import { MemberTable } from './table.js';
 import { DONE, FAILED, LAID_OUT, LAYOUT, LOOK, LOOKED, NOT_READY, READY, RUN } from './protocol.js';
-import { exactSize, humanSize, withMeaning, withoutFolders } from './text.js';
+import { exactSize, humanSize, plural, withMeanings, withoutFolders } from './text.js';
 
 // The kinds as the library names them, by their words ("tundra-unpacked"):
 // its number, words, programs and what its members are; set when the worker
@@ -49,7 +50,15 @@ const $ = (id) => document.getElementById(id);
 let worker;
 const pending = new Map();
 let nextId = 1;
-window.archunpack = { lastExtractMs: null, lastProgramMs: null, lastParts: null, busy: 0, looked: 0 };
+// The last extraction's times from the click, for the benchmark: to the
+// table, to the picture, each also once drawn on the screen.
+window.archunpack = {
+  lastExtractMs: null, lastTableDrawnMs: null, lastPictureMs: null, lastPictureDrawnMs: null, lastProgramMs: null,
+  lastParts: null, busy: 0, looked: 0,
+};
+// The archive the worker holds (the page's number for it): its layout is
+// asked of the worker's open handle, with no bytes sent.
+let workerHolds = null;
 
 function startWorker() {
   worker = new Worker('worker.js', { type: 'module' });
@@ -68,7 +77,7 @@ function startWorker() {
     pending.delete(message.id);
     if (!done) return;
     if ([DONE, LOOKED, LAID_OUT].includes(message.type)) done.resolve(message);
-    else if (message.type === FAILED) done.reject(new Error(message.error));
+    else if (message.type === FAILED) done.reject(Object.assign(new Error(message.error), { unheld: message.unheld }));
   };
   // A worker that fails outside a run (it could not start, say): every run
   // waiting on it fails with the reason, and a fresh worker takes the next.
@@ -77,10 +86,42 @@ function startWorker() {
     for (const { reject } of pending.values()) reject(new Error(event.message || 'the programs stopped'));
     pending.clear();
     worker.terminate();
+    workerHolds = null;
     startWorker();
   };
 }
 startWorker();
+
+// The files a run wrote, each { name, bytes } with its bytes a view of
+// what the worker handed over (protocol.js).
+function filesOf(outputs) {
+  const { names, buffers, pieces } = outputs;
+  return names.map((name, k) => new OutputFile(name, buffers[pieces[3 * k]], pieces[3 * k + 1], pieces[3 * k + 2]));
+}
+
+// A file's bytes are a view made when first asked for: 100,000 views cost
+// a tenth of a second the table would wait for.
+class OutputFile {
+  #view = null;
+
+  constructor(name, buffer, at, size) {
+    this.name = name;
+    this.buffer = buffer;
+    this.at = at;
+    this.size = size;
+  }
+
+  get bytes() {
+    this.#view ??= new Uint8Array(this.buffer, this.at, this.size);
+    return this.#view;
+  }
+}
+
+// Bytes of their own, for an archive the page holds.
+function ownBuffer(view) {
+  return view.byteOffset === 0 && view.byteLength === view.buffer.byteLength
+    ? view.buffer : view.buffer.slice(view.byteOffset, view.byteOffset + view.byteLength);
+}
 
 // Runs a program: args as on the command line (paths under /work), the files
 // it reads, and what it writes that should come back.
@@ -95,56 +136,71 @@ function runProgram(args, inputs, wanted = {}) {
 }
 
 // How the library reads an archive as each kind, and the one kind it
-// chooses: one call, no program run.
+// chooses: one call, no program run. The worker keeps the archive open as
+// that kind, for its layout after the extraction.
 function lookAt(archive) {
   const id = nextId++;
   window.archunpack.busy++;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
     const bytes = archive.bytes.slice(0);
-    worker.postMessage({ type: LOOK, id, bytes }, [bytes]);
+    worker.postMessage({ type: LOOK, id, archive: archive.id, bytes }, [bytes]);
+    workerHolds = archive.id;
   }).finally(() => window.archunpack.busy--);
 }
 
-// The archive's layout as the library reads it as `kind`, for the picture.
-function layoutOf(archive, kind) {
+// The archive's layout as the library reads it as `kind`, for the picture:
+// asked of the worker's open handle where it holds the archive, else with
+// its bytes.
+function layoutIn(archive, kind, sendBytes = workerHolds !== archive.id) {
   const id = nextId++;
   window.archunpack.busy++;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
+    const request = { type: LAYOUT, id, archive: archive.id, kind: kinds[kind].number, charset: namesCharset(kind) };
+    if (!sendBytes) {
+      worker.postMessage(request);
+      return;
+    }
     const bytes = archive.bytes.slice(0);
-    worker.postMessage({ type: LAYOUT, id, bytes, kind: kinds[kind].number, charset: namesCharset(kind) }, [bytes]);
-  }).then((message) => message.layout).finally(() => window.archunpack.busy--);
+    worker.postMessage({ ...request, bytes }, [bytes]);
+    workerHolds = archive.id;
+  }).then((message) => {
+    window.archunpack.lastLayoutWorkerMs = message.ms;
+    return layoutOf(message.layout, message.numbers);
+  }, (error) => {
+    if (error.unheld && !sendBytes) return layoutIn(archive, kind, true);
+    throw error;
+  }).finally(() => window.archunpack.busy--);
 }
+
+const picture = new Picture($('picture'), { onSelect: (member) => selectMember(member) });
+const table = new MemberTable($('members'), $('members').parentElement, { onSelect: (member) => selectMember(member) });
 
 // Draws the held archive as the library lays it out; after an update, with
 // the one before it.
 async function showPicture(kind) {
-  const figure = $('picture');
   try {
-    const layout = await layoutOf(state.current, kind);
+    const layout = await layoutIn(state.current, kind);
     const previous = state.layout && state.layoutKind === kind && state.updated ? state.layout : null;
     annotateMembers(kind, layout);
-    drawPicture(figure, layout, {
-      chunks: isChunks(kind), signatureSize: kinds[kind].signatureSize, raw: kinds[kind].raw,
+    picture.draw(layout, {
+      chunks: isChunks(kind), signatureSize: kinds[kind].signatureSize, packed: kinds[kind].packed,
       previous, changed: state.updated ? state.lastChanged : [],
-      onSelect: (member) => selectMember(member),
     });
     state.layout = layout;
     state.layoutKind = kind;
   } catch (error) {
-    figure.replaceChildren();
-    failure(figure, error);
+    picture.clear();
+    failure($('picture'), error);
   }
   state.updated = false;
 }
 
 // A member chosen in the picture or the table: both show it.
 function selectMember(member) {
-  const rows = [...$('members').querySelectorAll('tbody tr')];
-  rows.forEach((row, k) => row.classList.toggle('selected', k === member));
-  rows[member]?.scrollIntoView({ block: 'nearest' });
-  selectInPicture($('picture'), member);
+  table.select(member);
+  picture.select(member);
 }
 
 function text(bytes, encoding) {
@@ -177,23 +233,6 @@ function downloadLink(name, bytes, label) {
   return link;
 }
 
-// The same, with its file made when the link is first reached (pointer,
-// focus, menu) or followed: a Blob copies its bytes, and a table of big
-// members made every one of them before it was shown.
-function laterDownloadLink(name, bytes, label) {
-  const link = document.createElement('a');
-  link.href = '#';
-  link.download = name;
-  link.textContent = label;
-  const make = () => {
-    if (link.href.startsWith('blob:')) return;
-    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-    liveUrls.add(link.href);
-  };
-  for (const event of ['pointerdown', 'focus', 'contextmenu', 'click']) link.addEventListener(event, make);
-  return link;
-}
-
 function sizeCell(cell, bytes) {
   cell.textContent = humanSize(bytes);
   cell.title = exactSize(bytes);
@@ -202,9 +241,14 @@ function sizeCell(cell, bytes) {
 
 // ---- what the page holds ----
 
+// Each archive the page holds has a number of its own, by which the worker
+// knows the one it holds open.
+let nextArchive = 1;
+const numbered = (archive) => ({ ...archive, id: nextArchive++ });
+
 const state = {
-  opened: null, // { name, bytes }: the file opened (or built)
-  current: null, // { name, bytes }: the latest archive, after every change since
+  opened: null, // { name, bytes, id }: the file opened (or built)
+  current: null, // { name, bytes, id }: the latest archive, after every change since
   replaced: [], // the members changed since it was opened, in the order first changed
   kind: null, // the library's word for the kind it was extracted as
   members: [], // { name, shown, bytes, number?, cut? } in archive order
@@ -221,7 +265,7 @@ function showHolding() {
   sizeCell(size, current.bytes.byteLength);
   $('archive-name').append('(', size, ')');
   $('changes').textContent = replaced.length
-    ? replaced.length + (replaced.length === 1 ? ' member' : ' members') + ' replaced since you opened ' +
+    ? plural(replaced.length, 'member') + ' replaced since you opened ' +
       opened.name + ': ' + replaced.join(', ') + '. Every download is the latest archive.'
     : '';
   $('start-again').hidden = replaced.length === 0;
@@ -268,12 +312,21 @@ async function openArchive(fileList) {
   await hold(archive, 'opened');
 }
 
+// The verdicts in the kinds' own order, the library's, as every list of kinds.
+const inKindOrder = (verdicts) => [...verdicts].sort((a, b) => kinds[a.kind].number - kinds[b.kind].number);
+
 // Makes `archive` the one the page holds, as opened (or built), and looks
 // at it with every kind's program.
-async function hold(archive, how, kind = null) {
+async function hold(given, how, kind = null) {
+  const archive = numbered(given);
   state.opened = archive;
   state.current = archive;
   state.replaced = [];
+  state.layout = null;
+  // What was picked to put back into the last archive is not this one's.
+  $('update-input').value = '';
+  $('update-files').replaceChildren();
+  $('update-result').replaceChildren();
   $('archive-row').hidden = false;
   showHolding();
   $('archive-error').textContent = '';
@@ -292,7 +345,7 @@ async function hold(archive, how, kind = null) {
   $('suggestion').textContent = 'looking at it…';
   try {
     const { kinds: verdicts, choice } = await lookAt(archive);
-    for (const v of verdicts) {
+    for (const v of inKindOrder(verdicts)) {
       const item = document.createElement('li');
       item.textContent = verdictText(v);
       item.className = v.clean ? 'clean' : 'unclean';
@@ -325,7 +378,8 @@ async function hold(archive, how, kind = null) {
 // included). Their numbers and what reads past the data come from the
 // library's layout (annotateMembers).
 function membersOf(kind, result) {
-  const members = result.outputs.map((o) => ({ name: o.name, shown: o.name, bytes: o.bytes }));
+  const members = filesOf(result.outputs);
+  for (const member of members) member.shown = member.name;
   if (isChunks(kind) && result.status !== 0 && members.length)
     members[members.length - 1].cut = 'the last chunk written: the damage may have cut it short';
   return members;
@@ -334,26 +388,16 @@ function membersOf(kind, result) {
 // What the library says of each member the program wrote: COBALT's song
 // numbers, and the songs whose last bytes lie past the unpacked data.
 function annotateMembers(kind, layout) {
-  if (layout.members.length !== state.members.length) return; // entries of one name wrote one file
-  const rows = $('members').querySelectorAll('tbody tr');
+  if (layout.members.count !== state.members.length) return; // entries of one name wrote one file
+  const { number, pastData } = layout.members;
   state.members.forEach((member, k) => {
-    const facts = layout.members[k];
-    const row = rows[k];
-    if (kinds[kind].numbered) {
-      member.number = facts.number;
-      row.querySelector('td.number').textContent = String(facts.number);
-    }
-    if (facts.pastData > 0 && !isChunks(kind)) {
-      member.cut = 'its last ' + facts.pastData + (facts.pastData === 1 ? ' byte lies' : ' bytes lie') +
+    if (kinds[kind].numbered) member.number = number[k];
+    if (pastData[k] > 0 && !isChunks(kind)) {
+      member.cut = 'its last ' + (pastData[k] === 1 ? '1 byte lies' : plural(pastData[k], 'byte') + ' lie') +
         ' past the unpacked data and reads as zeros';
-      row.classList.add('cut');
-      const mark = document.createElement('span');
-      mark.className = 'mark';
-      mark.textContent = ' cut short';
-      mark.title = member.cut;
-      row.cells[0].append(mark);
     }
   });
+  table.refresh();
   const cut = state.members.filter((m) => m.cut && !isChunks(kind)).length;
   if (cut) {
     const words = cut + (cut === 1 ? ' song reads' : ' songs read') + ' past the unpacked data, as zeros: the archive may be cut short.';
@@ -375,14 +419,24 @@ async function extract() {
     });
     const returned = performance.now();
     showExtraction(kind, result);
-    window.archunpack.lastExtractMs = performance.now() - started;
+    const times = window.archunpack;
+    times.lastExtractMs = performance.now() - started;
     $('lines').dataset.shown = String(nextId); // the lines and the table; the picture follows
-    window.archunpack.lastProgramMs = result.ms;
+    times.lastProgramMs = result.ms;
     // Where the time goes, for the benchmark: the worker's parts, the
-    // hand-over both ways, and showing the lines and the table.
+    // hand-over both ways, showing the lines and the table, the layout and
+    // the picture, and when each is drawn on the screen.
     const worker = Object.values(result.parts).reduce((a, b) => a + b, 0);
-    window.archunpack.lastParts = { ...result.parts, handOver: returned - started - worker, show: performance.now() - returned };
+    const tableDrawn = drawn().then(() => (times.lastTableDrawnMs = performance.now() - started));
     await showPicture(kind);
+    times.lastPictureMs = performance.now() - started;
+    await drawn();
+    await tableDrawn;
+    times.lastPictureDrawnMs = performance.now() - started;
+    times.lastParts = {
+      ...result.parts, handOver: returned - started - worker, show: times.lastExtractMs - (returned - started),
+      layoutInWorker: times.lastLayoutWorkerMs, layoutAndPicture: times.lastPictureMs - times.lastExtractMs,
+    };
   } catch (error) {
     failure($('archive-error'), error);
     $('result').hidden = true;
@@ -392,52 +446,60 @@ async function extract() {
   $('lines').dataset.done = String(nextId);
 }
 
+// The program's lines, all of them. A long run's are laid out in blocks of
+// lines that the browser lays out only as they are scrolled to (their text
+// is all there, to find, copy and read): 100,000 lines at once took it
+// half a second.
+const linesBlock = 1000;
+
+function showLines(all) {
+  const pre = $('lines');
+  const count = all.length - all.replaceAll('\n', '').length;
+  if (count <= 2 * linesBlock) {
+    pre.textContent = all;
+    return;
+  }
+  const blocks = [];
+  for (let at = 0; at < all.length;) {
+    let end = at;
+    for (let k = 0; k < linesBlock && end < all.length; k++) {
+      const next = all.indexOf('\n', end);
+      end = next < 0 ? all.length : next + 1;
+    }
+    const block = document.createElement('span');
+    block.className = 'lines-block';
+    block.textContent = all.slice(at, end);
+    blocks.push(block);
+    at = end;
+  }
+  pre.replaceChildren(...blocks);
+}
+
+// Resolves once what was changed has been drawn on the screen.
+const drawn = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
+
 function showExtraction(kind, result) {
   state.kind = kind;
   state.members = membersOf(kind, result);
-  const out = lines(result.stdout, messageEncoding(kind)).map((l) => withMeaning(withoutFolders(l)));
   const warnings = lines(result.stderr, 'utf-8').map(withoutFolders);
   // The program's lines as it prints them, its warnings after them.
-  const printed = text(result.stdout, messageEncoding(kind)).split('\n').map((l) => withMeaning(withoutFolders(l))).join('\n');
-  $('lines').textContent = printed + warnings.map((w) => w + '\n').join('') ||
-    '(the program printed nothing: every member was written)';
+  const printed = withMeanings(withoutFolders(text(result.stdout, messageEncoding(kind))));
+  const last = printed.trimEnd().slice(printed.trimEnd().lastIndexOf('\n') + 1);
+  showLines(printed + warnings.map((w) => w + '\n').join('') || '(the program printed nothing: every member was written)');
   // What went wrong, in words, beside the archive; the program's own lines stay above as they are.
   const problems = [];
   if (result.status !== 0)
-    problems.push('The program stopped: ' + (out[out.length - 1] ?? '') + ' (exit status ' + result.status + ').');
+    problems.push('The program stopped: ' + last + ' (exit status ' + result.status + ').');
   if (state.members.length === 0) problems.push('It wrote no member.');
   $('archive-error').textContent = problems.join(' ');
 
-  const body = $('members').querySelector('tbody');
-  revokeIn(body);
-  body.replaceChildren();
   $('number-head').hidden = !kinds[kind].numbered;
-  for (const member of state.members) {
-    const row = body.insertRow();
-    const name = row.insertCell();
-    name.textContent = member.shown;
-    if (member.cut) {
-      row.className = 'cut';
-      const mark = document.createElement('span');
-      mark.className = 'mark';
-      mark.textContent = ' cut short';
-      mark.title = member.cut;
-      name.append(mark);
-    }
-    if (kinds[kind].numbered) {
-      const number = row.insertCell();
-      number.className = 'number';
-      number.textContent = member.number ?? '';
-    }
-    sizeCell(row.insertCell(), member.bytes.byteLength);
-    row.cells[row.cells.length - 1].className = 'size';
-    row.insertCell().append(laterDownloadLink(member.name, member.bytes, 'download'));
-    const index = body.rows.length - 1;
-    row.addEventListener('click', (event) => {
-      if (event.target.closest('a')) return;
-      selectMember(index);
-    });
-  }
+  // The table counts each member's whole file; the program's lines, a song's body.
+  $('table-note').textContent = !state.members.length ? ''
+    : isChunks(kind) ? 'Each size is the file written: a packed chunk as it unpacks.'
+    : 'Each size is the file written: the song\'s ' + plural(kinds[kind].signatureSize, 'byte') +
+      ' of signature, then the body whose size the program\'s lines give.';
+  table.show(state.members, { numbered: kinds[kind].numbered });
   $('zip').hidden = state.members.length === 0;
   $('result').hidden = false;
   $('back').hidden = state.members.length === 0;
@@ -450,7 +512,7 @@ let zipUrl = null;
 function downloadZip() {
   // In archive order: the .zip lists its entries as the archive does.
   const entries = {};
-  for (const member of state.members) entries[member.name] = new Uint8Array(member.bytes);
+  for (const member of state.members) entries[member.name] = member.bytes;
   const zipped = zipSync(entries);
   const name = state.current.name.replace(/\.[^.]*$/, '') + '.zip';
   if (zipUrl) URL.revokeObjectURL(zipUrl);
@@ -506,9 +568,9 @@ async function pack(kind, args, inputs, rows, result, { onOption = null } = {}) 
     return null;
   }
   const messages = lines(outcome.stderr, 'utf-8').map(withoutFolders);
-  if (outcome.status === 0 && outcome.outputs.length === 1) {
+  if (outcome.status === 0 && outcome.outputs.names.length === 1) {
     if (messages.length) result.textContent = messages.join(' ');
-    return outcome.outputs[0].bytes;
+    return ownBuffer(filesOf(outcome.outputs)[0].bytes);
   }
   const refusal = outcome.refusal;
   if (refusal && refusal.file !== null && rows[refusal.file]) {
@@ -537,7 +599,7 @@ async function updateArchive(fileList) {
   const bytes = await pack(kind, args, inputs, rows, $('update-result'));
   if (!bytes) return;
   // The update is the archive now: the next one starts from it.
-  state.current = { name: archive.name, bytes };
+  state.current = numbered({ name: archive.name, bytes });
   for (const file of files) if (!state.replaced.includes(file.name)) state.replaced.push(file.name);
   state.updated = true;
   state.lastChanged = files.map((f) => f.name);

@@ -14,7 +14,27 @@ export function humanSize(bytes) {
 }
 
 export function exactSize(bytes) {
-  return bytes.toLocaleString('en') + (bytes === 1 ? ' byte' : ' bytes');
+  return plural(bytes, 'byte');
+}
+
+// 1 -> "1 member", 2 -> "2 members", 1000 -> "1,000 members".
+export function plural(count, word) {
+  return count.toLocaleString('en') + ' ' + word + (count === 1 ? '' : 's');
+}
+
+// The one unit a column of sizes is shown in, from its largest: bytes,
+// KiB or MiB, each cell then a number of it (the exact bytes go in a title).
+export function sizeUnit(largest) {
+  if (largest < 10000) return { name: 'bytes', bytes: 1, digits: 0 };
+  if (largest < 10 * 1024 * 1024) return { name: 'KiB', bytes: 1024, digits: 1 };
+  return { name: 'MiB', bytes: 1024 * 1024, digits: 1 };
+}
+
+// `bytes` in `unit`: "1,041", "0.5", "12.3"; a size too small to show in it, "< 0.1".
+export function inUnit(bytes, unit) {
+  const value = bytes / unit.bytes;
+  if (bytes > 0 && value < 0.05 && unit.digits) return '< 0.1';
+  return value.toLocaleString('en', { minimumFractionDigits: unit.digits, maximumFractionDigits: unit.digits });
 }
 
 // holmunpack speaks Japanese, as its users expect; the page shows each of
@@ -31,14 +51,15 @@ export function withMeaning(line) {
   return line;
 }
 
-// A program's line with the page's own folders taken out of the paths.
-export function withoutFolders(line) {
-  const folders = ['in/', 'changed/', 'files/', 'out/'];
-  return line
-    .split(' ')
-    .map((word) => {
-      const folder = folders.find((f) => word.startsWith(f));
-      return folder ? word.slice(folder.length) : word;
-    })
-    .join(' ');
+// The same for every line of a program's output, in one pass where none needs it.
+export function withMeanings(text) {
+  if (!holmMeanings.some(([japanese]) => text.includes(japanese))) return text;
+  return text.split('\n').map(withMeaning).join('\n');
+}
+
+// A program's line (or lines) with the page's own folders taken out of the
+// paths: a word that starts with one of them loses it.
+const pageFolders = /(^|[ \n])(?:in|changed|files|out)\//g;
+export function withoutFolders(text) {
+  return text.replace(pageFolders, '$1');
 }

@@ -15,8 +15,8 @@ const compiled = fetch(new URL('archtool.wasm', import.meta.url))
 
 compiled.then(
   async () => {
-    // The kinds as the library names them, from an instance of their own.
-    const { tool } = await instance();
+    // The kinds as the library names them.
+    const { tool } = await libraryInstance();
     const kinds = JSON.parse(tool.ccall('page_kinds', 'string', [], []));
     prepareNext();
     postMessage({ type: READY, kinds });
@@ -82,34 +82,119 @@ function expect(size) {
   prepareNext();
 }
 
+// Touching the next instance's memory takes the worker a while: it is done
+// once the page has what it waits for, after the layout that follows an
+// extraction, or when the page asks nothing more for a moment.
+let preparing = null;
+
+function prepareSoon(delay) {
+  clearTimeout(preparing);
+  preparing = setTimeout(() => {
+    preparing = null;
+    if (!next) prepareNext();
+  }, delay);
+}
+
 async function programInstance() {
   const made = next ?? instance();
   next = null;
-  try {
-    return await made;
-  } finally {
-    prepareNext();
-  }
+  return made;
 }
 
-// The library's verdicts on an archive: one instance, no program run.
+// The library's own instance, for looks and layouts: it holds the archive
+// last looked at open as the kind chosen (page_library.cpp), so the layout
+// drawn after an extraction reads that handle rather than decoding the
+// archive again. Made afresh once it has grown past what a held archive
+// needs, so one huge archive does not keep its memory for the rest of the tab.
+const libraryLimit = 512 * 1024 * 1024;
+let library = null;
+let held = { archive: null, bytes: null }; // the page's number for the archive held, and its bytes
+
+async function libraryInstance() {
+  const current = library && (await library);
+  if (current && current.tool.HEAPU8.buffer.byteLength > libraryLimit) library = null;
+  library ??= instance();
+  return library;
+}
+
+// Puts `bytes` into the library's file system, uncopied, for one call.
+function asFile(FS, path, bytes) {
+  const stream = FS.open(path, 'w');
+  FS.write(stream, new Uint8Array(bytes), 0, bytes.byteLength, 0, true);
+  FS.close(stream);
+}
+
+// The library's verdicts on an archive: no program run. The kind it
+// chooses stays open for the layout.
 async function look(request) {
   expect(request.bytes.byteLength);
-  const { tool } = await instance();
-  tool.FS.writeFile('/look.arc', new Uint8Array(request.bytes));
+  const { tool } = await libraryInstance();
+  asFile(tool.FS, '/look.arc', request.bytes);
   const answer = JSON.parse(tool.ccall('page_look', 'string', ['string'], ['/look.arc']));
+  tool.FS.unlink('/look.arc');
+  held = { archive: request.archive, bytes: request.bytes };
   if (answer.error) throw new Error(answer.error);
   postMessage({ type: LOOKED, id: request.id, kinds: answer.kinds, choice: answer.choice });
 }
 
-// The archive's layout as the library reads it as one kind, for the picture.
+// The archive's layout as the library reads it as one kind, for the
+// picture: from the handle held where it is that archive's, of that kind.
 async function layout(request) {
-  const { tool } = await instance();
-  tool.FS.writeFile('/layout.arc', new Uint8Array(request.bytes));
+  const began = performance.now();
+  const { tool } = await libraryInstance();
+  if (request.bytes) held = { archive: request.archive, bytes: request.bytes };
+  if (held.archive !== request.archive) {
+    postMessage({ type: FAILED, id: request.id, error: 'the archive is not held', unheld: true });
+    return;
+  }
+  const reopen = tool.ccall('page_held', 'number', [], []) !== request.kind || request.bytes;
+  if (reopen) asFile(tool.FS, '/layout.arc', held.bytes);
   const answer = JSON.parse(tool.ccall('page_layout', 'string', ['string', 'number', 'string'],
-    ['/layout.arc', request.kind, request.charset ?? '']));
+    [reopen ? '/layout.arc' : '', request.kind, request.charset ?? '']));
+  if (reopen) tool.FS.unlink('/layout.arc');
   if (answer.error) throw new Error(answer.error);
-  postMessage({ type: LAID_OUT, id: request.id, layout: answer });
+  // The numbers straight from the module's memory, copied once to hand over.
+  const count = answer.names.length * answer.memberFields.length + answer.regionCount * answer.regionFields.length;
+  const at = tool.ccall('page_layout_numbers', 'number', [], []);
+  const numbers = new Float64Array(tool.HEAPF64.buffer, at, count).slice();
+  postMessage({ type: LAID_OUT, id: request.id, layout: answer, numbers: numbers.buffer, ms: performance.now() - began },
+    [numbers.buffer]);
+  prepareSoon(0);
+}
+
+// The files a run wrote, to hand over: { names, buffers, pieces }, file k
+// the pieces[3k + 2] bytes at pieces[3k + 1] of buffers[pieces[3k]]. A big
+// file goes as its own bytes, with no copy where they fill their buffer (a
+// file written at once does); the small ones are copied into one buffer, so
+// that 100,000 of them are handed over as one. The instance is dropped after
+// the run, so nothing else holds them.
+const pooledLimit = 1024 * 1024;
+
+function collect(nodes) {
+  const names = [];
+  const buffers = [];
+  const pieces = new Float64Array(3 * nodes.length);
+  let pooled = 0;
+  for (const [, node] of nodes) if (node.usedBytes < pooledLimit) pooled += node.usedBytes;
+  const pool = new Uint8Array(pooled);
+  if (pooled) buffers.push(pool.buffer);
+  let at = 0;
+  nodes.forEach(([name, node], k) => {
+    names.push(name);
+    const used = node.usedBytes;
+    const raw = node.contents instanceof Uint8Array ? node.contents : Uint8Array.from(node.contents ?? []);
+    const contents = raw.subarray(0, used);
+    if (used < pooledLimit) {
+      pool.set(contents, at);
+      pieces.set([0, at, used], 3 * k);
+      at += used;
+      return;
+    }
+    const whole = contents.byteOffset === 0 && contents.buffer.byteLength === used;
+    buffers.push(whole ? contents.buffer : contents.slice().buffer);
+    pieces.set([buffers.length - 1, 0, used], 3 * k);
+  });
+  return { names, buffers, pieces };
 }
 
 async function run(request) {
@@ -134,35 +219,27 @@ async function run(request) {
   const refusal = JSON.parse(tool.ccall('page_refusal', 'string', [], []));
   const ms = ended - started;
   status = ((status % 256) + 256) % 256; // as a POSIX shell sees it
-  const outputs = [];
-  const collect = (path, name) => {
-    // The file's own bytes, handed on with no copy where they fill their
-    // buffer (a file written at once does); otherwise a copy of them. The
-    // instance is dropped after the run, so nothing else holds them.
-    const node = FS.lookupPath(path).node;
-    const contents = node.contents;
-    const whole = contents instanceof Uint8Array && contents.byteOffset === 0 &&
-      contents.length === node.usedBytes && contents.buffer.byteLength === node.usedBytes;
-    const bytes = whole ? contents : FS.readFile(path);
-    outputs.push({ name, bytes: bytes.byteOffset === 0 && bytes.length === bytes.buffer.byteLength
-      ? bytes.buffer : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) });
-  };
+  const nodes = [];
   if (request.outputDir && FS.analyzePath(request.outputDir).exists) {
     // In the order the program wrote them: the in-memory file system keeps it.
-    for (const name of FS.readdir(request.outputDir)) {
-      if (name === '.' || name === '..') continue;
-      const path = request.outputDir + '/' + name;
-      if (FS.isFile(FS.stat(path).mode)) collect(path, name);
+    const folder = FS.lookupPath(request.outputDir).node;
+    for (const name of Object.keys(folder.contents)) {
+      const node = folder.contents[name];
+      if (FS.isFile(node.mode)) nodes.push([name, node]);
     }
   }
-  if (request.outputFile && FS.analyzePath(request.outputFile).exists) collect(request.outputFile, request.outputFile);
+  if (request.outputFile && FS.analyzePath(request.outputFile).exists)
+    nodes.push([request.outputFile, FS.lookupPath(request.outputFile).node]);
+  const outputs = collect(nodes);
   const parts = { instance: instanced - began, input: started - instanced, program: ms, output: performance.now() - ended };
   const out = new Uint8Array(stdout);
   const err = new Uint8Array(stderr);
   postMessage(
     { type: DONE, id: request.id, status, ms, parts, stdout: out.buffer, stderr: err.buffer, outputs, refusal },
-    [out.buffer, err.buffer, ...outputs.map((o) => o.bytes)],
+    [out.buffer, err.buffer, ...outputs.buffers],
   );
+  // An extraction's layout comes next; a packer's archive is extracted next.
+  prepareSoon(request.outputDir ? 500 : 0);
 }
 
 onmessage = (event) => {

@@ -81,16 +81,61 @@ function nativeEnd(path, kind) {
   return done.stdout.trim();
 }
 
-// The picture's last band (the image, or a chunk archive itself) against
-// the library's regions; every member's span reachable by keyboard, and
-// choosing one selects its row.
+// What the native library says of `path` as `kind`: each member's body
+// and its span of the file, and how far each of `prefixes` of the file
+// decodes (the unpacked data's size when only those bytes are read).
+function nativeSpans(path, kind, prefixes) {
+  const script = 'import archunpack, json, sys\n' +
+    'data = open(sys.argv[1], "rb").read()\n' +
+    'with archunpack.open(data, kind=sys.argv[2]) as a:\n' +
+    '    members = [[m.offset, m.packed_offset, m.packed_offset + m.packed_size] for m in a]\n' +
+    '    data_size = a.data_size\n' +
+    'decoded = [archunpack.open(data[:int(n)], kind=sys.argv[2]).data_size for n in sys.argv[3:]]\n' +
+    'print(json.dumps({"members": members, "dataSize": data_size, "decoded": decoded}))\n';
+  const done = spawnSync('/usr/bin/python3', ['-c', script, path, kind, ...prefixes.map(String)], {
+    encoding: 'utf8', env: { ...process.env, PYTHONPATH: join(native, 'python') },
+  });
+  assert.equal(done.status, 0, done.stderr);
+  return JSON.parse(done.stdout);
+}
+
+// The picture drawn again for a screen narrower than `width`, at one pixel a
+// pixel: its labels are the size they are set in.
+function drawnToWidth(width) {
+  const svg = document.querySelector('#picture svg');
+  const drawn = svg?.getBoundingClientRect().width;
+  return drawn < width && Math.abs(drawn - svg.viewBox.baseVal.width) < 0.5;
+}
+
+// The walked band now drawn: the unpacked image, or a chunk or unpacked archive itself.
+const walkedSpans = '#picture rect.span[data-when="now"]:is([data-band="unpacked"], [data-band="file"])';
+
+// The picture's walked band against the library's regions; every member's
+// span reachable by keyboard, and choosing one selects its row. For a
+// packed archive, each member's bytes on disk are the library's span, and
+// decoding the file up to that span's end gives the whole body, one byte
+// less does not.
 async function assertPictureIsTheLibrarys(page, path, kind, what) {
-  const band = await page.$$eval('#picture g.band:last-of-type rect.span', (spans) =>
+  const band = await page.$$eval(walkedSpans, (spans) =>
     spans.map((s) => [Number(s.dataset.start), Number(s.dataset.end), s.dataset.role, s.getAttribute('tabindex')])
       .sort((a, b) => a[0] - b[0] || (a[2] === 'past-data') - (b[2] === 'past-data')));
   assert.deepEqual(band.map((s) => s.slice(0, 3)), nativeRegions(path, kind), what + ': the picture is the library\'s layout');
   assert.ok(band.every((s) => s[3] === '0'), what + ': every span is reachable by keyboard');
-  const bodies = await page.$$('#picture g.band:last-of-type rect.span.body');
+  const onDisk = await page.$$eval(walkedSpans + '.body[data-packed-start]', (spans) => spans.map((s) =>
+    [Number(s.dataset.member), Number(s.dataset.start), Number(s.dataset.end), Number(s.dataset.packedStart), Number(s.dataset.packedEnd)]));
+  if (onDisk.length) {
+    const prefixes = onDisk.flatMap(([, , , start, end]) => [start, end, end - 1]);
+    const { members, dataSize, decoded } = nativeSpans(path, kind, prefixes);
+    onDisk.forEach(([member, start, end, packedStart, packedEnd], k) => {
+      assert.deepEqual([start, packedStart, packedEnd], members[member], what + ': member ' + member + ' on disk as the library says');
+      const [before, upTo, short] = decoded.slice(3 * k, 3 * k + 3);
+      assert.ok(before <= start, what + ': member ' + member + ': nothing of it decodes before its packed bytes');
+      // A body read past the data comes from no packed byte.
+      if (end > dataSize) return;
+      assert.ok(upTo >= end && short < end, what + ': member ' + member + ': its packed bytes are those that decode to it');
+    });
+  }
+  const bodies = await page.$$(walkedSpans + '.body');
   if (bodies.length === 0) return;
   const last = bodies[bodies.length - 1];
   await last.focus();
@@ -246,6 +291,14 @@ test('every member and the .zip are what the native program writes, and an updat
       await picture.screenshot({ path: join(artifacts, 'picture-390.png') });
       await page.setViewportSize({ width: 1280, height: 900 });
     }
+    // One unit for the column, the exact bytes in each cell's title.
+    const sizes = await page.$$eval('#members td.size', (cells) => cells.map((c) => [c.textContent, c.title, c.dataset.bytes]));
+    const unit = (await page.$eval('#members th.size-head', (th) => th.textContent)).match(/^size \((bytes|KiB|MiB)\)$/)[1];
+    const per = { bytes: 1, KiB: 1024, MiB: 1024 * 1024 }[unit];
+    for (const [shown, title, bytes] of sizes) {
+      assert.equal(title, Number(bytes).toLocaleString('en') + ' bytes', kind + ': the exact bytes in a title');
+      assert.ok(Math.abs(Number(shown.replaceAll(',', '')) - bytes / per) <= 0.05, kind + ': ' + shown + ' ' + unit);
+    }
     const lines = await page.$eval('#lines', (l) => l.textContent);
     if (kind !== 'chunk') assert.equal(lines, expected.stdout.toString('latin1'), kind + ': the lines the program prints');
     assertSameFiles(await pageMembers(page), expected.files, kind + ' members');
@@ -272,7 +325,26 @@ test('every member and the .zip are what the native program writes, and an updat
     await assertPictureIsTheLibrarys(page, updatedPath, kind, kind + ' after the update');
     assert.ok(await page.$$eval('#picture rect.ghost', (r) => r.length) > 0, kind + ': the archive before the update is shown');
     assert.ok(await page.$$eval('#picture rect.changed', (r) => r.length) > 0, kind + ': the changed member is marked');
-    if (kind === 'tundra') await (await page.$('#picture')).screenshot({ path: join(artifacts, 'picture-after-update.png') });
+    if (kind === 'tundra') {
+      // One scale before and after: a member the update left alone keeps its width, the changed one follows its size.
+      const width = (when, member) => page.$eval(`#picture rect.body[data-band="unpacked"][data-when="${when}"][data-member="${member}"]`,
+        (r) => r.getBoundingClientRect().width);
+      const changedIndex = ['OPENING.ZMD', 'FIELD.ZMD', 'BATTLE_01.ZMD'].indexOf(changedName);
+      for (const member of [0, 1, 2]) {
+        const [was, is] = [await width('before', member), await width('now', member)];
+        if (member === changedIndex) assert.ok(Math.abs(is / was - 4321 / 9000) < 0.01, 'the changed member\'s width follows its size');
+        else assert.ok(Math.abs(is - was) < 0.01, 'member ' + member + ' keeps its width: ' + was + ' then ' + is);
+      }
+      await (await page.$('#picture')).screenshot({ path: join(artifacts, 'picture-after-update.png') });
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.waitForFunction(drawnToWidth, 390);
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390), 'the picture fits 390 px');
+      assert.ok(await page.$$eval('#picture text', (t) => t.every((e) => parseFloat(getComputedStyle(e).fontSize) >= 11)),
+        'no label is drawn under 11 px');
+      await (await page.$('#picture')).screenshot({ path: join(artifacts, 'picture-after-update-390.png') });
+      await page.screenshot({ path: join(artifacts, 'page-after-update-390.png'), fullPage: true });
+      await page.setViewportSize({ width: 1280, height: 900 });
+    }
 
     // A new archive from files, in the page, is the native packer's archive.
     await page.selectOption('#build-kind', kind);
@@ -485,6 +557,7 @@ test('names in Shift-JIS, song numbers, archive order, the size limit and a narr
   const nativeLines = spawnSync(program('cobaltunpack'), ['-t', builtPath]).stdout.toString().split('\n').filter((l) => l.startsWith('ofs:'));
   assert.deepEqual(nativeLines.map((l) => l.slice(l.indexOf('no:') + 3)), numbers.split(','));
   await page.waitForFunction(() => document.querySelectorAll('#members tbody tr').length === 120);
+  assert.equal(await page.$eval('#update-input', (input) => input.files.length), 0, 'what was picked for the last archive is gone');
   const rows = await page.$$eval('#members tbody tr', (trs) => trs.map((r) => [r.cells[0].textContent, r.cells[1].textContent]));
   assert.deepEqual(rows, names.map((_, k) => ['CR' + String(k).padStart(2, '0') + '.ZMD', String(1000 - k)]));
   const zip = await readDownload(page, () => page.click('#zip'));
@@ -557,6 +630,7 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
   await openArchive(page, archive, 600000);
   const pageTimes = [];
   const outsideTimes = [];
+  const pictureTimes = [];
   const partsOf = [];
   for (let k = 0; k < 3; k++) {
     // As the test sees it: a click as a mouse gives it (not the test
@@ -574,6 +648,7 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
     outsideTimes.push(Number(process.hrtime.bigint() - started) / 1e6);
     await page.waitForFunction((b) => (document.querySelector('#lines').dataset.done ?? '') !== b, done, { timeout: 600000 });
     pageTimes.push(await page.evaluate(() => window.archunpack.lastExtractMs));
+    pictureTimes.push(await page.evaluate(() => [window.archunpack.lastPictureMs, window.archunpack.lastPictureDrawnMs]));
     partsOf.push(await page.evaluate(() => window.archunpack.lastParts));
   }
   assert.equal(await page.$eval('#members tbody td.size', (td) => td.dataset.bytes), String((32 << 20) + 7));
@@ -584,12 +659,75 @@ test('the page\'s time to extract a 32 MiB song, beside the native program\'s', 
   // A benchmark's figures, printed, not a timed pass or fail: the goal is
   // read off them, on a machine quiet enough to say.
   const outsideMs = [...outsideTimes].sort((a, b) => a - b)[1];
+  const [pictureMs, pictureDrawnMs] = [...pictureTimes].sort((a, b) => a[0] - b[0])[1];
   console.log(`32 MiB song (archive of ${readFileSync(archive).length} bytes): page ${pageMs.toFixed(0)} ms ` +
     `from the click to the table (${outsideMs.toFixed(0)} ms as the test sees it, ratio ${(outsideMs / nativeMs).toFixed(2)}) ` +
     `(the program itself ${programMs.toFixed(0)} ms), native tundraunpack ${nativeMs.toFixed(0)} ms ` +
     `writing the song, ${nativeListMs.toFixed(0)} ms listing it (-t); ratio to writing ` +
-    `${(pageMs / nativeMs).toFixed(2)} (goal: at most 1.5: ${pageMs <= 1.5 * nativeMs ? 'met' : 'not met'}), ` +
+    `${(pageMs / nativeMs).toFixed(2)} (goal: at most 1.5: ${pageMs <= 1.5 * nativeMs ? 'met' : 'not met'}); ` +
+    `from the click to the picture ${pictureMs.toFixed(0)} ms (drawn on the screen by ${pictureDrawnMs.toFixed(0)} ms), ` +
+    `ratio to writing ${(pictureMs / nativeMs).toFixed(2)} ` +
+    `(goal: at most 1.5: ${pictureMs <= 1.5 * nativeMs ? 'met' : 'not met'}); ` +
     `the program's own time to listing ${(programMs / nativeListMs).toFixed(2)}; the page's parts (ms): ` +
     Object.entries(parts).map(([k, v]) => k + ' ' + v.toFixed(0)).join(', '));
+  await context.close();
+});
+
+test('the page\'s times for an archive of 100,000 members, its table and its picture', async () => {
+  const count = 100000;
+  const dir = mkdtempSync(join(work, 'many-members-'));
+  const names = [];
+  for (let k = 0; k < count; k++) {
+    const name = 'S' + String(k).padStart(6, '0') + '.ZMD';
+    writeFileSync(join(dir, name), withSignature(tundraSignature, songLike(40 + (k % 200), k)));
+    names.push(name);
+  }
+  writeFileSync(join(dir, 'list'), names.join('\n') + '\n');
+  const archive = join(work, 'many.arc');
+  execFileSync(program('tundrapack'), ['-T', 'list', archive], { cwd: dir });
+  rmSync(dir, { recursive: true });
+  const out = mkdtempSync(join(work, 'many-native-'));
+  const nativeStarted = process.hrtime.bigint();
+  assert.equal(spawnSync(program('tundraunpack'), ['-C', out, archive], { stdio: 'ignore' }).status, 0);
+  const nativeMs = Number(process.hrtime.bigint() - nativeStarted) / 1e6;
+  rmSync(out, { recursive: true });
+  const { context, page } = await openPage();
+  await openArchive(page, archive, 600000);
+  const times = [];
+  for (let k = 0; k < 2; k++) {
+    const done = await page.$eval('#lines', (l) => l.dataset.done ?? '');
+    await page.selectOption('#kind', 'tundra');
+    await page.click('#extract');
+    await page.waitForFunction((b) => (document.querySelector('#lines').dataset.done ?? '') !== b, done, { timeout: 600000 });
+    times.push(await page.evaluate(() => ({ ...window.archunpack })));
+  }
+  const { lastTableDrawnMs, lastPictureDrawnMs, lastProgramMs, lastParts } = times[times.length - 1];
+  // A benchmark's figures, printed: the goal is read off them.
+  console.log(`${count.toLocaleString('en')} members (archive of ${readFileSync(archive).length} bytes): the program itself ` +
+    `${lastProgramMs.toFixed(0)} ms (native tundraunpack -C ${nativeMs.toFixed(0)} ms); from the click to the table drawn on ` +
+    `the screen ${lastTableDrawnMs.toFixed(0)} ms (${(lastTableDrawnMs - lastProgramMs).toFixed(0)} ms beyond the program's; goal: ` +
+    `at most 1000), to the picture drawn ${lastPictureDrawnMs.toFixed(0)} ms ` +
+    `(${(lastPictureDrawnMs - lastProgramMs).toFixed(0)} ms beyond; goal: at most 1000); parts (ms): ` +
+    Object.entries(lastParts).map(([k, v]) => k + ' ' + v.toFixed(0)).join(', '));
+  // Every row is in the table, as a screen reader is told; the keys reach the last.
+  assert.equal(await page.$eval('#members', (t) => t.getAttribute('aria-rowcount')), String(count + 1));
+  assert.ok(await page.$$eval('#members tbody tr[data-member]', (rows) => rows.length) < 1000, 'only the rows around the view are drawn');
+  await page.focus('#members tbody tr[data-member="0"]');
+  await page.keyboard.press('End');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-rowindex')), String(count + 1));
+  assert.equal(await page.evaluate(() => document.activeElement.cells[0].textContent), 'S099999.ZMD');
+  // The picture joins what is thinner than a pixel into runs, and a run zooms in.
+  assert.ok(await page.$('#picture rect.run[data-band="unpacked"]'), 'thin spans are joined into a run');
+  await page.screenshot({ path: join(artifacts, 'page-100000-members.png'), fullPage: true });
+  await (await page.$('#picture')).screenshot({ path: join(artifacts, 'picture-100000-members.png') });
+  await page.focus('#picture rect.run[data-band="unpacked"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#picture .picture-view button');
+  assert.ok(await page.$$eval('#picture rect.body[data-band="unpacked"]', (r) => r.length) > 0, 'zoomed in, members are drawn one by one');
+  await (await page.$('#picture')).screenshot({ path: join(artifacts, 'picture-100000-members-zoomed.png') });
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.waitForFunction(drawnToWidth, 390);
+  await page.screenshot({ path: join(artifacts, 'page-100000-members-390.png'), fullPage: true });
+  await (await page.$('#picture')).screenshot({ path: join(artifacts, 'picture-100000-members-390.png') });
   await context.close();
 });
