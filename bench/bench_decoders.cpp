@@ -1,5 +1,6 @@
 // Decoded MB/s of both LZ decoders (the fast ones and the plain reference
-// ones), of memcpy and of lz4's decoder over the same bytes, on each corpus,
+// ones; the flag-bit one also with the places of its output asked), of
+// memcpy and of lz4's decoder over the same bytes, on each corpus,
 // in one process (Google Benchmark's own table); then the one report the
 // goals are read from: each fast decoder's speed as a share of lz4's,
 // measured in pairs.
@@ -36,6 +37,25 @@ void flaglz_fast(benchmark::State& state, const Corpus* c) {
         flaglz_decode(c->flaglz, out, written);
         benchmark::DoNotOptimize(out.data());
         if (written != c->raw.size()) state.SkipWithError("short decode");
+    }
+    count_bytes(state, *c);
+}
+
+// The decode, then the question of which packed bytes produced what: the
+// places of 1,000 positions spread over the output, counted from the start
+// (a song image's marks let a listing start nearer; this is the most it costs).
+void flaglz_with_places(benchmark::State& state, const Corpus* c) {
+    support::Bytes out(c->raw.size());
+    std::vector<std::size_t> positions(1000);
+    for (std::size_t k = 0; k < positions.size(); ++k)
+        positions[k] = c->raw.size() * k / positions.size();
+    std::vector<FlaglzPlace> places(positions.size());
+    for (auto _ : state) {
+        std::size_t written = 0;
+        flaglz_decode(c->flaglz, out, written);
+        FlaglzCursor at;
+        flaglz_places(c->flaglz, at, positions, places);
+        benchmark::DoNotOptimize(places.data());
     }
     count_bytes(state, *c);
 }
@@ -122,6 +142,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %zu bytes, flag-bit %zu packed, run-table %zu blocks\n", c.name.c_str(),
                      c.raw.size(), c.flaglz.size(), c.runlz_blocks.size());
         benchmark::RegisterBenchmark(("flaglz/" + c.name).c_str(), flaglz_fast, &c);
+        benchmark::RegisterBenchmark(("flaglz_with_places/" + c.name).c_str(), flaglz_with_places, &c);
         benchmark::RegisterBenchmark(("flaglz_reference/" + c.name).c_str(), flaglz_reference, &c);
         benchmark::RegisterBenchmark(("runlz/" + c.name).c_str(), runlz_fast, &c);
         benchmark::RegisterBenchmark(("runlz_reference/" + c.name).c_str(), runlz_reference, &c);
