@@ -155,6 +155,23 @@ function textWidth(text, size = 11) {
   return measurer.measureText(text).width;
 }
 
+// `text` as far as it fits `room` pixels, cut with an ellipsis; null where
+// not even a few letters do.
+function fitted(text, room) {
+  if (textWidth(text) <= room) return text;
+  let fits = 0;
+  for (let low = 1, high = text.length - 1; low <= high;) {
+    const middle = (low + high) >> 1;
+    if (textWidth(text.slice(0, middle) + '…') <= room) {
+      fits = middle;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return fits >= 3 ? text.slice(0, fits) + '…' : null;
+}
+
 // The spans of a band in view, as drawn: each wide enough alone, or thin
 // ones side by side joined into a run. Past-data strips lie over bodies and
 // are drawn on their own.
@@ -340,7 +357,7 @@ export class Picture {
         disk: ['on disk: ' + exactSize(l.archiveSize) + ' → ' + exactSize(l.dataSize) + ' unpacked',
           'on disk: ' + exactSize(l.archiveSize)],
       }
-      : { walked: [(chunks ? 'the archive, its index and chunks: ' : 'the archive, unpacked as it lies on disk: ') + exactSize(l.archiveSize),
+      : { walked: [(chunks ? 'the archive, its index and chunks: ' : 'the archive, as it lies on disk (not packed): ') + exactSize(l.archiveSize),
         'the archive: ' + exactSize(l.archiveSize)] };
     const when = (band) => (!previous ? [''] : band.when === 'before' ? ['before the update, ', 'before: '] : ['after it, ', 'after: ']);
     let y = 0;
@@ -446,8 +463,9 @@ export class Picture {
       element('title', {}, node).textContent = what;
       const label = item.run ? runWords(item) : item.span.role === 'body' ? spanLabel(layout, item.span) : null;
       const size = exactSize(to(item) - from(item));
-      if (label && textWidth(label) + 6 <= right - left) {
-        element('text', { x: left + 3, y: top + 12, class: 'span-label' }, group).textContent = label;
+      const shown = label && fitted(label, right - left - 6);
+      if (shown) {
+        element('text', { x: left + 3, y: top + 12, class: 'span-label' }, group).textContent = shown;
         if (textWidth(size) + 6 <= right - left) element('text', { x: left + 3, y: top + 25, class: 'span-label' }, group).textContent = size;
       }
       const act = (at) => {

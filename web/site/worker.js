@@ -105,14 +105,16 @@ async function programInstance() {
 // last looked at open as the kind chosen (page_library.cpp), so the layout
 // drawn after an extraction reads that handle rather than decoding the
 // archive again. Made afresh once it has grown past what a held archive
-// needs, so one huge archive does not keep its memory for the rest of the tab.
+// needs, when another archive is looked at, so one huge archive does not
+// keep its memory for the rest of the tab.
 const libraryLimit = 512 * 1024 * 1024;
 let library = null;
 let held = { archive: null, bytes: null }; // the page's number for the archive held, and its bytes
 
-async function libraryInstance() {
+// `anew`: a new archive is to be looked at, so what the instance holds may go with it.
+async function libraryInstance(anew = false) {
   const current = library && (await library);
-  if (current && current.tool.HEAPU8.buffer.byteLength > libraryLimit) library = null;
+  if (anew && current && current.tool.HEAPU8.buffer.byteLength > libraryLimit) library = null;
   library ??= instance();
   return library;
 }
@@ -128,7 +130,7 @@ function asFile(FS, path, bytes) {
 // chooses stays open for the layout.
 async function look(request) {
   expect(request.bytes.byteLength);
-  const { tool } = await libraryInstance();
+  const { tool } = await libraryInstance(true);
   asFile(tool.FS, '/look.arc', request.bytes);
   const answer = JSON.parse(tool.ccall('page_look', 'string', ['string'], ['/look.arc']));
   tool.FS.unlink('/look.arc');
