@@ -716,6 +716,10 @@ test('the page\'s times for an archive of 100,000 members, its table and its pic
   await page.keyboard.press('End');
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-rowindex')), String(count + 1));
   assert.equal(await page.evaluate(() => document.activeElement.cells[0].textContent), 'S099999.ZMD');
+  // Chosen there, its span is drawn, though it lies in a run: the picture zooms in to it.
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#picture rect.body.selected[data-band="unpacked"][data-member="99999"]');
+  await page.click('#picture .picture-view button:last-of-type');
   // The picture joins what is thinner than a pixel into runs, and a run zooms in.
   assert.ok(await page.$('#picture rect.run[data-band="unpacked"]'), 'thin spans are joined into a run');
   await page.screenshot({ path: join(artifacts, 'page-100000-members.png'), fullPage: true });
