@@ -20,18 +20,21 @@ std::optional<Refusal> chunks_of(std::size_t count, const ChunkFileRead& read, u
     std::vector<std::span<const std::uint8_t>> files(count);
     std::vector<std::optional<Refusal>> refused(count);
     ScratchShelf<RunlzScratch> shelf;
+    const bool alone = parallel_threads(threads) == 1;
     std::size_t read_count = 0;
     while (read_count < count) {
         // Files are read ahead of their packing only past those whose chunk
         // can't be refused (stored, or sure to fit a block), so no file is
-        // read that one read and packed in turn would not reach.
+        // read that one read and packed in turn would not reach; on one
+        // thread, nothing is gained by reading ahead.
         const std::size_t first = read_count;
         std::optional<Refusal> unread;
         while (read_count < count) {
             unread = read(read_count, files[read_count]);
             if (unread) break;
             const std::span<const std::uint8_t> file = files[read_count++];
-            if (!is_stored_chunk(file) && (file.size() > chunk_output_bytes || !runlz_surely_fits(file)))
+            if (alone ||
+                (!is_stored_chunk(file) && (file.size() > chunk_output_bytes || !runlz_surely_fits(file))))
                 break;
         }
         parallel_for(read_count - first, threads, [&](std::size_t j) {

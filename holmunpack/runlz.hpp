@@ -54,10 +54,6 @@ inline constexpr std::size_t runlz_zeroed_tail_bytes = 32;
 std::size_t runlz_decode(const RunTable& table, std::span<std::uint8_t> output,
                          std::span<const std::uint8_t> block);
 
-// The longest data whose block always fits the header's 16-bit payload:
-// even as literals alone, at 9 bits a byte, it needs no more.
-inline constexpr std::size_t runlz_always_fits_bytes = runlz_payload_max * 8 / (1 + 8);
-
 // The shortest block that decodes to `data`, into `block`. Returns false,
 // leaving `block` as it was, when its payload would not fit the header's
 // 16 bits (incompressible data near 64 KiB); the decode area is the caller's
@@ -81,9 +77,9 @@ struct RunlzScratch {
 };
 
 // True when the shortest block of `data` surely fits the 16-bit payload,
-// told in a fraction of an encode's time from a parse no shorter than it (a
-// greedy one, each match the nearest of three bytes or more that a hash
-// recalls); false tells nothing.
+// told in a fraction of an encode's time from a parse no shorter than it:
+// greedy, each match the nearest of three bytes or more that a hash
+// recalls, until the rest would fit as literals. False tells nothing.
 bool runlz_surely_fits(std::span<const std::uint8_t> data);
 
 // The same block, made in `scratch`.

@@ -182,16 +182,22 @@ void runlz_reset_scratch(RunlzScratch& scratch, std::size_t n, MatchTreeKey key)
 
 bool runlz_surely_fits(std::span<const std::uint8_t> data) {
     const std::size_t n = data.size();
-    if (n <= runlz_always_fits_bytes) return true;
-    std::vector<std::uint32_t> last(std::size_t{1} << match_tree_hash_bits, 0); // by the hash: position + 1
+    constexpr std::uint64_t bits_max = 8 * std::uint64_t{runlz_payload_max};
+    // A small table: the parse only has to save what literals alone would
+    // pass the payload by, and stops once the rest fits even as literals.
+    constexpr unsigned hash_bits = 12;
+    std::uint32_t last[std::size_t{1} << hash_bits] = {}; // by the hash: position + 1
     const auto remember = [&](std::size_t pos) {
-        std::uint32_t& slot = last[match_tree_root(MatchTreeHash::hash_of_three, data.data() + pos)];
+        std::uint32_t& slot = last[match_tree_root(MatchTreeHash::hash_of_three, data.data() + pos) >>
+                                   (match_tree_hash_bits - hash_bits)];
         const std::uint32_t before = slot;
         slot = static_cast<std::uint32_t>(pos + 1);
         return before;
     };
     std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < n;) {
+    std::size_t i = 0;
+    while (bits + literal_bits * std::uint64_t{n - i} > bits_max) {
+        if (i == n) return false;
         std::size_t length = 0;
         if (i + runlz_length_min <= n) {
             const std::uint32_t before = remember(i);
@@ -212,7 +218,7 @@ bool runlz_surely_fits(std::span<const std::uint8_t> data) {
             static_cast<void>(remember(p));
         i += length;
     }
-    return (bits + 7) / 8 <= runlz_payload_max;
+    return true;
 }
 
 bool runlz_encode_keyed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& block,
