@@ -3,6 +3,9 @@
 // the written count but its window of zeros. Then the resumable decode as
 // the song tools run it: into 5 * n, and where that is too small, counted
 // from where it stopped, grown to exactly the decoded size and resumed.
+// Last, where the decode stands at a few output positions: the input up to
+// a position's `after` decodes at least that far, one byte less does not,
+// and the input up to its `before` decodes no further.
 #include "flaglz/flaglz.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "tests/support/decode_window.hpp"
@@ -57,5 +60,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = std::max(first, full.size());
     FUZZ_CHECK(
         std::all_of(image.get() + full.size(), image.get() + end + 1, [](std::uint8_t b) { return b == 0; }));
+
+    const std::size_t positions[] = {0, full.size() / 3, full.size() / 2, full.size(), full.size() + 1};
+    FlaglzPlace places[std::size(positions)];
+    FlaglzCursor from;
+    flaglz_places(input, from, positions, places);
+    for (std::size_t k = 0; k < std::size(positions); ++k) {
+        const std::size_t p = positions[k];
+        const FlaglzPlace place = places[k];
+        FUZZ_CHECK(place.before <= place.after && place.after <= size);
+        FUZZ_CHECK(k == 0 || (places[k - 1].before <= place.before && places[k - 1].after <= place.after));
+        FUZZ_CHECK(flaglz_decoded_size(input.first(place.before)) <= p);
+        if (p > full.size()) {
+            FUZZ_CHECK(place.after == size);
+            continue;
+        }
+        FUZZ_CHECK(flaglz_decoded_size(input.first(place.after)) >= p);
+        FUZZ_CHECK(place.after == 0 || flaglz_decoded_size(input.first(place.after - 1)) < p);
+    }
     return 0;
 }
