@@ -729,6 +729,7 @@ test('the page\'s times for an archive of 100,000 members, its table and its pic
   await page.waitForSelector('#picture .picture-view button');
   assert.ok(await page.$$eval('#picture rect.body[data-band="unpacked"]', (r) => r.length) > 0, 'zoomed in, members are drawn one by one');
   await (await page.$('#picture')).screenshot({ path: join(artifacts, 'picture-100000-members-zoomed.png') });
+  await page.click('#picture .picture-view button:last-of-type');
   await page.setViewportSize({ width: 390, height: 844 });
   await page.waitForFunction(drawnToWidth, 390);
   await page.screenshot({ path: join(artifacts, 'page-100000-members-390.png'), fullPage: true });
