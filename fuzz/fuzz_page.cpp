@@ -266,7 +266,6 @@ void check_look(const std::string& path, std::span<const std::uint8_t> bytes,
         FUZZ_CHECK(kind["kind"].string() == fuzz::info_of(k).word &&
                    kind["number"].number() == std::to_string(k));
         FUZZ_CHECK(kind["clean"].boolean() == (((choice.clean >> k) & 1u) != 0));
-        FUZZ_CHECK(kind["walked"].boolean());
         char verdict[256];
         FUZZ_CHECK(archunpack_verdict(bytes.data(), bytes.size(), static_cast<archunpack_kind>(k), verdict,
                                       sizeof verdict, nullptr) == ARCHUNPACK_OK);

@@ -9,6 +9,7 @@
 #include <archunpack.h>
 
 #include "archive/kinds.hpp"
+#include "archive/listing.hpp"
 #include "common/charset/charset.hpp"
 #include "common/json_writer.hpp"
 #include "frame/packer.hpp"
@@ -28,10 +29,6 @@
 #include <vector>
 
 namespace {
-
-// A kind that does not read cleanly is walked for its details only while
-// that is quick: a big file of no kind gets its answer at once.
-constexpr std::size_t detail_limit = std::size_t{16} << 20;
 
 const char* end_name(archunpack_end end) {
     switch (end) {
@@ -141,11 +138,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_kinds() {
     return text.c_str();
 }
 
-// Every kind the library knows, as its rows name them, and what the one
-// choice of a kind makes of the archive at `path`: {"kinds": [{"kind":
+// Every kind the library knows, as its rows name them, how each reads the
+// archive at `path` (one decode for all) and what the one choice of a kind
+// makes of it: {"kinds": [{"kind":
 // "tundra-unpacked", "number": 2, "words": "an unpacked TUNDRA archive",
 // "extractor": "tundraunpack", "packer": "tundrapack", "raw": true, "named":
-// true, "numbered": false, "clean": false, "walked": true, "verdict": "no
+// true, "numbered": false, "clean": false, "verdict": "no
 // member", "members": 0, "end": "clean", "cutShort": false}, ...],
 // "choice": {"end": "one", "none" or "more-than-one", "kind": "cobalt" or
 // null, "candidates": ["tundra", "cobalt"]}}, or {"error": "..."}. The text
@@ -155,11 +153,21 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_look(const char* path) {
     archunpack_error error{};
     release_held();
     const std::vector<unsigned char> bytes = file_bytes(path);
-    archunpack_choice choice{};
-    if (archunpack_choose(bytes.data(), bytes.size(), &choice, &error) != ARCHUNPACK_OK) {
-        text = error_json(error.message);
+    // Every kind's reading and the choice, from one decode of a packed file.
+    const FileReading reading = read_every_kind(bytes);
+    if (reading.choice.end == KindChoiceEnd::out_of_memory) {
+        text = error_json("out of memory");
         return text.c_str();
     }
+    const archunpack_choice choice{
+        .end = reading.choice.end == KindChoiceEnd::one             ? ARCHUNPACK_CHOSE_ONE
+               : reading.choice.end == KindChoiceEnd::more_than_one ? ARCHUNPACK_CHOSE_MORE_THAN_ONE
+                                                                    : ARCHUNPACK_CHOSE_NONE,
+        .kind = reading.choice.end == KindChoiceEnd::one
+                    ? static_cast<archunpack_kind>(static_cast<int>(reading.choice.kind) + 1)
+                    : ARCHUNPACK_ANY_KIND,
+        .clean = reading.choice.clean << 1,
+        .candidates = reading.choice.counted << 1};
     JsonWriter json;
     json.begin_object(true).key("kinds").begin_array();
     std::vector<std::string> candidates;
@@ -169,36 +177,25 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_look(const char* path) {
          archunpack_kind_about(static_cast<archunpack_kind>(number), &info, nullptr) == ARCHUNPACK_OK;
          ++number) {
         const auto kind = static_cast<archunpack_kind>(number);
-        const bool is_clean = ((choice.clean >> number) & 1u) != 0;
+        const KindReading& read = reading.kinds[static_cast<std::size_t>(number - 1)];
         if ((choice.candidates >> number) & 1u) candidates.emplace_back(info.word);
         if (choice.end == ARCHUNPACK_CHOSE_ONE && choice.kind == kind) chosen = info.word;
         json.begin_object();
         kind_fields(json, number, info);
-        json.key("clean").boolean(is_clean);
-        // A kind that does not read cleanly is walked for its details only
-        // while that is quick: a big file of no kind gets its answer at once.
-        archunpack_archive* archive = nullptr;
-        archunpack_about about{};
-        char verdict[256];
-        const bool walked =
-            (is_clean || bytes.size() <= detail_limit) &&
-            archunpack_verdict(bytes.data(), bytes.size(), kind, verdict, sizeof verdict, nullptr) ==
-                ARCHUNPACK_OK &&
-            archunpack_open(bytes.data(), bytes.size(), kind, &archive, &error) == ARCHUNPACK_OK &&
-            archunpack_about_of(archive, &about, nullptr) == ARCHUNPACK_OK;
-        json.key("walked").boolean(walked);
-        if (walked) {
-            json.key("verdict").string(std::string_view(verdict));
-            json.key("members").number(std::uint64_t{about.members});
-            json.key("end").string(std::string_view(end_name(about.end)));
-            json.key("cutShort").boolean(about.cut_short != 0);
-        }
-        if (walked && chosen && choice.kind == kind)
-            hold(archive, kind, bytes.size());
-        else
-            archunpack_close(archive);
+        json.key("clean").boolean(read.clean());
+        json.key("verdict").string(read.verdict());
+        json.key("members").number(std::uint64_t{read.members});
+        json.key("end").string(std::string_view(read.walk == WalkEnd::damaged      ? "damaged"
+                                                : read.past_data || read.cut_short ? "past-data"
+                                                                                   : "clean"));
+        json.key("cutShort").boolean(read.cut_short);
         json.end_object();
     }
+    // The archive of the kind chosen is held open for its layout after the extraction.
+    archunpack_archive* archive = nullptr;
+    if (choice.end == ARCHUNPACK_CHOSE_ONE &&
+        archunpack_open(bytes.data(), bytes.size(), choice.kind, &archive, &error) == ARCHUNPACK_OK)
+        hold(archive, choice.kind, bytes.size());
     json.end_array();
     json.key("choice").begin_object();
     json.key("end").string(std::string_view(choice_name(choice.end)));

@@ -302,7 +302,6 @@ function dropZone(zone, input, take) {
 
 // A kind's verdict in the library's words (archunpack says the same).
 function verdictText(v) {
-  if (!v.walked) return 'As ' + v.words + (v.clean ? ': reads cleanly' : ': does not read cleanly');
   return 'As ' + v.words + ': ' + v.verdict;
 }
 
