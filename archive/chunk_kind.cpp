@@ -80,20 +80,21 @@ std::uint64_t chunk_data_end(std::span<const std::uint8_t> bytes, std::size_t) {
     return bytes.size();
 }
 
-// The files' chunks, packed on every core.
-std::optional<Refusal> chunks_of_files(std::span<const FileBytes> files,
+// The files' chunks, packed on up to `threads` threads (0: one a core).
+std::optional<Refusal> chunks_of_files(std::span<const FileBytes> files, unsigned threads,
                                        std::vector<std::vector<std::uint8_t>>& chunks) {
     return chunks_of(
         files.size(),
         [files](std::size_t k, std::span<const std::uint8_t>& bytes) {
             return bytes_of_file(files[k], k, bytes);
         },
-        0, chunks);
+        threads, chunks);
 }
 
-std::optional<Refusal> chunk_stored_forms(std::span<const FileBytes> files, UpdateFiles& given) {
+std::optional<Refusal> chunk_stored_forms(std::span<const FileBytes> files, unsigned threads,
+                                          UpdateFiles& given) {
     std::vector<std::vector<std::uint8_t>> chunks;
-    if (std::optional<Refusal> refusal = chunks_of_files(files, chunks)) return refusal;
+    if (std::optional<Refusal> refusal = chunks_of_files(files, threads, chunks)) return refusal;
     for (std::size_t k = 0; k < files.size(); ++k)
         given.files[k].stored = std::move(chunks[k]);
     return std::nullopt;
@@ -107,10 +108,10 @@ std::optional<Refusal> chunk_update(std::span<const std::uint8_t> bytes, std::si
 
 std::optional<Refusal> chunk_build(std::span<const FileBytes> files,
                                    const std::optional<std::vector<std::uint16_t>>&, const TundraNames&,
-                                   std::vector<std::uint8_t>& archive) {
+                                   unsigned threads, std::vector<std::uint8_t>& archive) {
     if (std::optional<Refusal> refusal = chunk_count_refusal(files.size())) return refusal;
     std::vector<std::vector<std::uint8_t>> chunks;
-    if (std::optional<Refusal> refusal = chunks_of_files(files, chunks)) return refusal;
+    if (std::optional<Refusal> refusal = chunks_of_files(files, threads, chunks)) return refusal;
     const std::vector<std::span<const std::uint8_t>> spans(chunks.begin(), chunks.end());
     return build_chunk_archive(spans, archive);
 }

@@ -97,8 +97,11 @@ struct KindRow {
     // Where the data ends, for the bytes nothing covers.
     std::uint64_t (*data_end)(std::span<const std::uint8_t> bytes, std::size_t data_size);
 
-    // The files of an update as the archive is to hold them, files[k] into given.files[k].stored.
-    std::optional<Refusal> (*stored_forms)(std::span<const FileBytes> files, UpdateFiles& given);
+    // The files of an update as the archive is to hold them, files[k] into
+    // given.files[k].stored; a kind that packs each member packs them on up
+    // to `threads` threads (0: one a core), the same bytes on any number.
+    std::optional<Refusal> (*stored_forms)(std::span<const FileBytes> files, unsigned threads,
+                                           UpdateFiles& given);
     // `bytes` with the matched files put back; the new archive (unpacked kinds) or image (packed).
     std::optional<Refusal> (*update)(std::span<const std::uint8_t> bytes, std::size_t data_size,
                                      UpdateFiles& given, const TundraNames& names,
@@ -106,7 +109,8 @@ struct KindRow {
     // A new archive (unpacked kinds) or image (packed) from `files` in order.
     std::optional<Refusal> (*build)(std::span<const FileBytes> files,
                                     const std::optional<std::vector<std::uint16_t>>& numbers,
-                                    const TundraNames& names, std::vector<std::uint8_t>& image);
+                                    const TundraNames& names, unsigned threads,
+                                    std::vector<std::uint8_t>& image);
     // The name rule for members named in `charset` (empty: the plain rule);
     // null where members have no names.
     TundraNames (*names_in)(const std::string& charset);

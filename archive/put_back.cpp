@@ -1,11 +1,11 @@
 #include "archive/put_back.hpp"
 
 std::optional<Refusal> gather_update_files(ArchiveKind kind, std::span<const FileBytes> files,
-                                           UpdateFiles& given) {
+                                           UpdateFiles& given, unsigned threads) {
     for (const FileBytes& file : files)
         if (std::optional<Refusal> refusal = add_update_file(given, file.shown, file.base, file.match))
             return refusal;
-    return kind_row(kind).stored_forms(files, given);
+    return kind_row(kind).stored_forms(files, threads, given);
 }
 
 std::optional<Refusal> update_with_files(ArchiveKind kind, std::span<const std::uint8_t> source,
@@ -16,14 +16,16 @@ std::optional<Refusal> update_with_files(ArchiveKind kind, std::span<const std::
 
 std::optional<Refusal> put_back_files(ArchiveKind kind, std::span<const std::uint8_t> source,
                                       std::size_t data_size, std::span<const FileBytes> files,
-                                      const TundraNames& names, std::vector<std::uint8_t>& updated) {
+                                      const TundraNames& names, std::vector<std::uint8_t>& updated,
+                                      unsigned threads) {
     UpdateFiles given;
-    if (std::optional<Refusal> refusal = gather_update_files(kind, files, given)) return refusal;
+    if (std::optional<Refusal> refusal = gather_update_files(kind, files, given, threads)) return refusal;
     return update_with_files(kind, source, data_size, given, names, {}, updated);
 }
 
 std::optional<Refusal> build_from_files(ArchiveKind kind, std::span<const FileBytes> files,
                                         const std::optional<std::vector<std::uint16_t>>& numbers,
-                                        const TundraNames& names, std::vector<std::uint8_t>& image) {
-    return kind_row(kind).build(files, numbers, names, image);
+                                        const TundraNames& names, std::vector<std::uint8_t>& image,
+                                        unsigned threads) {
+    return kind_row(kind).build(files, numbers, names, threads, image);
 }

@@ -59,7 +59,7 @@ std::size_t song_read_limit(std::span<const std::uint8_t>) {
 }
 
 template <ArchiveKind kind>
-std::optional<Refusal> song_stored_forms(std::span<const FileBytes> files, UpdateFiles& given) {
+std::optional<Refusal> song_stored_forms(std::span<const FileBytes> files, unsigned, UpdateFiles& given) {
     for (std::size_t k = 0; k < files.size(); ++k) {
         std::span<const std::uint8_t> bytes;
         std::span<const std::uint8_t> body;
@@ -108,7 +108,7 @@ std::uint64_t tundra_directory_end(std::span<const std::uint8_t>, std::size_t co
 template <ArchiveKind kind>
 std::optional<Refusal> tundra_build(std::span<const FileBytes> files,
                                     const std::optional<std::vector<std::uint16_t>>&,
-                                    const TundraNames& names, std::vector<std::uint8_t>& image) {
+                                    const TundraNames& names, unsigned, std::vector<std::uint8_t>& image) {
     std::vector<std::span<const std::uint8_t>> bodies(files.size());
     TundraBuild entries;
     for (std::size_t k = 0; k < files.size(); ++k) {
@@ -164,7 +164,7 @@ std::uint64_t cobalt_directory_end(std::span<const std::uint8_t>, std::size_t co
 
 std::optional<Refusal> cobalt_build(std::span<const FileBytes> files,
                                     const std::optional<std::vector<std::uint16_t>>& numbers,
-                                    const TundraNames&, std::vector<std::uint8_t>& image) {
+                                    const TundraNames&, unsigned, std::vector<std::uint8_t>& image) {
     std::vector<std::uint16_t> given;
     if (numbers)
         given = *numbers;

@@ -327,7 +327,8 @@ void update(const archunpack_archive& a, std::span<const archunpack_file> files,
             const archunpack_options& options, void** out, std::size_t* out_size) {
     const std::vector<FileBytes> given = files_of(files, true, "a file's name");
     std::vector<std::uint8_t> updated;
-    check(put_back_files(a.kind(), a.bytes(), a.data_size(), given, {}, updated), files, options);
+    check(put_back_files(a.kind(), a.bytes(), a.data_size(), given, {}, updated, options.threads), files,
+          options);
     deliver(a.kind(), updated, options, out, out_size);
 }
 
@@ -340,7 +341,7 @@ void build(ArchiveKind kind, std::span<const archunpack_file> files, const std::
     std::optional<std::vector<std::uint16_t>> chosen;
     if (numbers) chosen.emplace(numbers, numbers + files.size());
     std::vector<std::uint8_t> image;
-    check(build_from_files(kind, given, chosen, {}, image), files, options);
+    check(build_from_files(kind, given, chosen, {}, image, options.threads), files, options);
     deliver(kind, image, options, out, out_size);
 }
 
