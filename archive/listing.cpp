@@ -87,6 +87,21 @@ std::optional<KindReading> read_one_kind(std::span<const std::uint8_t> file, Arc
     return read_as(row, {image.bytes.get(), image.size}, image.data_size, image.cut_short);
 }
 
+std::optional<ArchiveKind> damaged_as(const FileReading& reading) {
+    if (reading.choice.clean != 0) return std::nullopt;
+    std::optional<ArchiveKind> best;
+    double best_share = 0.25;
+    for (const KindReading& kind : reading.kinds) {
+        if (kind.members == 0 || kind.data_size == 0) continue;
+        const double share = static_cast<double>(kind.body_bytes) / static_cast<double>(kind.data_size);
+        if (share >= best_share) {
+            best = kind.kind;
+            best_share = share;
+        }
+    }
+    return best;
+}
+
 bool open_as(ArchiveKind kind, std::span<const std::uint8_t> file, SongImage&& image, OpenedArchive& opened) {
     opened.row = &kind_row(kind);
     opened.file = file;

@@ -47,6 +47,13 @@ struct FileReading {
     std::vector<KindReading> kinds;
 };
 FileReading read_every_kind(std::span<const std::uint8_t> file, SongImage* image = nullptr);
+// The kind a file no kind reads cleanly is an archive of, gone bad: the one
+// whose members read the most of its data, and at least a quarter of it.
+// Bytes that are no archive at all walk as a few members or many empty
+// ones, which read almost nothing; a cut or damaged archive reads as most of
+// what is left of it. None for a file some kind reads cleanly.
+std::optional<ArchiveKind> damaged_as(const FileReading& reading);
+
 // One kind's reading; none when memory runs out.
 std::optional<KindReading> read_one_kind(std::span<const std::uint8_t> file, ArchiveKind kind);
 

@@ -5,6 +5,7 @@
 #include "archunpack/mount.hpp"
 
 #include "archive/kinds.hpp"
+#include "archive/listing.hpp"
 #include "archunpack/command.hpp"
 #include "archunpack/mount_fuse.hpp"
 #include "archunpack/mount_tree.hpp"
@@ -128,8 +129,18 @@ int run_archunpack_mount(int argc, char** argv) {
         return refuse(shown_name(path) + ": out of memory");
     }
     SongImage image;
-    const KindRow* const row = kind_to_read_as(args.value(option_kind), path, input.bytes(), &image,
-                                               "--kind KIND mounts it as one anyway, read-only");
+    const KindRow* row = nullptr;
+    if (!args.value(option_kind)) {
+        // A damaged or cut archive is mounted as its kind would extract it (read-only, said below).
+        const FileReading reading = read_every_kind(input.bytes(), &image);
+        if (reading.choice.end == KindChoiceEnd::one) row = &kind_row(reading.choice.kind);
+        if (const std::optional<ArchiveKind> damaged = damaged_as(reading);
+            reading.choice.end == KindChoiceEnd::none && damaged)
+            row = &kind_row(*damaged);
+    }
+    if (!row)
+        row = kind_to_read_as(args.value(option_kind), path, input.bytes(), &image,
+                              "--kind KIND mounts it as one anyway, read-only");
     if (!row) return status_failed;
     MountSetup setup;
     setup.row = row;

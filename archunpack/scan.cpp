@@ -170,24 +170,6 @@ std::vector<Entry> entries_of(const std::vector<std::string>& paths) {
     return entries;
 }
 
-// Whether a file no kind reads cleanly is an archive of some kind gone bad:
-// one kind's members read at least a quarter of its data. Bytes that are no
-// archive at all walk as a few members or many empty ones, which read
-// almost nothing; a cut or damaged archive reads as most of what is left.
-std::optional<ArchiveKind> damaged_kind(const FileReading& reading) {
-    std::optional<ArchiveKind> best;
-    double best_share = 0.25;
-    for (const KindReading& kind : reading.kinds) {
-        if (kind.members == 0 || kind.data_size == 0) continue;
-        const double share = static_cast<double>(kind.body_bytes) / static_cast<double>(kind.data_size);
-        if (share >= best_share) {
-            best = kind.kind;
-            best_share = share;
-        }
-    }
-    return best;
-}
-
 Look look_at(const Entry& entry, const ScanAsk& ask) {
     Look look;
     InputBytes input;
@@ -231,7 +213,7 @@ Look look_at(const Entry& entry, const ScanAsk& ask) {
     case KindChoiceEnd::none:
         if (input.size == 0) {
             look.why = "empty";
-        } else if (const std::optional<ArchiveKind> gone_bad = damaged_kind(reading)) {
+        } else if (const std::optional<ArchiveKind> gone_bad = damaged_as(reading)) {
             look.found = Found::damaged;
             look.kind = *gone_bad;
             look.members = reading.kinds[static_cast<std::size_t>(*gone_bad)].members;

@@ -314,12 +314,19 @@ def test_another_programs_change_is_seen_and_never_written_over(demo):
 def test_a_cut_archive_is_mounted_read_only_saying_why(demo):
     archive = demo / "cut.tundra"
     whole = (demo / "demo.tundra").read_bytes()
-    archive.write_bytes(whole[: len(whole) * 2 // 3])
+    archive.write_bytes(whole[: len(whole) * 5 // 6])
     (demo / "mnt").mkdir()
+    # A file no kind's members read any of is no archive to mount.
+    notes = demo / "notes.txt"
+    notes.write_bytes(b"These are notes, not an archive.\n")
     with pytest.raises(subprocess.CalledProcessError) as refused:
-        run("mount", archive, demo / "mnt")
+        run("mount", notes, demo / "mnt")
     assert b"no kind reads it cleanly" in refused.value.stderr
+    # The cut archive reads as most of a TUNDRA one: mounted as that, with or without --kind.
     files = extracted(archive, "--kind", "tundra")
+    with mounted(archive, "--write") as mount:
+        assert files_in(mount.point) == files
+    assert mount.err.endswith("; mounted read-only, as tundraunpack extracts it\n")
     with mounted(archive, "--write", "--kind", "tundra") as mount:
         assert files_in(mount.point) == files
         with pytest.raises(OSError) as write:
