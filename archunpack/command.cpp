@@ -235,10 +235,6 @@ namespace {
 int extract_as(const KindRow& row, const ParsedArgs& args, const char* path, std::vector<std::string> members,
                bool dropped, InputBytes& input) {
     const bool list = !dropped && !args.has(option_extract) && !args.has(option_print);
-    if (args.value(option_names) && !row.named) {
-        refuse("-O: only a TUNDRA archive's names have a character set");
-        return status_failed;
-    }
     const bool json = args.has(option_json);
     Outcomes outcomes;
     KindRun run{.path = path,
@@ -266,10 +262,6 @@ int extract_as(const KindRow& row, const ParsedArgs& args, const char* path, std
 
 int update_as(const KindRow& row, const ParsedArgs& args, const char* path,
               const std::vector<std::string>& files, InputBytes& input) {
-    if (args.value(option_names) && !row.named) {
-        refuse("-O: only a TUNDRA archive's names have a character set");
-        return status_failed;
-    }
     const KindUpdate update{.path = path,
                             .files = files,
                             .force = args.has(option_force),
@@ -392,6 +384,8 @@ int run_archunpack(int argc, char** argv) {
                          (args.has(option_kind) ? "read as " + std::string(row.words) + ", as --kind asked"
                                                 : std::string(row.words)) +
                          ", listed by " + std::string(row.extractor_words) + " (" + sizes_shown(row) + ")\n");
+    if (args.value(option_names) && !row.named)
+        return refuse("-O: only a TUNDRA archive's names have a character set");
     return args.has(option_update) ? update_as(row, args, path, rest, input)
                                    : extract_as(row, args, path, rest, dropped, input);
 }

@@ -59,11 +59,11 @@ enum class Found {
 constexpr std::size_t found_kinds = 6;
 
 struct Entry {
-    std::string path;  // as said: the path given, and the names under it
-    std::string under; // where its files go under -C: its path under the path given
-    Found found = Found::other;
-    bool folder = false;  // an unreadable folder
-    std::string why = {}; // for those found unreadable or not read
+    std::string path;           // as said: the path given, and the names under it
+    std::string under;          // where its files go under -C: its path under the path given
+    Found found = Found::other; // `other` until looked at: a regular file, to be read
+    bool folder = false;        // an unreadable folder
+    std::string why = {};       // for those found unreadable or not read
 };
 
 // One file as looked at.
@@ -88,15 +88,8 @@ std::string joined(const std::string& folder, const std::string& name) {
 void add_folder(const fs::path& folder, const std::string& shown, const std::string& under,
                 std::vector<Entry>& entries) {
     std::error_code error;
+    // A folder that can't be opened gives the end at once, with the error.
     fs::directory_iterator it(folder, error);
-    if (error) {
-        entries.push_back({.path = shown,
-                           .under = under,
-                           .found = Found::unreadable,
-                           .folder = true,
-                           .why = "can't read (" + error.message() + ")"});
-        return;
-    }
     std::vector<std::string> names;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error) break;
