@@ -97,6 +97,32 @@ struct Member {
     std::vector<std::uint8_t> data;
 };
 
+// A listing as archunpack gives it for a kind whose lines name no file
+// (COBALT's): each member's line ends with the file it is written as.
+std::vector<std::uint8_t> with_file_names(const std::vector<std::uint8_t>& listing,
+                                          const std::vector<Member>& members) {
+    std::vector<std::uint8_t> out;
+    std::size_t member = 0;
+    for (std::size_t at = 0; at < listing.size();) {
+        std::size_t end = at;
+        while (end < listing.size() && listing[end] != '\n')
+            ++end;
+        out.insert(out.end(), listing.begin() + static_cast<std::ptrdiff_t>(at),
+                   listing.begin() + static_cast<std::ptrdiff_t>(end));
+        const bool a_member =
+            end - at >= 4 && std::equal(listing.begin() + static_cast<std::ptrdiff_t>(at),
+                                        listing.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                        std::string_view("ofs:").begin());
+        if (a_member && member < members.size()) {
+            const std::string said = " file:" + members[member++].name;
+            out.insert(out.end(), said.begin(), said.end());
+        }
+        if (end < listing.size()) out.push_back('\n');
+        at = end + 1;
+    }
+    return out;
+}
+
 std::vector<Member> members_of(std::span<const std::uint8_t> bytes, archunpack_kind kind,
                                archunpack_end& end) {
     archunpack_archive* archive = nullptr;
@@ -202,8 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (folder) own.insert(own.end(), {"-C", folder});
         own.push_back(scratch.archive.string());
         if (ran.raw) own.push_back("raw");
-        const Run direct =
-            run([kind](int argc, char** argv) { return run_own(kind, argc, argv); }, own, folder);
+        Run direct = run([kind](int argc, char** argv) { return run_own(kind, argc, argv); }, own, folder);
+        if (ran.numbered && action != extract) direct.out = with_file_names(direct.out, members);
         FUZZ_CHECK(direct.status == got.status && direct.out == got.out &&
                    direct.folder_made == got.folder_made && direct.written == got.written);
     }
